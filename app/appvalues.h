@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace pictra {
+
+// Values shared by the windows for the life of the process; never stored.
+// All start empty or zero.
+struct AppValues
+{
+    QString current_image_path;   // working image path of the current photo
+    QString current_title;        // file name of the current photo
+    int wizard_step = 0;          // 5: opened from the main window, 4: back from the colour
+                                  // window, 3: handed to the colour window; 0..3 landmark clicks
+    qint16 wizard_name_changed = 0; // 1 once the wizard's name box changed after it was filled
+
+    // Grid print run, in tenths of a millimetre (decimal text, may carry a fraction).
+    QString print_cell_height;
+    QString print_cell_width;
+    qint16 print_last_row = 0;    // rows 0..print_last_row are printed
+    qint16 print_last_column = 0; // columns 0..print_last_column are printed
+
+    // Free size, in millimetres as typed; the entry window sets "0" when it opens.
+    QString free_height_mm;
+    QString free_width_mm;
+    double free_ratio = 0.0;      // height / width, set when the entry is accepted
+};
+
+// The one instance.
+AppValues &app_values();
+// Back to the process-start state (tests).
+void reset_app_values();
+
+} // namespace pictra

@@ -1,0 +1,1 @@
+#include "app/form6.h"

@@ -1,0 +1,76 @@
+#include "app/layout.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace pictra::layout {
+
+QRect rect(int left, int top, int width, int height)
+{
+    const int l = px(left);
+    const int t = px(top);
+    return QRect(l, t, px(left + width) - l, px(top + height) - t);
+}
+
+void place(QWidget *w, int left, int top, int width, int height)
+{
+    w->setGeometry(rect(left, top, width, height));
+}
+
+void setClientSize(QWidget *w, int width, int height)
+{
+    w->setFixedSize(px(width), px(height));
+}
+
+void moveOnScreen(QWidget *w, int left, int top)
+{
+    QPoint origin;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        origin = screen->availableGeometry().topLeft();
+    w->move(origin + QPoint(px(left), px(top)));
+}
+
+void centreOnScreen(QWidget *w)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = w->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        w->move(frame.topLeft());
+    }
+}
+
+QFont font(double points, bool bold, const QString &family)
+{
+    QFont f(family);
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+void installFontSubstitutes()
+{
+    QFont::insertSubstitutions(kGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    QFont::insertSubstitutions(kMincho, {QStringLiteral("IPAPMincho"), QStringLiteral("Noto Serif CJK JP"),
+                                         QStringLiteral("IPAPGothic")});
+}
+
+void setColours(QWidget *w, const QColor &background, const QColor &text)
+{
+    QPalette p = w->palette();
+    if (background.isValid()) {
+        p.setColor(QPalette::Window, background);
+        p.setColor(QPalette::Base, background);
+        p.setColor(QPalette::Button, background);
+        w->setAutoFillBackground(true);
+    }
+    if (text.isValid()) {
+        p.setColor(QPalette::WindowText, text);
+        p.setColor(QPalette::Text, text);
+        p.setColor(QPalette::ButtonText, text);
+    }
+    w->setPalette(p);
+}
+
+} // namespace pictra::layout

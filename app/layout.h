@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace pictra::layout {
+
+// Layout tables are in twips: 1440 per inch, 15 per logical pixel at 96 dpi.
+inline constexpr int kTwipsPerPixel = 15;
+
+// Twips to logical pixels, to the nearest pixel (halves away from zero).
+constexpr int px(int twips)
+{
+    return twips >= 0 ? (twips + kTwipsPerPixel / 2) / kTwipsPerPixel
+                      : -((-twips + kTwipsPerPixel / 2) / kTwipsPerPixel);
+}
+
+// A rectangle given as left, top, width x height in twips, in logical pixels.
+// Right and bottom edges are rounded on their own so that touching controls still touch.
+QRect rect(int left, int top, int width, int height);
+
+// Places w at left, top, width x height (twips) in its parent.
+void place(QWidget *w, int left, int top, int width, int height);
+// Sets the client area of a top-level window (twips).
+void setClientSize(QWidget *w, int width, int height);
+// Moves a top-level window to left, top (twips) of the screen.
+void moveOnScreen(QWidget *w, int left, int top);
+// Centres a top-level window on its screen.
+void centreOnScreen(QWidget *w);
+
+// A colour written &H00BBGGRR& in the layout tables: vb(0x00FFC0C0) is red C0, green C0, blue FF.
+constexpr QColor vb(unsigned bbggrr)
+{
+    return QColor(int(bbggrr & 0xff), int((bbggrr >> 8) & 0xff), int((bbggrr >> 16) & 0xff));
+}
+
+// Light grey window background (E0, E0, E0).
+inline constexpr QColor kWindowGrey = vb(0x00E0E0E0);
+// Button grey (C0, C0, C0).
+inline constexpr QColor kButtonGrey = vb(0x00C0C0C0);
+
+// Design fonts: "ＭＳ Ｐゴシック" (IPAPGothic, metric-compatible, then Noto Sans CJK JP stand
+// in for it) and "ＭＳ 明朝". Sizes in points, as the layout tables give them.
+inline const QString kGothic = QStringLiteral("ＭＳ Ｐゴシック");
+inline const QString kMincho = QStringLiteral("ＭＳ 明朝");
+QFont font(double points, bool bold = false, const QString &family = kGothic);
+
+// Registers the substitutes of the design fonts; called once before any window opens.
+void installFontSubstitutes();
+
+// Background (and, when given, text) colour of a widget through its palette.
+void setColours(QWidget *w, const QColor &background, const QColor &text = QColor());
+
+} // namespace pictra::layout

@@ -1,0 +1,168 @@
+#include "app/navigator.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace pictra {
+
+AppWindow::AppWindow(Role role, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_role(role)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void AppWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_closed) {
+        m_closed = true;
+        Navigator::instance().windowClosing(this);
+        closing();
+    }
+    event->accept();
+}
+
+Navigator &Navigator::instance()
+{
+    static Navigator navigator;
+    return navigator;
+}
+
+void Navigator::registerWindow(Role role, Factory factory)
+{
+    m_factories[role] = std::move(factory);
+}
+
+bool Navigator::isRegistered(Role role) const
+{
+    return m_factories.count(role) != 0;
+}
+
+void Navigator::reset()
+{
+    for (auto &[role, window] : m_windows) {
+        if (window)
+            delete window.data();
+    }
+    m_windows.clear();
+    m_factories.clear();
+    m_opening.clear();
+    m_quit = nullptr;
+}
+
+AppWindow *Navigator::create(Role role)
+{
+    const auto factory = m_factories.find(role);
+    if (factory == m_factories.end())
+        return nullptr;
+    m_opening.insert(role);
+    AppWindow *w = factory->second();
+    m_opening.erase(role);
+    if (w)
+        m_windows[role] = w;
+    return w;
+}
+
+AppWindow *Navigator::load(Role role)
+{
+    if (AppWindow *w = window(role))
+        return w;
+    return create(role);
+}
+
+AppWindow *Navigator::open(Role role)
+{
+    AppWindow *w = window(role);
+    const bool created = !w;
+    if (created)
+        w = create(role);
+    if (!w)
+        return nullptr;
+    w->show();
+    w->raise();
+    w->activateWindow();
+    if (created)
+        emit windowOpened(role);
+    return w;
+}
+
+void Navigator::close(Role role)
+{
+    if (m_opening.count(role))
+        return;
+    if (AppWindow *w = window(role))
+        w->close();
+}
+
+bool Navigator::isLoaded(Role role) const
+{
+    return window(role) != nullptr;
+}
+
+AppWindow *Navigator::window(Role role) const
+{
+    const auto it = m_windows.find(role);
+    return it == m_windows.end() ? nullptr : it->second.data();
+}
+
+int Navigator::loadedCount() const
+{
+    int n = 0;
+    for (const auto &[role, window] : m_windows)
+        n += window ? 1 : 0;
+    return n;
+}
+
+void Navigator::setMainNameLine(const QString &text)
+{
+    if (auto *main = dynamic_cast<MainWindowInterface *>(load(Role::Main)))
+        main->setNameLine(text);
+}
+
+void Navigator::showWait()
+{
+    const bool wasOpen = isLoaded(Role::Wait);
+    AppWindow *w = open(Role::Wait);
+    // Paint the notice now: the opening that follows holds the thread.
+    if (w && !wasOpen)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void Navigator::closeWait()
+{
+    close(Role::Wait);
+}
+
+void Navigator::setQuitHandler(std::function<void()> handler)
+{
+    m_quit = std::move(handler);
+}
+
+void Navigator::windowClosing(AppWindow *w)
+{
+    const Role role = w->role();
+    const auto it = m_windows.find(role);
+    if (it != m_windows.end() && it->second == w)
+        m_windows.erase(it);
+    emit windowClosed(role);
+    if (!m_quitCheckPending) {
+        // Checked once the handler that closed the window has run to its end: it may
+        // open the next window.
+        m_quitCheckPending = true;
+        QTimer::singleShot(0, this, [this] { quitIfNoWindowLeft(); });
+    }
+}
+
+void Navigator::quitIfNoWindowLeft()
+{
+    m_quitCheckPending = false;
+    if (loadedCount() != 0)
+        return;
+    if (m_quit)
+        m_quit();
+    else
+        QCoreApplication::quit();
+}
+
+} // namespace pictra

@@ -1,0 +1,63 @@
+#include "app/paths.h"
+
+#include <QDir>
+
+namespace pictra {
+
+const SizeInfo kSizes[5] = {
+    {u'A', u"５＊５", 5.0, 5.0, 1.0, 0, "Check5"},
+    {u'B', u"４．５＊３．５", 4.5, 3.5, 0.77778, 1, "Check4"},
+    {u'C', u"４＊３", 4.0, 3.0, 0.75, 2, "Check3"},
+    {u'D', u"３．５＊２．５", 3.5, 2.5, 0.71429, 3, "Check2"},
+    {u'E', u"３＊２．５", 3.0, 2.5, 0.83333, 4, "Check1"},
+};
+
+namespace {
+
+#ifdef Q_OS_WIN
+const QString kSeparator = QStringLiteral("\\");
+#else
+const QString kSeparator = QStringLiteral("/");
+#endif
+
+} // namespace
+
+QString photo_folder()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("c:\\photo");
+#else
+    return QDir::homePath() + QStringLiteral("/photo");
+#endif
+}
+
+QString working_folder()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("c:\\photo2");
+#else
+    return QDir::homePath() + QStringLiteral("/photo2");
+#endif
+}
+
+QString working_image_path(const QString &title)
+{
+    return working_folder() + kSeparator + title;
+}
+
+QString size_image_path(QChar code, const QString &title)
+{
+    return photo_folder() + kSeparator + code + title;
+}
+
+QString title_of(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
+#else
+    const qsizetype cut = path.lastIndexOf(u'/');
+#endif
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+} // namespace pictra

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+namespace pictra {
+
+// The five size codes, in the order the trimming writes them and the print window loads them.
+inline constexpr QChar kSizeCodes[5] = {u'A', u'B', u'C', u'D', u'E'};
+
+struct SizeInfo
+{
+    QChar code;
+    const char16_t *caption;   // height first: "５＊５"
+    double heightCm;
+    double widthCm;
+    double widthOverHeight;    // as the trimming uses it (written to five digits)
+    int displayIndex;          // preview position in the print-by-size window
+    const char *checkBoxName;  // print-by-size window check box
+};
+
+// Indexed by display index: 0 is A ... 4 is E.
+extern const SizeInfo kSizes[5];
+
+// Size-image folder: "c:\photo" on Windows, $HOME/photo elsewhere.
+QString photo_folder();
+// Working folder: "c:\photo2" on Windows, $HOME/photo2 elsewhere.
+QString working_folder();
+
+// working_image_path(title): working folder + separator + title ("c:\photo2\img001.jpg").
+QString working_image_path(const QString &title);
+// size_image_path(code, title): size-image folder + separator + code + title ("c:\photo\Aimg001.jpg").
+QString size_image_path(QChar code, const QString &title);
+// title_of(path): the text after the last path separator ("\" and "/" on Windows, "/"
+// elsewhere); the whole path when it has none.
+QString title_of(const QString &path);
+
+} // namespace pictra

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QPrinter;
+class QWidget;
+
+namespace pictra {
+
+// Title of every message box.
+inline const QString kApplicationTitle = QStringLiteral("PICTRA LITE");
+
+// Everything that needs a person or the desktop goes through here, so that tests can
+// answer it without a modal dialog.
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+
+    // Failure report: the system's alert sound, then a message box with OK only.
+    virtual void alert(QWidget *parent, const QString &text) = 0;
+    // Input-validation message: a message box with OK only, no sound.
+    virtual void message(QWidget *parent, const QString &text) = 0;
+    // The photo file-open dialog; nullopt when cancelled. filter is a QFileDialog filter.
+    virtual std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) = 0;
+    // The system's printer dialog; true when a printer was chosen (printer is set up
+    // for it), false when cancelled.
+    virtual bool choosePrinter(QWidget *parent, QPrinter &printer) = 0;
+};
+
+// The installed platform; the desktop one unless a test installed another.
+Platform &platform();
+// Installs p; returns the previous one.
+std::unique_ptr<Platform> set_platform(std::unique_ptr<Platform> p);
+
+// The desktop implementation: QApplication::beep, QMessageBox, QFileDialog, QPrintDialog.
+class DesktopPlatform : public Platform
+{
+public:
+    void alert(QWidget *parent, const QString &text) override;
+    void message(QWidget *parent, const QString &text) override;
+    std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
+    bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+};
+
+} // namespace pictra

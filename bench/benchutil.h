@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+namespace pictra::bench {
+
+// Median wall time of fn over runs runs (after one warm-up run), in milliseconds.
+double medianMs(const std::function<void()> &fn, int runs = 7);
+
+// One line of the report:
+// "bench <name>: project <ms> ms, <anchor name> <ms> ms, ratio <project/anchor>".
+void report(const QString &name, double projectMs, const QString &anchorName, double anchorMs);
+
+// A photo-like test image: smooth gradients with noise, deterministic for a seed.
+QImage makePhoto(int width = 6000, int height = 4000, unsigned seed = 1);
+
+// One read and write pass over bytes bytes split over threads threads (memcpy).
+double memcpyPassMs(qsizetype bytes, int threads, int runs = 7);
+
+// Peak resident memory of this process so far, in megabytes.
+double peakRssMb();
+
+} // namespace pictra::bench

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QRectF>
+#include <QWidget>
+
+namespace pictra::imaging {
+
+// Where an image of imageSize is drawn in a box of boxSize: scaled to fit, aspect kept,
+// centred. Empty for an empty image or box.
+QRectF fitRect(QSizeF imageSize, QSizeF boxSize);
+// The image pixel under a widget point, the exact inverse of the drawing transform of
+// fitRect (points outside the drawn image map outside the image: negative or >= size).
+QPoint widgetToImage(QPointF widgetPoint, QSizeF imageSize, QSizeF boxSize);
+// The widget point where image point p is drawn.
+QPointF imageToWidget(QPointF imagePoint, QSizeF imageSize, QSizeF boxSize);
+
+// The image display (Ik5Disp / ImgKitDisp): shows one image scaled to fit, aspect kept,
+// centred, from a cached scaled pixmap (area-averaged, rebuilt only when the image or
+// the widget size changes); reports clicks and mouse moves in image pixels; optional
+// rubber-band rectangle selection.
+class ImageDisplay : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ImageDisplay(QWidget *parent = nullptr);
+
+    // Holds image and draws it; false (nothing held) for a null image.
+    bool setImage(const QImage &image);
+    // Empties the display.
+    void clear();
+    bool hasImage() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
+
+    void setBackColour(const QColor &colour);
+
+    // Rectangle selection: when on, a drag draws a rubber band.
+    void setRectSelection(bool on);
+    bool rectSelection() const { return m_rectSelection; }
+    // The selection in image pixels, right and bottom exclusive; ordered (left <= right,
+    // top <= bottom) once the button is released, following the drag before that.
+    int rectLeft() const { return m_left; }
+    int rectTop() const { return m_top; }
+    int rectRight() const { return m_right; }
+    int rectBottom() const { return m_bottom; }
+    void setSelection(int left, int top, int right, int bottom);
+
+    // The cached pixmap as last drawn (tests and benchmarks).
+    const QPixmap &scaledPixmap() const { return m_scaled; }
+
+signals:
+    // A mouse-button press and release on the display, at the image pixel under it.
+    void clicked(QPoint imagePixel);
+    // Any mouse move over the display.
+    void mouseMoved(QPoint imagePixel);
+    void selectionChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void rebuildPixmap();
+    QPoint toImage(QPointF widgetPoint) const;
+
+    QImage m_image;
+    QPixmap m_scaled;
+    QColor m_back;
+    bool m_rectSelection = false;
+    bool m_dragging = false;
+    QPoint m_pressPixel;
+    int m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
+};
+
+// Area-averaging downscale of source to size (each result pixel the mean of the source
+// pixels it covers); upscales bilinearly. Used for the display's cached pixmap.
+QImage scaleForDisplay(const QImage &source, QSize size);
+
+} // namespace pictra::imaging

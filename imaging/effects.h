@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging/result.h"
+
+#include <QImage>
+#include <QRgb>
+
+#include <array>
+
+namespace pictra::imaging {
+
+// Pixel operations. Each takes its source by const reference and never changes it; a
+// null source fails with no image. Results are Format_RGB32.
+//
+// reuse: an optional buffer for the result. When it is not shared and already has the
+// source's size and format its pixels are overwritten instead of allocating a new
+// image (slider releases on a 24 MP photo run without page-fault storms).
+
+inline constexpr QRgb kWhite = 0xffffffff;
+
+// Turns by hundredths of a degree, positive counter-clockwise on screen (-9000 is a
+// quarter turn clockwise). The result is the bounding box of the turned photo, corners
+// it leaves uncovered in fill. Multiples of 9000 move pixels exactly; other angles
+// sample bilinearly.
+Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite);
+
+// Changes in -100..100 (values outside are clamped); 0 leaves every pixel unchanged.
+// One unit is 255/200 of a channel level for brightness and colour balance: +100 adds
+// 127.5 levels, -100 removes them (rounded, clamped to 0..255).
+Result<QImage> brightness(const QImage &source, int change, QImage reuse = {});
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {});
+
+// Tone curve through five control points (x ascending), applied to all three
+// channels: monotone piecewise cubic (no overshoot between points), points outside
+// 0..255 allowed, results clamped to 0..255. The identity points leave pixels unchanged.
+Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                         QImage reuse = {});
+
+// The axis-aligned rectangle spanned by four corners (any order), right and bottom
+// exclusive: (left, top)-(right, bottom) gives right - left by bottom - top pixels.
+// What lies outside the photo is fill, so the result keeps its size. A rectangle of
+// zero area fails.
+Result<QImage> cutPolygon(const QImage &source, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
+                          QRgb fill = kWhite);
+
+// The rectangle (left, top)-(right, bottom), right and bottom exclusive, clipped to the
+// photo; fails when nothing of it lies on the photo.
+Result<QImage> cutRect(const QImage &source, int left, int top, int right, int bottom);
+
+// An independent copy (its own pixels).
+Result<QImage> copy(const QImage &source);
+
+} // namespace pictra::imaging

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "imaging/result.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+namespace pictra::imaging {
+
+// Photos above this many pixels are refused from their header, before decoding.
+inline constexpr qint64 kMaxPixels = 250'000'000;
+
+// File types the photo dialog offers: the kit's "BMP;JPG;TIF;PCX;FPX;PNG", and HEIC/HEIF.
+QString photoFileFilter();
+
+// Raises Qt's image allocation limit so that photos up to kMaxPixels load; called once
+// at start-up (the default 128 MB stops at about 33 MP).
+void configureImageLimits();
+
+// One file control: loads and saves with progress reports and an abort request.
+//
+// Loaded images are Format_RGB32, upright (EXIF orientation and HEIF transforms applied),
+// transparency flattened onto white. The format is taken from the content, never from
+// the extension: JPEG, PNG, BMP, TIFF, PCX and HEIC/HEIF load; FlashPix and anything
+// else unreadable fail.
+//
+// Saving: quality 1..100. ".jpg"/".jpeg" and any unknown extension are written as JPEG
+// (4:4:4 chroma at quality 90 and above, 4:2:0 below), ".png", ".bmp", ".tif"/".tiff"
+// in their own format. Every write replaces the file atomically: a failed or aborted
+// save leaves the old file whole and no partial file.
+class FileControl
+{
+public:
+    // Called on the calling thread with whole percentages 0..100, rising, at real points
+    // of the work (per band of scanlines for JPEG; at least 0 and 100 otherwise). It may
+    // process pending events and call requestAbort().
+    std::function<void(int percent)> onProgress;
+
+    // The running load or save ends with a failure at its next progress point. The
+    // request is cleared when the next operation starts.
+    void requestAbort() { m_abort = true; }
+    bool abortRequested() const { return m_abort; }
+
+    Result<QImage> load(const QString &path);
+    Result<void> save(const QImage &image, const QString &path, int quality);
+
+private:
+    bool m_abort = false;
+};
+
+// Without progress or abort.
+Result<QImage> loadImage(const QString &path);
+Result<void> saveImage(const QImage &image, const QString &path, int quality);
+
+} // namespace pictra::imaging

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging/result.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+class QPrinter;
+
+namespace pictra::imaging {
+
+// A rectangle on the page in tenths of a millimetre from the page's physical top-left
+// corner; right and bottom are the far edges (a copy of width w at x spans x..x+w).
+struct PageRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The print job (ImgKitPrint): start on a printer, print images into page rectangles
+// with their outline frame, finish. The printer is set to full page with zero margins
+// and the painter scaled to 0.1 mm, so rectangles land at exact tenths of a millimetre.
+// Images are drawn losslessly; each distinct image is embedded once in a PDF.
+class PrintJob
+{
+public:
+    PrintJob();
+    ~PrintJob();
+
+    // Opens the job on printer with jobText as its document name. A start while a job is
+    // open keeps that job and its page (jobText is then ignored).
+    Result<void> start(QPrinter &printer, const QString &jobText);
+    bool isOpen() const;
+
+    // Prints image scaled to fill rect exactly, with its outline frame. A null image
+    // prints nothing and is no failure.
+    Result<void> printImage(const QImage &image, const PageRect &rect);
+
+    // Ends the page and sends the job. Finishing with no open job does nothing.
+    Result<void> finish();
+
+private:
+    struct Open;
+    std::unique_ptr<Open> m_open;
+};
+
+} // namespace pictra::imaging

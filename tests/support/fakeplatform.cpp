@@ -1,0 +1,69 @@
+#include "fakeplatform.h"
+
+#include <QPrinter>
+
+namespace pictra::test {
+
+void FakePlatform::alert(QWidget *, const QString &text)
+{
+    shown.append({true, text});
+    if (onShown)
+        onShown(shown.last());
+}
+
+void FakePlatform::message(QWidget *, const QString &text)
+{
+    shown.append({false, text});
+    if (onShown)
+        onShown(shown.last());
+}
+
+QStringList FakePlatform::texts() const
+{
+    QStringList out;
+    for (const Shown &s : shown)
+        out << s.text;
+    return out;
+}
+
+std::optional<QString> FakePlatform::openPhotoFile(QWidget *, const QString &filter)
+{
+    ++fileDialogs;
+    lastFilter = filter;
+    if (fileAnswers.empty())
+        return std::nullopt;
+    const bool chosen = fileAnswers.front().has_value();
+    const QString path = chosen ? *fileAnswers.front() : QString();
+    fileAnswers.pop_front();
+    if (!chosen)
+        return std::nullopt;
+    return path;
+}
+
+bool FakePlatform::choosePrinter(QWidget *, QPrinter &printer)
+{
+    ++printerDialogs;
+    if (printerAnswer)
+        return printerAnswer(printer);
+    if (cancelPrinter)
+        return false;
+    if (!pdfOutput.isEmpty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdfOutput);
+    }
+    return true;
+}
+
+FakePlatformGuard::FakePlatformGuard()
+{
+    auto fake = std::make_unique<FakePlatform>();
+    m_fake = fake.get();
+    m_previous = set_platform(std::move(fake));
+}
+
+FakePlatformGuard::~FakePlatformGuard()
+{
+    set_platform(std::move(m_previous));
+}
+
+} // namespace pictra::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/platform.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace pictra::test {
+
+// Records every message in order and answers dialogs without blocking.
+class FakePlatform : public Platform
+{
+public:
+    struct Shown
+    {
+        bool beep = false; // alert (beep and box) or plain message
+        QString text;
+        bool operator==(const Shown &o) const { return beep == o.beep && text == o.text; }
+    };
+
+    void alert(QWidget *parent, const QString &text) override;
+    void message(QWidget *parent, const QString &text) override;
+    std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
+    bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+
+    // Everything shown, in order.
+    QList<Shown> shown;
+    QStringList texts() const;
+    void clear() { shown.clear(); }
+    // Runs while a message is "on screen" (the box would block there).
+    std::function<void(const Shown &)> onShown;
+
+    // Answers of the file dialog, first queued first; an empty queue answers "cancelled".
+    std::deque<std::optional<QString>> fileAnswers;
+    QString lastFilter;
+    int fileDialogs = 0;
+
+    // The printer dialog: when pdfOutput is set the printer is pointed at that PDF file
+    // and the dialog is accepted; cancelPrinter answers "cancelled".
+    QString pdfOutput;
+    bool cancelPrinter = false;
+    std::function<bool(QPrinter &)> printerAnswer; // overrides the two above when set
+    int printerDialogs = 0;
+};
+
+// Installs a FakePlatform for the life of the guard and restores the previous one.
+class FakePlatformGuard
+{
+public:
+    FakePlatformGuard();
+    ~FakePlatformGuard();
+    FakePlatform &operator*() { return *m_fake; }
+    FakePlatform *operator->() { return m_fake; }
+    FakePlatform *get() { return m_fake; }
+
+private:
+    FakePlatform *m_fake;
+    std::unique_ptr<Platform> m_previous;
+};
+
+} // namespace pictra::test

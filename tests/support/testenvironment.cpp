@@ -1,0 +1,41 @@
+#include "testenvironment.h"
+
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "app/settings.h"
+
+#include <QDir>
+
+namespace pictra::test {
+
+TestEnvironment::TestEnvironment()
+    : m_oldHome(qgetenv("HOME"))
+    , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+{
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.config")));
+    set_settings_file(SettingsStore::defaultFilePath());
+    reset_app_values();
+    Navigator::instance().reset();
+    Navigator::instance().setQuitHandler([] {});
+}
+
+TestEnvironment::~TestEnvironment()
+{
+    Navigator::instance().reset();
+    qputenv("HOME", m_oldHome);
+    qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    set_settings_file(SettingsStore::defaultFilePath());
+}
+
+QString TestEnvironment::settingsFile() const
+{
+    return settings_store().filePath();
+}
+
+QString TestEnvironment::data(const QString &name)
+{
+    return QStringLiteral(PICTRA_TEST_DATA "/") + name;
+}
+
+} // namespace pictra::test

@@ -1,0 +1,9 @@
+#include "shots.h"
+
+namespace pictra::shots {
+
+void shootApp(const Sample &, const QString &)
+{
+}
+
+} // namespace pictra::shots

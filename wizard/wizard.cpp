@@ -1,0 +1,11 @@
+#include "wizard/wizard.h"
+
+#include "app/navigator.h"
+
+namespace pictra::wizard {
+
+void registerWindows()
+{
+}
+
+} // namespace pictra::wizard
