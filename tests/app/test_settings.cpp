@@ -1,0 +1,273 @@
+#include "app/paths.h"
+#include "app/settings.h"
+
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace pictra;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Limits the size of any file this process writes, as a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keysAreStoredVerbatim_data();
+    void keysAreStoredVerbatim();
+    void missingValuesReadAsSentinel();
+    void displayedName_data();
+    void displayedName();
+    void storedInTheUserConfigurationFolder();
+    void secondCopysValuesSurvive();
+    void failedWriteKeepsTheOldFile();
+    void unwritableLocationIsReported();
+    void unparsableFileIsSetAside_data();
+    void unparsableFileIsSetAside();
+
+    void folderPaths();
+    void titleOf_data();
+    void titleOf();
+};
+
+void TestSettings::keysAreStoredVerbatim_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("windows path") << QStringLiteral("c:\\photo2\\img001.jpg") << QStringLiteral("山田 太郎");
+    QTest::newRow("posix path") << QStringLiteral("/home/user/photo2/写真 1.JPG") << QStringLiteral("花子");
+    QTest::newRow("slash and backslash") << QStringLiteral("a/b\\c//d") << QStringLiteral("x");
+    QTest::newRow("colon only") << QStringLiteral(":") << QStringLiteral(":");
+    QTest::newRow("spaces") << QStringLiteral("  key with  spaces ") << QStringLiteral("　全角スペース　");
+    QTest::newRow("group-like") << QStringLiteral("album/title") << QStringLiteral("not a group");
+    QTest::newRow("quotes and braces") << QStringLiteral("\"{}[]\"") << QStringLiteral("\\\"");
+    QTest::newRow("empty key") << QString() << QStringLiteral("empty key value");
+    QTest::newRow("empty value") << QStringLiteral("k") << QString();
+}
+
+void TestSettings::keysAreStoredVerbatim()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    test::TestEnvironment env;
+    QVERIFY(write_setting(kSectionAlbumData, key, value));
+    QCOMPARE(read_setting(kSectionAlbumData, key), value);
+    // A fresh store on the same file sees the same value: it is on disk, not cached.
+    SettingsStore again(env.settingsFile());
+    QCOMPARE(again.read(kSectionAlbumData, key, kNotSet), value);
+    // Neighbouring keys are untouched.
+    QCOMPARE(read_setting(kSectionAlbumData, key + QStringLiteral("x")), kNotSet);
+    QCOMPARE(read_setting(kSectionAlbum, key), kNotSet);
+}
+
+void TestSettings::missingValuesReadAsSentinel()
+{
+    test::TestEnvironment env;
+    QVERIFY(!QFile::exists(env.settingsFile()));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("ERR"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("img001.jpg")));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("file")), QStringLiteral("ERR"));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("TITLE")), QStringLiteral("ERR"));
+    QCOMPARE(read_setting(QStringLiteral("Album"), QStringLiteral("title")), QStringLiteral("ERR"));
+
+    // A value that is not text (a hand-edited file) counts as not set.
+    QVERIFY(writeFile(env.settingsFile(), R"({"album": {"head": 85, "title": "a.jpg"}})"));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("head")), QStringLiteral("ERR"));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("a.jpg"));
+}
+
+void TestSettings::displayedName_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("not set") << QString() << QStringLiteral("未設定");
+    QTest::newRow("stored ERR") << QStringLiteral("ERR") << QStringLiteral("未設定");
+    QTest::newRow("lower-case err") << QStringLiteral("err") << QStringLiteral("err");
+    QTest::newRow("empty name") << QStringLiteral("") << QStringLiteral("");
+    QTest::newRow("name") << QStringLiteral("鈴木 一郎") << QStringLiteral("鈴木 一郎");
+}
+
+void TestSettings::displayedName()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    test::TestEnvironment env;
+    const QString key = working_image_path(QStringLiteral("img001.jpg"));
+    if (!stored.isNull())
+        QVERIFY(write_setting(kSectionAlbumData, key, stored));
+    QCOMPARE(displayed_name(read_setting(kSectionAlbumData, key)), shown);
+}
+
+void TestSettings::storedInTheUserConfigurationFolder()
+{
+    test::TestEnvironment env;
+    QCOMPARE(SettingsStore::defaultFilePath(), env.home() + QStringLiteral("/.config/snapka2/settings.json"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/x/y.jpg")));
+    QVERIFY(QFile::exists(env.home() + QStringLiteral("/.config/snapka2/settings.json")));
+    QVERIFY(!QFile::exists(env.home() + QStringLiteral("/.config/snapka2/settings.json.lock")));
+}
+
+void TestSettings::secondCopysValuesSurvive()
+{
+    test::TestEnvironment env;
+    SettingsStore first(env.settingsFile());
+    SettingsStore second(env.settingsFile());
+    QVERIFY(first.write(kSectionAlbum, QStringLiteral("head"), QStringLiteral("85")));
+    QVERIFY(second.write(kSectionAlbum, QStringLiteral("hana"), QStringLiteral("301")));
+    QVERIFY(first.write(kSectionAlbumData, QStringLiteral("k"), QStringLiteral("v")));
+    QCOMPARE(second.read(kSectionAlbum, QStringLiteral("head"), kNotSet), QStringLiteral("85"));
+    QCOMPARE(first.read(kSectionAlbum, QStringLiteral("hana"), kNotSet), QStringLiteral("301"));
+    QCOMPARE(second.read(kSectionAlbumData, QStringLiteral("k"), kNotSet), QStringLiteral("v"));
+}
+
+void TestSettings::failedWriteKeepsTheOldFile()
+{
+    test::TestEnvironment env;
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("old.jpg")));
+    const QByteArray before = readAll(env.settingsFile());
+    QVERIFY(!before.isEmpty());
+
+    bool written = true;
+    {
+        // Room for the old file's size but not for the new, longer one: short writes.
+        FileSizeLimit limit(rlim_t(before.size()) + 8);
+        written = write_setting(kSectionAlbumData, QStringLiteral("/a/long/key/") + QString(200, u'x'),
+                                QStringLiteral("名前"));
+    }
+    QVERIFY(!written);
+    QCOMPARE(readAll(env.settingsFile()), before);
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("old.jpg"));
+    // No temporary file is left beside it.
+    const QStringList left = QDir(QFileInfo(env.settingsFile()).absolutePath()).entryList(QDir::Files);
+    QCOMPARE(left, QStringList{QStringLiteral("settings.json")});
+    // And the next write works.
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/p/new.jpg")));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("file")), QStringLiteral("/p/new.jpg"));
+}
+
+void TestSettings::unwritableLocationIsReported()
+{
+    test::TestEnvironment env;
+    // The configuration folder's place is taken by a plain file.
+    QVERIFY(writeFile(env.home() + QStringLiteral("/blocked"), "a file, not a folder"));
+    SettingsStore store(env.home() + QStringLiteral("/blocked/snapka2/settings.json"));
+    QVERIFY(!store.write(kSectionAlbum, QStringLiteral("title"), QStringLiteral("a.jpg")));
+    QCOMPARE(store.read(kSectionAlbum, QStringLiteral("title"), kNotSet), kNotSet);
+    QCOMPARE(readAll(env.home() + QStringLiteral("/blocked")), QByteArray("a file, not a folder"));
+}
+
+void TestSettings::unparsableFileIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("truncated") << QByteArray(R"({"album": {"title": "img0)");
+    QTest::newRow("nul bytes") << QByteArray(64, '\0');
+    QTest::newRow("not json") << QByteArray("[album]\ntitle=img001.jpg\n");
+    QTest::newRow("json array") << QByteArray(R"(["album"])");
+    QTest::newRow("empty file") << QByteArray();
+}
+
+void TestSettings::unparsableFileIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    test::TestEnvironment env;
+    QVERIFY(writeFile(env.settingsFile(), content));
+
+    // Every value reads as not set; reading changes nothing on disk.
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), kNotSet);
+    QCOMPARE(readAll(env.settingsFile()), content);
+
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("new.jpg")));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("new.jpg"));
+
+    const QDir folder(QFileInfo(env.settingsFile()).absolutePath());
+    const QStringList aside = folder.entryList({QStringLiteral("settings.json.unreadable-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readAll(folder.filePath(aside.first())), content);
+
+    // A second write does not set the good file aside.
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/p/new.jpg")));
+    QCOMPARE(folder.entryList({QStringLiteral("settings.json.unreadable-*")}, QDir::Files).size(), 1);
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("new.jpg"));
+}
+
+void TestSettings::folderPaths()
+{
+    test::TestEnvironment env;
+    QCOMPARE(photo_folder(), env.home() + QStringLiteral("/photo"));
+    QCOMPARE(working_folder(), env.home() + QStringLiteral("/photo2"));
+    QCOMPARE(working_image_path(QStringLiteral("img001.jpg")), env.home() + QStringLiteral("/photo2/img001.jpg"));
+    QCOMPARE(working_image_path(kNotSet), env.home() + QStringLiteral("/photo2/ERR"));
+    QCOMPARE(size_image_path(u'A', QStringLiteral("img001.jpg")), env.home() + QStringLiteral("/photo/Aimg001.jpg"));
+    QCOMPARE(size_image_path(u'E', QStringLiteral("写真.PNG")), env.home() + QStringLiteral("/photo/E写真.PNG"));
+}
+
+void TestSettings::titleOf_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("absolute") << QStringLiteral("/home/u/Pictures/img001.jpg") << QStringLiteral("img001.jpg");
+    QTest::newRow("no separator") << QStringLiteral("img001.jpg") << QStringLiteral("img001.jpg");
+    QTest::newRow("trailing separator") << QStringLiteral("/home/u/") << QString();
+    QTest::newRow("japanese") << QStringLiteral("/写真/証明 写真.JPG") << QStringLiteral("証明 写真.JPG");
+    QTest::newRow("no extension") << QStringLiteral("/a/b/photo") << QStringLiteral("photo");
+#ifdef Q_OS_WIN
+    QTest::newRow("backslash") << QStringLiteral("c:\\a\\img.jpg") << QStringLiteral("img.jpg");
+#else
+    // A backslash is an ordinary file-name character here.
+    QTest::newRow("backslash") << QStringLiteral("/a/b\\c.jpg") << QStringLiteral("b\\c.jpg");
+#endif
+}
+
+void TestSettings::titleOf()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(title_of(path), title);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"
