@@ -1,0 +1,261 @@
+#include "colour/form8.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/paths.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "colour/releaseslider.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+
+namespace pictra::colour {
+
+namespace {
+
+const QString kCaption = QStringLiteral("色の調整をして下さい");
+const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
+
+// Every image this window writes is written at full quality.
+constexpr int kSaveQuality = 100;
+
+// Slider range and steps: arrow keys 1, page keys and clicks beside the thumb 5.
+constexpr int kSliderMin = -50;
+constexpr int kSliderMax = 50;
+constexpr int kSmallStep = 1;
+constexpr int kLargeStep = 5;
+
+// The hourglass for the length of a scope.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h,
+                 bool centred, const QColor &textColour = QColor())
+{
+    auto *label = makeControl<Label>(parent, name, l, t, w, h);
+    label->setText(text);
+    label->setFont(layout::font(9, true));
+    label->setBackColour(layout::kWindowGrey);
+    if (textColour.isValid())
+        label->setForeColour(textColour);
+    if (centred)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
+{
+    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
+    button->setText(text);
+    button->setFont(layout::font(9.75, true));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+Effects Effects::standard()
+{
+    Effects e;
+    e.brightness = [](const QImage &source, int change, QImage reuse) {
+        return imaging::brightness(source, change, std::move(reuse));
+    };
+    e.colourBalance = [](const QImage &source, int red, int green, int blue, QImage reuse) {
+        return imaging::colourBalance(source, red, green, blue, std::move(reuse));
+    };
+    e.toneCurve = [](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                     QImage reuse) { return imaging::toneCurve(source, xs, ys, std::move(reuse)); };
+    return e;
+}
+
+std::array<int, 5> contrastXs()
+{
+    return {0, 64, 128, 192, 255};
+}
+
+std::array<int, 5> contrastYs(int change)
+{
+    return {0, 64 - change, 128, 192 + change, 255};
+}
+
+Form8::Form8(Effects effects, QWidget *parent)
+    : AppWindow(Role::Colour, parent)
+    , m_effects(std::move(effects))
+{
+    setObjectName(QStringLiteral("Form8"));
+    setWindowTitle(kCaption);
+    layout::setColours(this, layout::kWindowGrey);
+    // Client area 6585 x 7065 twips; an ordinary sizable window placed by the window system.
+    resize(layout::px(6585), layout::px(7065));
+    buildControls();
+
+    m_applied.fill(0);
+    loadAndShowPhoto();
+}
+
+Form8::~Form8() = default;
+
+void Form8::buildControls()
+{
+    m_display = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 1200, 120, 3735, 4335);
+
+    m_redo = makeButton(this, "Command2", QStringLiteral("やり直し"), 5160, 1800, 1215, 735);
+    m_cancel = makeButton(this, "Command3", QStringLiteral("キャンセル"), 5160, 2760, 1215, 735);
+    m_save = makeButton(this, "Command1", QStringLiteral("保存・終了"), 5160, 3720, 1215, 735);
+    connect(m_redo, &QPushButton::clicked, this, &Form8::redo);
+    connect(m_cancel, &QPushButton::clicked, this, &Form8::cancel);
+    connect(m_save, &QPushButton::clicked, this, &Form8::saveAndFinish);
+
+    makeLabel(this, "Label1", QStringLiteral("明るさ"), 840, 4680, 1935, 255, true);
+    makeLabel(this, "Label5", QStringLiteral("コントラスト"), 4320, 4680, 1215, 255, false);
+    makeLabel(this, "Label2", QStringLiteral("赤"), 600, 5880, 1335, 255, true, layout::vb(0x000000FF));
+    makeLabel(this, "Label3", QStringLiteral("緑"), 2760, 5880, 1095, 255, true, layout::vb(0x0000C000));
+    makeLabel(this, "Label4", QStringLiteral("青"), 4920, 5880, 855, 255, true, layout::vb(0x00FF0000));
+
+    struct Place
+    {
+        Adjustment adjustment;
+        const char *name;
+        int left, top, width, height;
+    };
+    static constexpr Place places[] = {
+        {Adjustment::Brightness, "Slider1", 360, 5040, 2895, 630},
+        {Adjustment::Contrast, "Slider5", 3240, 5040, 3015, 615},
+        {Adjustment::Red, "Slider2", 240, 6240, 2055, 495},
+        {Adjustment::Green, "Slider3", 2280, 6240, 2055, 495},
+        {Adjustment::Blue, "Slider4", 4320, 6240, 2055, 495},
+    };
+    for (const Place &p : places) {
+        auto *s = makeControl<ReleaseSlider>(this, p.name, p.left, p.top, p.width, p.height);
+        s->setRange(kSliderMin, kSliderMax);
+        s->setSingleStep(kSmallStep);
+        s->setPageStep(kLargeStep);
+        s->setValue(0);
+        s->setTickPosition(QSlider::TicksBelow);
+        s->setTickInterval(10);
+        const int i = index(p.adjustment);
+        m_sliders[i] = s;
+        connect(s, &ReleaseSlider::mouseReleased, this, [this, i] { applySlider(i); });
+    }
+}
+
+void Form8::loadAndShowPhoto()
+{
+    BusyCursor busy;
+    m_display->clear();
+    m_spare = QImage();
+    m_photoPath.clear();
+
+    // The working image carries the turn made in the wizard; the source photo is the
+    // fallback when it cannot be read.
+    QImage photo;
+    QStringList candidates;
+    if (!app_values().current_title.isEmpty())
+        candidates << working_image_path(app_values().current_title);
+    const QString file = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (file != kNotSet && !file.isEmpty())
+        candidates << file;
+    for (const QString &path : std::as_const(candidates)) {
+        auto loaded = imaging::loadImage(path);
+        if (loaded) {
+            photo = std::move(loaded).value();
+            m_photoPath = path;
+            break;
+        }
+    }
+    if (photo.isNull())
+        platform().alert(this, kLoadFailed);
+    if (!m_display->setImage(photo))
+        platform().alert(this, kShowFailed);
+}
+
+void Form8::applySlider(int i)
+{
+    const int position = m_sliders[i]->value();
+    const int change = position - m_applied[i];
+
+    // source shares the shown pixels; once the display holds the result it is the only
+    // owner of the old ones and they become the spare buffer of the next release.
+    QImage source = m_display->image();
+    QImage reuse = std::move(m_spare);
+    m_spare = QImage();
+
+    imaging::Result<QImage> result = imaging::fail(QString());
+    switch (static_cast<Adjustment>(i)) {
+    case Adjustment::Brightness:
+        result = m_effects.brightness(source, change, std::move(reuse));
+        break;
+    case Adjustment::Red:
+        result = m_effects.colourBalance(source, change, 0, 0, std::move(reuse));
+        break;
+    case Adjustment::Green:
+        result = m_effects.colourBalance(source, 0, change, 0, std::move(reuse));
+        break;
+    case Adjustment::Blue:
+        result = m_effects.colourBalance(source, 0, 0, change, std::move(reuse));
+        break;
+    case Adjustment::Contrast:
+        result = m_effects.toneCurve(source, contrastXs(), contrastYs(change), std::move(reuse));
+        break;
+    }
+    // A failed effect changes nothing: the next release applies the whole difference again.
+    if (!result)
+        return;
+
+    m_applied[i] = position;
+    m_display->setImage(std::move(result).value());
+    m_spare = std::move(source);
+    m_display->repaint();
+}
+
+void Form8::redo()
+{
+    for (QSlider *s : m_sliders)
+        s->setValue(0);
+    m_applied.fill(0);
+    setEnabled(false);
+    loadAndShowPhoto();
+    setEnabled(true);
+}
+
+void Form8::saveAndFinish()
+{
+    Navigator::instance().showWait();
+    app_values().wizard_step = 4;
+    bool saved = false;
+    if (m_display->hasImage()) {
+        BusyCursor busy;
+        const auto written = imaging::saveImage(m_display->image(), working_image_path(app_values().current_title),
+                                                kSaveQuality);
+        saved = written.ok();
+    }
+    if (!saved) {
+        // The adjustments stay; the wait notice closes by its own timer.
+        platform().alert(this, kSaveFailed);
+        return;
+    }
+    close();
+    Navigator::instance().open(Role::Wizard);
+}
+
+void Form8::cancel()
+{
+    app_values().wizard_step = 4;
+    close();
+    Navigator::instance().open(Role::Wizard);
+}
+
+} // namespace pictra::colour

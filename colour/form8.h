@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/navigator.h"
+#include "imaging/result.h"
+
+#include <QImage>
+
+#include <array>
+#include <functional>
+
+class QPushButton;
+class QSlider;
+
+namespace pictra::imaging {
+class ImageDisplay;
+}
+
+namespace pictra::colour {
+
+// The three effects the sliders run. Each gets the shown image and a spare buffer for
+// its result (see imaging/effects.h); the standard set calls the imaging effects.
+struct Effects
+{
+    std::function<imaging::Result<QImage>(const QImage &source, int change, QImage reuse)> brightness;
+    std::function<imaging::Result<QImage>(const QImage &source, int red, int green, int blue, QImage reuse)>
+        colourBalance;
+    std::function<imaging::Result<QImage>(const QImage &source, const std::array<int, 5> &xs,
+                                          const std::array<int, 5> &ys, QImage reuse)>
+        toneCurve;
+
+    static Effects standard();
+};
+
+// The five sliders, in the order of their applied values.
+enum class Adjustment { Brightness, Red, Green, Blue, Contrast };
+inline constexpr int kAdjustmentCount = 5;
+
+// Control points of the contrast curve for a change of the contrast slider:
+// (0, 0), (64, 64 - change), (128, 128), (192, 192 + change), (255, 255), as computed
+// (they may leave 0..255).
+std::array<int, 5> contrastXs();
+std::array<int, 5> contrastYs(int change);
+
+// Colour window "色の調整をして下さい": brightness, red, green, blue and contrast of the
+// photo with five sliders; "保存・終了" writes the result as the working image.
+//
+// It starts from the working image of the current title and falls back to the source
+// photo stored as "file" when the working image cannot be read. A mouse-button release
+// on a slider applies the change since that slider's last applied position to the image
+// shown at that moment.
+class Form8 : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit Form8(Effects effects = Effects::standard(), QWidget *parent = nullptr);
+    ~Form8() override;
+
+    QSlider *slider(Adjustment a) const { return m_sliders[index(a)]; }
+    // The slider position last applied to the shown image.
+    int appliedValue(Adjustment a) const { return m_applied[index(a)]; }
+    imaging::ImageDisplay *display() const { return m_display; }
+
+    // The path the photo was read from at the last opening or "やり直し"; empty when
+    // neither the working image nor the source photo could be read.
+    const QString &photoPath() const { return m_photoPath; }
+
+private:
+    static constexpr int index(Adjustment a) { return static_cast<int>(a); }
+
+    void buildControls();
+    void loadAndShowPhoto();
+    void applySlider(int i);
+    void redo();
+    void saveAndFinish();
+    void cancel();
+
+    Effects m_effects;
+    imaging::ImageDisplay *m_display = nullptr;
+    std::array<QSlider *, kAdjustmentCount> m_sliders{};
+    std::array<int, kAdjustmentCount> m_applied{};
+    QPushButton *m_redo = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_save = nullptr;
+    // The image shown before the last release, kept so that the next effect can write
+    // into it instead of allocating a new full-size image.
+    QImage m_spare;
+    QString m_photoPath;
+};
+
+} // namespace pictra::colour

@@ -1,0 +1,27 @@
+#include "colour/releaseslider.h"
+
+#include <QMouseEvent>
+
+namespace pictra::colour {
+
+ReleaseSlider::ReleaseSlider(QWidget *parent)
+    : QSlider(Qt::Horizontal, parent)
+{
+}
+
+void ReleaseSlider::mousePressEvent(QMouseEvent *event)
+{
+    QSlider::mousePressEvent(event);
+    // Keep the press (QSlider ignores buttons it does not use) so that the release of
+    // any button comes back here and not to the window.
+    event->accept();
+}
+
+void ReleaseSlider::mouseReleaseEvent(QMouseEvent *event)
+{
+    QSlider::mouseReleaseEvent(event);
+    event->accept();
+    emit mouseReleased();
+}
+
+} // namespace pictra::colour
