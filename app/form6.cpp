@@ -1,1 +1,81 @@
 #include "app/form6.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/controls.h"
+#include "app/layout.h"
+
+namespace pictra {
+
+Form6::Form6(QWidget *parent)
+    : AppWindow(Role::Progress, parent)
+{
+    setObjectName(QStringLiteral("Form6"));
+    // Title bar only: no close box, no window menu, no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(QStringLiteral("進捗状況"));
+    layout::setColours(this, layout::kWindowGrey);
+    setFont(layout::font(9));
+
+    m_percent = makeControl<Label>(this, "Label1", 600, 360, 2655, 255);
+    m_percent->setText(QStringLiteral("Label1"));
+    m_percent->setAlignment(Qt::AlignCenter);
+    m_percent->setBorder(true);
+    m_percent->setBackColour(QApplication::palette().color(QPalette::Base));
+    m_percent->setForeColour(layout::vb(0x00FF8080));
+
+    auto *unit = makeControl<Label>(this, "Label2", 3480, 360, 0, 0);
+    unit->setWordWrap(false);
+    unit->setText(QStringLiteral("％"));
+    unit->adjustSize();
+
+    m_stop = makeControl<QPushButton>(this, "Command1", 1200, 960, 1335, 495);
+    m_stop->setText(QStringLiteral("中止"));
+    styleButton(m_stop, QApplication::palette().color(QPalette::Button), layout::font(9.75, true));
+    m_stop->setDefault(true);
+    connect(m_stop, &QPushButton::clicked, this, &Form6::abortRequested);
+
+    // The default button: Enter presses it wherever the focus is in the window.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *enter = new QShortcut(QKeySequence(key), this);
+        enter->setContext(Qt::WindowShortcut);
+        connect(enter, &QShortcut::activated, m_stop, &QPushButton::click);
+    }
+
+    layout::setClientSize(this, 3900, 1725);
+    layout::centreOnScreen(this);
+}
+
+void Form6::setPercent(int p)
+{
+    m_percent->setText(QString::number(p));
+    // Called from inside a running file operation: paint now, not at the next idle moment.
+    m_percent->repaint();
+}
+
+QString Form6::percentText() const
+{
+    return m_percent->text();
+}
+
+void Form6::finish()
+{
+    close();
+}
+
+void Form6::closeEvent(QCloseEvent *event)
+{
+    // A close request of the window system (there is no close box, but Alt+F4 and the
+    // task bar can still ask): the running operation owns the window.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    AppWindow::closeEvent(event);
+}
+
+} // namespace pictra

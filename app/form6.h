@@ -20,9 +20,15 @@ public:
     void setPercent(int p);
     QString percentText() const;
 
+    // Closes the window (the program's way; the window system's close requests are refused).
+    void finish();
+
 signals:
     // "中止" (or Enter) was pressed: the opener asks its file control to abort.
     void abortRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     Label *m_percent = nullptr;

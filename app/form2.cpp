@@ -1,0 +1,75 @@
+#include "app/form2.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMoveEvent>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "app/layout.h"
+
+namespace pictra {
+
+Form2::Form2(QWidget *parent)
+    : AppWindow(Role::Wait, parent)
+{
+    m_age.start();
+    setObjectName(QStringLiteral("Form2"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QStringLiteral("待って！ちょっと時間がかかります"));
+    layout::setColours(this, layout::kWindowGrey);
+    layout::setClientSize(this, 4680, 30);
+    layout::centreOnScreen(this);
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(1000);
+    m_timer->setSingleShot(true);
+    // Never early: the notice is promised for a whole second.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &Form2::timerFired);
+    m_timer->start();
+}
+
+void Form2::timerFired()
+{
+    m_expired = true;
+    // The timer also fires inside processEvents() called from a busy handler, so the
+    // notice waits for the loop to be about to wait for new events: only then is the
+    // thread idle.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Form2::loopIdle,
+                Qt::UniqueConnection);
+    else
+        close();
+}
+
+void Form2::loopIdle()
+{
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        disconnect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Form2::loopIdle);
+    close();
+}
+
+void Form2::showEvent(QShowEvent *event)
+{
+    AppWindow::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        layout::centreOnScreen(this);
+        m_home = pos();
+    }
+}
+
+void Form2::moveEvent(QMoveEvent *event)
+{
+    AppWindow::moveEvent(event);
+    // The notice cannot be dragged: a move by the window system is undone. Bounded, so
+    // that a window manager that insists on its own place is not fought forever.
+    if (m_placed && event->spontaneous() && pos() != m_home && m_snapBacks < kMaxSnapBacks) {
+        ++m_snapBacks;
+        move(m_home);
+    }
+}
+
+} // namespace pictra

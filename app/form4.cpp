@@ -1,0 +1,98 @@
+#include "app/form4.h"
+
+#include <QPushButton>
+
+#include "app/controls.h"
+#include "app/layout.h"
+
+#ifndef PICTRA_CONTACT_EMAIL
+#error "PICTRA_CONTACT_EMAIL is set by the build"
+#endif
+#ifndef PICTRA_MANUAL_URL
+#error "PICTRA_MANUAL_URL is set by the build"
+#endif
+
+namespace pictra {
+
+namespace {
+
+// One ideographic space, seven spaces, four ideographic spaces, the first phrase, two
+// spaces, ten ideographic spaces, the second phrase: the label's own width wraps it
+// into two lines, the first indented.
+const QString kUsageHint = QStringLiteral("\u3000       \u3000\u3000\u3000\u3000設定、印刷の順で進んで下さい  "
+                                          "\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000設定は初回のみ");
+
+} // namespace
+
+QString Form4::contactEmail()
+{
+    return QString::fromUtf8(PICTRA_CONTACT_EMAIL);
+}
+
+QString Form4::manualUrl()
+{
+    return QString::fromUtf8(PICTRA_MANUAL_URL);
+}
+
+Form4::Form4(QWidget *parent)
+    : AppWindow(Role::Help, parent)
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("困ったときは"));
+    layout::setColours(this, layout::kWindowGrey);
+    layout::setClientSize(this, 7365, 4200);
+
+    // The band across the top, behind the hint.
+    auto *band = makeControl<Shape>(this, "Shape1", -120, 120, 6735, 615);
+    band->setKind(Shape::Kind::Rectangle);
+    band->setBorderColour(QColor());
+    band->setFillColour(layout::vb(0x00FF8080));
+
+    auto *hint = makeControl<Label>(this, "Label5", -1080, 360, 7695, 855);
+    hint->setFont(layout::font(18));
+    hint->setBackColour(layout::vb(0x00FFC0C0));
+    hint->setForeColour(Qt::black);
+    hint->setText(kUsageHint);
+
+    auto *mailCaption = makeControl<Label>(this, "Label1", 360, 1440, 7095, 495);
+    mailCaption->setFont(layout::font(12, true));
+    mailCaption->setBackColour(layout::vb(0x00FFC0FF));
+    mailCaption->setText(QStringLiteral("ご要望・質問等は  窓口宛にメールを\u3000"));
+
+    auto *mail = makeControl<Label>(this, "Label2", 360, 1800, 7095, 615);
+    mail->setFont(layout::font(26.25, true));
+    mail->setBackColour(layout::vb(0x00FF80FF));
+    mail->setText(contactEmail());
+    // The address can be copied; it is text, never a link that opens anything.
+    mail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *manualCaption = makeControl<Label>(this, "Label3", 360, 2520, 7095, 495);
+    manualCaption->setFont(layout::font(15.75, true));
+    manualCaption->setBackColour(layout::vb(0x00FFC0FF));
+    manualCaption->setText(QStringLiteral("PICTRAのマニュアルは"));
+
+    auto *manual = makeControl<Label>(this, "Label4", 360, 2880, 7095, 615);
+    manual->setFont(layout::font(26.25, true));
+    manual->setBackColour(layout::vb(0x00FF80FF));
+    manual->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    manual->setText(manualUrl());
+    manual->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *closeButton = makeControl<QPushButton>(this, "Command1", 2520, 3600, 2415, 495);
+    closeButton->setText(QStringLiteral("閉じる"));
+    styleButton(closeButton, layout::kButtonGrey, layout::font(12, true));
+    connect(closeButton, &QPushButton::clicked, this, &Form4::closeButton);
+}
+
+void Form4::closeButton()
+{
+    close();
+    if (AppWindow *main = Navigator::instance().window(Role::Main)) {
+        main->show();
+        main->setEnabled(true);
+    }
+}
+
+} // namespace pictra

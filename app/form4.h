@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/navigator.h"
+
+namespace pictra {
+
+// Help window "困ったときは": the order of use and the maker's contact and manual addresses.
+class Form4 : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit Form4(QWidget *parent = nullptr);
+
+    // Where the two addresses come from (fixed when the program is built).
+    static QString contactEmail();
+    static QString manualUrl();
+
+private:
+    void closeButton();
+};
+
+} // namespace pictra

@@ -1,0 +1,132 @@
+#include "app/readfrm6.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <limits>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/paths.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "imaging/files.h"
+
+namespace pictra {
+
+namespace {
+
+// Design places (twips) the opening computes the window from.
+constexpr int kPictureLeft = 360, kPictureTop = 1440, kPictureWidth = 3015, kPictureHeight = 3015;
+constexpr int kTextHeight = 465;
+
+// Loads the image file at path into box at the box's size; false when it cannot be read.
+bool showPictureFile(PictureBox *box, const QString &path)
+{
+    auto image = imaging::loadImage(path);
+    if (!image)
+        return false;
+    const qreal dpr = box->devicePixelRatioF();
+    const QSize target(qMax(1, qRound(box->width() * dpr)), qMax(1, qRound(box->height() * dpr)));
+    if (image->width() > target.width() || image->height() > target.height())
+        box->setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    else
+        box->setPicture(*image);
+    return true;
+}
+
+} // namespace
+
+readfrm6::readfrm6(QWidget *parent)
+    : AppWindow(Role::NameEntry, parent)
+{
+    auto &nav = Navigator::instance();
+    // The main window's closing leaves this window alone: it is still opening.
+    nav.close(Role::Main);
+
+    setObjectName(QStringLiteral("readfrm6"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("氏名を書いてください"));
+    layout::setColours(this, layout::kWindowGrey);
+
+    // Created back to front: the frame and the label lie behind the controls over them.
+    auto *frame = makeControl<Shape>(this, "Shape1", 120, 1200, 3495, 3495);
+    frame->setKind(Shape::Kind::RoundedRectangle);
+    frame->setBorderColour(Qt::blue);
+
+    m_picture = makeControl<PictureBox>(this, "Image1", kPictureLeft, kPictureTop, kPictureWidth, kPictureHeight);
+
+    auto *prompt = makeControl<Label>(this, "Label1", 240, 720, 3255, 375);
+    prompt->setFont(layout::font(12, true));
+    prompt->setBackColour(QColor());
+    prompt->setText(QStringLiteral("名前を記入してください"));
+
+    m_text = makeControl<QLineEdit>(this, "Text1", 240, 150, 2415, kTextHeight);
+    m_text->setFrame(false);
+    m_text->setFont(layout::font(20.25));
+    m_text->setMaxLength(std::numeric_limits<int>::max());
+    layout::setColours(m_text, layout::vb(0x00FFC0C0), layout::vb(0x00004080));
+    connect(m_text, &QLineEdit::textChanged, this, [this] { m_nameChanged = 1; });
+
+    m_save = makeControl<QPushButton>(this, "Command1", 2880, 600, 735, 495);
+    m_save->setText(QStringLiteral("保存"));
+    styleButton(m_save, layout::kButtonGrey, layout::font(9));
+    connect(m_save, &QPushButton::clicked, this, &readfrm6::save);
+
+    setTabOrder(m_text, m_save);
+
+    m_picture->show();
+    const QString source = read_setting(kSectionAlbum, QStringLiteral("file"));
+    // The photo as it was turned and adjusted; the source photo when that cannot be read.
+    const QString working = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    if (!showPictureFile(m_picture, working) && !showPictureFile(m_picture, source))
+        m_picture->clearPicture();
+    m_picture->show();
+
+    layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);
+
+    // The main window set current_image_path when it opened; the same path is derived
+    // here should it not have.
+    AppValues &values = app_values();
+    if (values.current_image_path.isEmpty())
+        values.current_image_path = working;
+    m_key = values.current_image_path;
+    m_text->setText(displayed_name(read_setting(kSectionAlbumData, m_key)));
+    m_text->setCursorPosition(m_text->text().size());
+
+    layout::setClientSize(this, kPictureWidth + 810, kPictureHeight + kTextHeight + 2000);
+    layout::moveOnScreen(this, 1000, 1000);
+    setWindowTitle(source);
+
+    m_nameChanged = 0;
+    m_text->setFocus(Qt::OtherFocusReason);
+    nav.closeWait();
+}
+
+void readfrm6::save()
+{
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    if (m_nameChanged == 1 && !write_setting(kSectionAlbumData, m_key, m_text->text())) {
+        // The name stays in the box and can be saved again.
+        nav.closeWait();
+        platform().alert(this, QStringLiteral("設定の保存に失敗しました。"));
+        return;
+    }
+    nav.setMainNameLine(displayed_name(read_setting(kSectionAlbumData, m_key)));
+    close();
+    if (AppWindow *main = nav.open(Role::Main))
+        main->setEnabled(true);
+    nav.closeWait();
+}
+
+void readfrm6::closing()
+{
+    // By "保存" or the close box: back to the main window.
+    if (AppWindow *main = Navigator::instance().open(Role::Main))
+        main->setEnabled(true);
+}
+
+} // namespace pictra

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/navigator.h"
+
+#include <QtGlobal>
+
+class QLineEdit;
+class QPushButton;
+
+namespace pictra {
+
+class PictureBox;
+
+// Name entry window: the photo and a text box with the stored name of the person in
+// it. "保存" stores the name under the working image path of the current photo and
+// returns to the main window; the close box returns without storing.
+class readfrm6 : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit readfrm6(QWidget *parent = nullptr);
+
+    // 1 once the text changed after the opening filled it in, else 0.
+    qint16 name_changed() const { return m_nameChanged; }
+    // The key under which "保存" stores the name.
+    QString nameKey() const { return m_key; }
+
+protected:
+    void closing() override;
+
+private:
+    void save();
+
+    PictureBox *m_picture = nullptr;
+    QLineEdit *m_text = nullptr;
+    QPushButton *m_save = nullptr;
+    QString m_key;
+    qint16 m_nameChanged = 0;
+};
+
+} // namespace pictra
