@@ -1,12 +1,21 @@
 #include "colour/releaseslider.h"
 
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace pictra::colour {
 
 ReleaseSlider::ReleaseSlider(QWidget *parent)
     : QSlider(Qt::Horizontal, parent)
 {
+}
+
+QRect ReleaseSlider::handleRect() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
 void ReleaseSlider::mousePressEvent(QMouseEvent *event)

@@ -13,6 +13,9 @@ class ReleaseSlider : public QSlider
 public:
     explicit ReleaseSlider(QWidget *parent = nullptr);
 
+    // Where the thumb is drawn now, in the slider's own coordinates.
+    QRect handleRect() const;
+
 signals:
     // After the slider has handled the release, so value() is the final position.
     void mouseReleased();

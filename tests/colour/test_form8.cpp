@@ -1,0 +1,584 @@
+#include "colour/form8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "colour/releaseslider.h"
+#include "fakeplatform.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+#include "testenvironment.h"
+
+#include <memory>
+
+using namespace pictra;
+using colour::Adjustment;
+using colour::Form8;
+
+Q_DECLARE_METATYPE(Adjustment)
+
+namespace {
+
+const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
+
+// A small photo with every channel spread over the middle levels, where brightness,
+// balance and contrast all move pixels.
+QImage makePhoto(int seed)
+{
+    QImage image(48, 36, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(30 + x * 4 + seed, 40 + y * 5, 220 - x * 2 - y * 2 - seed));
+    return image;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Stands in for the windows Form8 hands over to.
+class Stub : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit Stub(Role role) : AppWindow(role) {}
+};
+
+// Effects that record what they were passed and run the imaging effects, or fail.
+struct Recorder
+{
+    QStringList calls;
+    int failures = 0; // the next this many calls fail
+
+    colour::Effects effects()
+    {
+        colour::Effects e;
+        e.brightness = [this](const QImage &source, int change, QImage reuse) -> imaging::Result<QImage> {
+            calls << QStringLiteral("brightness %1").arg(change);
+            if (failures > 0 && failures--)
+                return imaging::fail(QStringLiteral("refused"));
+            return imaging::brightness(source, change, std::move(reuse));
+        };
+        e.colourBalance = [this](const QImage &source, int red, int green, int blue,
+                                 QImage reuse) -> imaging::Result<QImage> {
+            calls << QStringLiteral("colourBalance %1 %2 %3").arg(red).arg(green).arg(blue);
+            if (failures > 0 && failures--)
+                return imaging::fail(QStringLiteral("refused"));
+            return imaging::colourBalance(source, red, green, blue, std::move(reuse));
+        };
+        e.toneCurve = [this](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                             QImage reuse) -> imaging::Result<QImage> {
+            QStringList points;
+            for (int i = 0; i < 5; ++i)
+                points << QStringLiteral("%1,%2").arg(xs[i]).arg(ys[i]);
+            calls << QStringLiteral("toneCurve ") + points.join(u' ');
+            if (failures > 0 && failures--)
+                return imaging::fail(QStringLiteral("refused"));
+            return imaging::toneCurve(source, xs, ys, std::move(reuse));
+        };
+        return e;
+    }
+};
+
+colour::ReleaseSlider *sliderOf(Form8 *w, Adjustment a)
+{
+    return qobject_cast<colour::ReleaseSlider *>(w->slider(a));
+}
+
+// Moves the slider as the keyboard would, then clicks its thumb: a release where the
+// thumb already is.
+void releaseAt(Form8 *w, Adjustment a, int position)
+{
+    auto *s = sliderOf(w, a);
+    s->setValue(position);
+    QTest::mouseClick(s, Qt::LeftButton, {}, s->handleRect().center());
+}
+
+QPushButton *button(Form8 *w, const char *name)
+{
+    return w->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestForm8 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void releasePassesChangeSinceApplied_data();
+    void releasePassesChangeSinceApplied();
+    void everyMouseReleaseApplies_data();
+    void everyMouseReleaseApplies();
+    void keyboardMoveAppliesNothingUntilRelease();
+    void failedEffectChangesNothing();
+    void releasesComposeOnTheShownImage();
+
+    void openingPicksThePhoto_data();
+    void openingPicksThePhoto();
+    void redoResetsAndReloads_data();
+    void redoResetsAndReloads();
+
+    void saveWritesWorkingImageAndOpensWizard();
+    void saveFailureKeepsTheWindow_data();
+    void saveFailureKeepsTheWindow();
+    void leavingWithoutSaving_data();
+    void leavingWithoutSaving();
+
+private:
+    // Working image and source photo on disk, settings and title as the wizard leaves them.
+    void preparePhotos(const QString &title);
+    Form8 *open();
+    test::FakePlatform &fake() { return **m_fake; }
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<test::FakePlatformGuard> m_fake;
+    Recorder m_recorder;
+    QImage m_working;
+    QImage m_source;
+    QString m_sourcePath;
+};
+
+void TestForm8::init()
+{
+    m_env = std::make_unique<test::TestEnvironment>();
+    m_fake = std::make_unique<test::FakePlatformGuard>();
+    m_recorder = Recorder();
+    m_working = makePhoto(0);
+    m_source = makePhoto(9);
+    m_sourcePath = m_env->home() + QStringLiteral("/Pictures/source.png");
+    auto &nav = Navigator::instance();
+    nav.registerWindow(Role::Colour, [this] { return new Form8(m_recorder.effects()); });
+    nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
+    app_values().wizard_step = 3;
+}
+
+void TestForm8::cleanup()
+{
+    m_fake.reset();
+    m_env.reset();
+}
+
+void TestForm8::preparePhotos(const QString &title)
+{
+    QVERIFY(QDir().mkpath(working_folder()));
+    QVERIFY(QDir().mkpath(m_env->home() + QStringLiteral("/Pictures")));
+    QVERIFY(imaging::saveImage(m_working, working_image_path(title), 100).ok());
+    QVERIFY(imaging::saveImage(m_source, m_sourcePath, 100).ok());
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), m_sourcePath));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
+    app_values().current_title = title;
+}
+
+Form8 *TestForm8::open()
+{
+    auto *w = qobject_cast<Form8 *>(Navigator::instance().open(Role::Colour));
+    if (w && !QTest::qWaitForWindowExposed(w))
+        return nullptr;
+    return w;
+}
+
+void TestForm8::releasePassesChangeSinceApplied_data()
+{
+    QTest::addColumn<Adjustment>("adjustment");
+    QTest::addColumn<QList<int>>("positions");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("brightness 20 then 5") << Adjustment::Brightness << QList<int>{20, 5}
+                                          << QStringList{"brightness 20", "brightness -15"};
+    QTest::newRow("release without moving") << Adjustment::Brightness << QList<int>{0}
+                                            << QStringList{"brightness 0"};
+    QTest::newRow("red -30") << Adjustment::Red << QList<int>{-30} << QStringList{"colourBalance -30 0 0"};
+    QTest::newRow("green 10 then 10") << Adjustment::Green << QList<int>{10, 10}
+                                      << QStringList{"colourBalance 0 10 0", "colourBalance 0 0 0"};
+    QTest::newRow("blue 50") << Adjustment::Blue << QList<int>{50} << QStringList{"colourBalance 0 0 50"};
+    QTest::newRow("contrast 0 to 50") << Adjustment::Contrast << QList<int>{50}
+                                      << QStringList{"toneCurve 0,0 64,14 128,128 192,242 255,255"};
+    QTest::newRow("contrast 0 to -50") << Adjustment::Contrast << QList<int>{-50}
+                                       << QStringList{"toneCurve 0,0 64,114 128,128 192,142 255,255"};
+    QTest::newRow("contrast -50 to 50, points leave 0..255")
+        << Adjustment::Contrast << QList<int>{-50, 50}
+        << QStringList{"toneCurve 0,0 64,114 128,128 192,142 255,255",
+                       "toneCurve 0,0 64,-36 128,128 192,292 255,255"};
+}
+
+void TestForm8::releasePassesChangeSinceApplied()
+{
+    QFETCH(Adjustment, adjustment);
+    QFETCH(QList<int>, positions);
+    QFETCH(QStringList, calls);
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+
+    for (int position : std::as_const(positions)) {
+        const qint64 before = w->display()->image().cacheKey();
+        releaseAt(w, adjustment, position);
+        QCOMPARE(w->appliedValue(adjustment), position);
+        // Every release replaces the shown image, a change of 0 included.
+        QVERIFY(w->display()->hasImage());
+        QVERIFY(w->display()->image().cacheKey() != before);
+    }
+    QCOMPARE(m_recorder.calls, calls);
+    for (Adjustment other : {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue,
+                             Adjustment::Contrast}) {
+        if (other != adjustment)
+            QCOMPARE(w->appliedValue(other), 0);
+    }
+    QVERIFY(fake().shown.isEmpty());
+}
+
+void TestForm8::everyMouseReleaseApplies_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("besideThumb");
+    QTest::addColumn<int>("value");
+
+    // A click beside the thumb moves by the large step without any drag.
+    QTest::newRow("left beside the thumb") << Qt::LeftButton << true << 5;
+    QTest::newRow("left on the thumb") << Qt::LeftButton << false << 0;
+    QTest::newRow("right on the thumb") << Qt::RightButton << false << 0;
+    QTest::newRow("right beside the thumb") << Qt::RightButton << true << 0;
+}
+
+void TestForm8::everyMouseReleaseApplies()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, besideThumb);
+    QFETCH(int, value);
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+
+    auto *s = sliderOf(w, Adjustment::Brightness);
+    const QRect thumb = s->handleRect();
+    const QPoint at = besideThumb ? QPoint(thumb.right() + 2 * thumb.width(), thumb.center().y()) : thumb.center();
+    QVERIFY(s->rect().contains(at));
+    QTest::mouseClick(s, button, {}, at);
+
+    QCOMPARE(s->value(), value);
+    QCOMPARE(m_recorder.calls, QStringList{QStringLiteral("brightness %1").arg(value)});
+    QCOMPARE(w->appliedValue(Adjustment::Brightness), value);
+}
+
+void TestForm8::keyboardMoveAppliesNothingUntilRelease()
+{
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+    const QImage shown = w->display()->image();
+
+    auto *s = sliderOf(w, Adjustment::Red);
+    s->setFocus();
+    QTest::keyClick(s, Qt::Key_Right);
+    QTest::keyClick(s, Qt::Key_Right);
+    QTest::keyClick(s, Qt::Key_PageUp);
+    QCOMPARE(s->value(), 7);
+    QVERIFY(m_recorder.calls.isEmpty());
+    QCOMPARE(w->appliedValue(Adjustment::Red), 0);
+    QCOMPARE(w->display()->image().cacheKey(), shown.cacheKey());
+
+    // The next release applies the whole difference to the applied value.
+    QTest::mouseClick(s, Qt::LeftButton, {}, s->handleRect().center());
+    QCOMPARE(m_recorder.calls, QStringList{"colourBalance 7 0 0"});
+    QCOMPARE(w->display()->image(), *imaging::colourBalance(m_working, 7, 0, 0));
+}
+
+void TestForm8::failedEffectChangesNothing()
+{
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+    const QImage shown = w->display()->image();
+
+    m_recorder.failures = 1;
+    releaseAt(w, Adjustment::Brightness, 20);
+    QCOMPARE(m_recorder.calls, QStringList{"brightness 20"});
+    QCOMPARE(w->slider(Adjustment::Brightness)->value(), 20);
+    QCOMPARE(w->appliedValue(Adjustment::Brightness), 0);
+    QCOMPARE(w->display()->image().cacheKey(), shown.cacheKey());
+    QVERIFY(fake().shown.isEmpty());
+
+    // The next release applies the whole difference again.
+    QTest::mouseClick(w->slider(Adjustment::Brightness), Qt::LeftButton, {},
+                      sliderOf(w, Adjustment::Brightness)->handleRect().center());
+    QCOMPARE(m_recorder.calls, (QStringList{"brightness 20", "brightness 20"}));
+    QCOMPARE(w->appliedValue(Adjustment::Brightness), 20);
+    QCOMPARE(w->display()->image(), *imaging::brightness(m_working, 20));
+}
+
+void TestForm8::releasesComposeOnTheShownImage()
+{
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+
+    // Each release works on what the earlier ones left; four releases also cycle the
+    // spare buffers twice, so a buffer written while still shown would show here.
+    QImage expected = m_working;
+    releaseAt(w, Adjustment::Red, 20);
+    expected = *imaging::colourBalance(expected, 20, 0, 0);
+    QCOMPARE(w->display()->image(), expected);
+
+    releaseAt(w, Adjustment::Contrast, 10);
+    expected = *imaging::toneCurve(expected, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255});
+    QCOMPARE(w->display()->image(), expected);
+    QVERIFY(w->display()->image() != *imaging::toneCurve(m_working, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255}));
+
+    releaseAt(w, Adjustment::Brightness, -10);
+    expected = *imaging::brightness(expected, -10);
+    QCOMPARE(w->display()->image(), expected);
+
+    releaseAt(w, Adjustment::Red, 5);
+    expected = *imaging::colourBalance(expected, -15, 0, 0);
+    QCOMPARE(w->display()->image(), expected);
+    QCOMPARE(m_recorder.calls.size(), 4);
+}
+
+void TestForm8::openingPicksThePhoto_data()
+{
+    QTest::addColumn<QString>("working"); // "photo", "garbage" or "none"
+    QTest::addColumn<QString>("file");    // "photo", "missing" or "unset"
+    QTest::addColumn<QString>("shown");   // "working", "source" or "none"
+
+    QTest::newRow("working image first") << "photo" << "photo" << "working";
+    QTest::newRow("unreadable working image, source photo") << "garbage" << "photo" << "source";
+    QTest::newRow("no working image, source photo") << "none" << "photo" << "source";
+    QTest::newRow("first use: nothing stored") << "none" << "unset" << "none";
+    QTest::newRow("both unreadable") << "garbage" << "missing" << "none";
+}
+
+void TestForm8::openingPicksThePhoto()
+{
+    QFETCH(QString, working);
+    QFETCH(QString, file);
+    QFETCH(QString, shown);
+    const QString title = QStringLiteral("photo.png");
+    preparePhotos(title);
+    if (working == QLatin1String("none")) {
+        QVERIFY(QFile::remove(working_image_path(title)));
+    } else if (working == QLatin1String("garbage")) {
+        QFile f(working_image_path(title));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("not a picture at all");
+    }
+    if (file == QLatin1String("missing"))
+        QVERIFY(QFile::remove(m_sourcePath));
+    else if (file == QLatin1String("unset"))
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), kNotSet));
+    const QByteArray workingBytes = fileBytes(working_image_path(title));
+
+    Form8 *w = open();
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+
+    if (shown == QLatin1String("none")) {
+        QCOMPARE(fake().texts(), (QStringList{kLoadFailed, kShowFailed}));
+        QVERIFY(fake().shown.at(0).beep && fake().shown.at(1).beep);
+        QVERIFY(!w->display()->hasImage());
+        QVERIFY(w->photoPath().isEmpty());
+
+        // Releases on an empty display change nothing; saving fails.
+        fake().clear();
+        releaseAt(w, Adjustment::Brightness, 10);
+        QCOMPARE(w->appliedValue(Adjustment::Brightness), 0);
+        QVERIFY(!w->display()->hasImage());
+        QVERIFY(fake().shown.isEmpty());
+        QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+        QCOMPARE(fake().texts(), QStringList{kSaveFailed});
+        QVERIFY(Navigator::instance().isLoaded(Role::Colour));
+        QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+        QCOMPARE(fileBytes(working_image_path(title)), workingBytes);
+    } else {
+        QVERIFY(fake().shown.isEmpty());
+        QCOMPARE(w->display()->image(), shown == QLatin1String("working") ? m_working : m_source);
+        QCOMPARE(w->photoPath(), shown == QLatin1String("working") ? working_image_path(title) : m_sourcePath);
+    }
+}
+
+void TestForm8::redoResetsAndReloads_data()
+{
+    QTest::addColumn<bool>("fromWorkingImage");
+    QTest::newRow("working image") << true;
+    QTest::newRow("source photo, working image unreadable") << false;
+}
+
+void TestForm8::redoResetsAndReloads()
+{
+    QFETCH(bool, fromWorkingImage);
+    const QString title = QStringLiteral("photo.png");
+    preparePhotos(title);
+    if (!fromWorkingImage)
+        QVERIFY(QFile::remove(working_image_path(title)));
+    Form8 *w = open();
+    QVERIFY(w);
+    const QString startPath = w->photoPath();
+    QCOMPARE(startPath, fromWorkingImage ? working_image_path(title) : m_sourcePath);
+
+    releaseAt(w, Adjustment::Red, 20);
+    releaseAt(w, Adjustment::Contrast, -10);
+    w->slider(Adjustment::Blue)->setValue(15); // moved but not applied
+    const QStringList callsBefore = m_recorder.calls;
+
+    // The photo is read again: a change on disk shows.
+    const QImage changed = makePhoto(40);
+    QVERIFY(imaging::saveImage(changed, startPath, 100).ok());
+
+    QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+    QCOMPARE(m_recorder.calls, callsBefore);
+    for (Adjustment a : {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue,
+                         Adjustment::Contrast}) {
+        QCOMPARE(w->slider(a)->value(), 0);
+        QCOMPARE(w->appliedValue(a), 0);
+    }
+    QCOMPARE(w->photoPath(), startPath);
+    QCOMPARE(w->display()->image(), changed);
+    QVERIFY(fake().shown.isEmpty());
+
+    // Applied values start again from 0.
+    releaseAt(w, Adjustment::Red, 0);
+    QCOMPARE(m_recorder.calls.last(), QStringLiteral("colourBalance 0 0 0"));
+    QCOMPARE(w->display()->image(), changed);
+}
+
+void TestForm8::saveWritesWorkingImageAndOpensWizard()
+{
+    const QString title = QStringLiteral("photo.jpg");
+    preparePhotos(title);
+    const QString path = working_image_path(title);
+    const QByteArray before = fileBytes(path);
+    QByteArray atWaitNotice;
+    Navigator::instance().registerWindow(Role::Wait, [&] {
+        atWaitNotice = fileBytes(path);
+        return new Stub(Role::Wait);
+    });
+    Form8 *w = open();
+    QVERIFY(w);
+    QPointer<Form8> guard(w);
+    releaseAt(w, Adjustment::Red, 20);
+    releaseAt(w, Adjustment::Contrast, 10);
+    const QImage adjusted = w->display()->image();
+
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+
+    QVERIFY(fake().shown.isEmpty());
+    QCOMPARE(app_values().wizard_step, 4);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Colour));
+    QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
+    QTRY_VERIFY(guard.isNull());
+    // The wait notice was up before anything was written.
+    QCOMPARE(atWaitNotice, before);
+
+    // The file is the adjusted image as written at quality 100.
+    QTemporaryDir scratch;
+    const QString q100 = scratch.filePath(QStringLiteral("q100.jpg"));
+    const QString q75 = scratch.filePath(QStringLiteral("q75.jpg"));
+    QVERIFY(imaging::saveImage(adjusted, q100, 100).ok());
+    QVERIFY(imaging::saveImage(adjusted, q75, 75).ok());
+    const QByteArray written = fileBytes(path);
+    QVERIFY(written != before);
+    QCOMPARE(written, fileBytes(q100));
+    QVERIFY(written != fileBytes(q75));
+}
+
+void TestForm8::saveFailureKeepsTheWindow_data()
+{
+    QTest::addColumn<bool>("folderBecomesFile");
+    QTest::newRow("working folder removed") << false;
+    QTest::newRow("working folder replaced by a file") << true;
+}
+
+void TestForm8::saveFailureKeepsTheWindow()
+{
+    QFETCH(bool, folderBecomesFile);
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+    releaseAt(w, Adjustment::Blue, 25);
+    const QImage adjusted = w->display()->image();
+
+    QVERIFY(QDir(working_folder()).removeRecursively());
+    if (folderBecomesFile) {
+        QFile f(working_folder());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+
+    QCOMPARE(fake().texts(), QStringList{kSaveFailed});
+    QVERIFY(fake().shown.at(0).beep);
+    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(Navigator::instance().window(Role::Colour), w);
+    QVERIFY(w->isVisible());
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+    QCOMPARE(w->slider(Adjustment::Blue)->value(), 25);
+    QCOMPARE(w->appliedValue(Adjustment::Blue), 25);
+    QCOMPARE(w->display()->image(), adjusted);
+    QCOMPARE(QFileInfo(working_folder()).isFile(), folderBecomesFile);
+
+    // Still usable: the next release builds on the kept adjustment.
+    releaseAt(w, Adjustment::Blue, 30);
+    QCOMPARE(m_recorder.calls.last(), QStringLiteral("colourBalance 0 0 5"));
+}
+
+void TestForm8::leavingWithoutSaving_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("キャンセル") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestForm8::leavingWithoutSaving()
+{
+    QFETCH(bool, closeBox);
+    const QString title = QStringLiteral("photo.jpg");
+    preparePhotos(title);
+    const QByteArray before = fileBytes(working_image_path(title));
+    bool quit = false;
+    Navigator::instance().setQuitHandler([&] { quit = true; });
+    Form8 *w = open();
+    QVERIFY(w);
+    releaseAt(w, Adjustment::Brightness, 30);
+
+    if (closeBox)
+        QVERIFY(w->close());
+    else
+        QTest::mouseClick(button(w, "Command3"), Qt::LeftButton);
+
+    QVERIFY(!Navigator::instance().isLoaded(Role::Colour));
+    QCOMPARE(fileBytes(working_image_path(title)), before);
+    QVERIFY(fake().shown.isEmpty());
+    if (closeBox) {
+        // Nothing is opened: no window is left and the application ends.
+        QCOMPARE(app_values().wizard_step, 3);
+        QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+        QTRY_VERIFY(quit);
+    } else {
+        QCOMPARE(app_values().wizard_step, 4);
+        QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
+        // The quit check runs once the handler has returned.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!quit);
+    }
+}
+
+QTEST_MAIN(TestForm8)
+#include "test_form8.moc"
