@@ -1,0 +1,554 @@
+#include "wizard/form7.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/form6.h"
+#include "app/layout.h"
+#include "app/paths.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "wizard/angleinput.h"
+#include "wizard/guidepicture.h"
+#include "wizard/trimming.h"
+
+namespace pictra::wizard {
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
+const QString kNoAngle = QStringLiteral("角度が入力されていません");
+const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しました。");
+
+const QString kHeadKey = QStringLiteral("head");
+const QString kNoseKey = QStringLiteral("hana");
+const QString kChinKey = QStringLiteral("ago");
+
+// Back colours, &H00BBGGRR&.
+constexpr QColor kHeadingBack = layout::vb(0x00FF8080);
+constexpr QColor kPale = layout::vb(0x00FFC0C0);
+
+Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, double points,
+                 const QColor &back, const QColor &text = Qt::black)
+{
+    auto *label = makeControl<Label>(parent, name, l, t, w, h);
+    label->setFont(layout::font(points, true));
+    label->setBackColour(back);
+    label->setForeColour(text);
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, int l, int t, int w, int h, double points,
+                        const QString &text, const QColor &back = layout::kButtonGrey)
+{
+    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
+    styleButton(button, back, layout::font(points, true));
+    button->setText(text);
+    button->setAutoDefault(false);
+    return button;
+}
+
+Shape *makeGuideLine(QWidget *parent, const char *name, int l, int t, int w, int h)
+{
+    auto *line = makeControl<Shape>(parent, name, l, t, w, h);
+    line->setBorderColour(QColor());
+    line->setFillColour(Qt::black);
+    return line;
+}
+
+// The three landmarks as the marking stored them; false when one does not read as a number.
+bool readLandmarks(double &head, double &nose, double &chin)
+{
+    bool okHead = false, okNose = false, okChin = false;
+    head = read_setting(kSectionAlbum, kHeadKey).toDouble(&okHead);
+    nose = read_setting(kSectionAlbum, kNoseKey).toDouble(&okNose);
+    chin = read_setting(kSectionAlbum, kChinKey).toDouble(&okChin);
+    return okHead && okNose && okChin;
+}
+
+} // namespace
+
+// Marks a file operation or turn as running: the wizard's buttons and photo clicks do
+// nothing meanwhile, and a close asked for meanwhile happens when it ends.
+class Form7::Busy
+{
+public:
+    explicit Busy(Form7 *w)
+        : m_w(w)
+    {
+        m_w->m_busy = true;
+    }
+    ~Busy()
+    {
+        m_w->m_busy = false;
+        if (m_w->m_closeWhenIdle) {
+            m_w->m_closeWhenIdle = false;
+            m_w->close();
+        }
+    }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+private:
+    Form7 *m_w;
+};
+
+Form7::Form7(QWidget *parent)
+    : AppWindow(Role::Wizard, parent)
+{
+    buildControls();
+    m_file.onProgress = [this](int percent) { reportProgress(percent); };
+
+    showStep(Step::Load);
+    const bool shown = showWorkingImage();
+    if (app_values().wizard_step == 4 && shown) {
+        Navigator::instance().closeWait();
+        m_landmark->setText(QStringLiteral("てっぺん"));
+        showStep(Step::Adjust);
+    }
+    m_opened = true;
+}
+
+Form7::~Form7() = default;
+
+void Form7::buildControls()
+{
+    setObjectName(QStringLiteral("Form7"));
+    setWindowTitle(QStringLiteral("ぴたっと！証明写真"));
+    layout::setColours(this, layout::kWindowGrey);
+    setAutoFillBackground(true);
+    // Sizable border; the controls keep their places.
+    resize(layout::px(9810), layout::px(6435));
+    layout::moveOnScreen(this, 180, 465);
+
+    m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
+
+    // The band lies behind the heading and the instruction.
+    m_band = makeLabel(this, "Label5", 5160, 840, 4455, 495, 9, kPale);
+    m_heading = makeLabel(this, "Label1", 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
+    m_instruction = makeLabel(this, "Label2", 5160, 1080, 4455, 1455, 20.25, kPale);
+    m_adjustHint = makeLabel(this, "Label4", 5040, 2760, 4815, 1455, 14.25, kPale);
+    m_loadHint = makeLabel(this, "Label3", 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey,
+                           layout::vb(0x00404040));
+    m_landmark = makeLabel(this, "Label6", 6840, 2760, 2775, 975, 36, layout::kWindowGrey, layout::vb(0x000000FF));
+    m_landmark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    const char *guideNames[4] = {"Image1", "Image2", "Image3", "Image4"};
+    const GuidePicture::Kind kinds[4] = {GuidePicture::Kind::HeadTop, GuidePicture::Kind::Nose,
+                                         GuidePicture::Kind::Chin, GuidePicture::Kind::Lines};
+    for (int i = 0; i < 4; ++i) {
+        m_guides[i] = new GuidePicture(kinds[i], this);
+        m_guides[i]->setObjectName(QString::fromLatin1(guideNames[i]));
+        if (i < 3)
+            layout::place(m_guides[i], 5160, 2760, 1515, 2055);
+        else
+            layout::place(m_guides[i], 5160, 2760, 2295, 2655);
+    }
+
+    m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
+    // Guide lines over the preview: centre, head top, chin.
+    m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
+    m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
+    m_chinLine = makeGuideLine(this, "Frame4", 7200, 4750, 2655, 15);
+
+    m_name = makeControl<QLineEdit>(this, "Text1(1)", 5160, 1800, 4455, 735);
+    m_name->setFont(layout::font(21.75, true));
+    layout::setColours(m_name, kPale);
+    connect(m_name, &QLineEdit::textChanged, this, [this] { nameEdited(); });
+
+    m_load = makeButton(this, "Command2", 5760, 2880, 1815, 735, 18, QStringLiteral("読込み"));
+    m_ok = makeButton(this, "Command1", 7920, 2880, 1575, 735, 18, QStringLiteral("OK"));
+    m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
+    m_angle->setFont(layout::font(14.25, true));
+    m_degrees = makeLabel(this, "Label7", 7560, 3480, 375, 375, 14.25, kPale);
+    m_degrees->setText(QStringLiteral("度"));
+    m_turn = makeButton(this, "Command3", 8280, 3480, 1335, 615, 14.25, QStringLiteral("回転"), kHeadingBack);
+    m_colour = makeButton(this, "Command8", 8280, 4320, 1335, 735, 12, QStringLiteral("色・明るさ"));
+    m_next = makeButton(this, "Command7", 8040, 5520, 1575, 735, 14.25, QStringLiteral("次へ"));
+    m_redo = makeButton(this, "Command4", 6120, 5640, 1335, 615, 11.25, QStringLiteral("やり直し"));
+    m_trim = makeButton(this, "Command5", 7800, 5640, 1695, 615, 11.25, QStringLiteral("次へ"));
+    m_save = makeButton(this, "Command6", 8640, 2760, 975, 615, 11.25, QStringLiteral("保存"));
+
+    connect(m_load, &QPushButton::clicked, this, [this] { loadPhoto(); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { acceptPhoto(); });
+    connect(m_turn, &QPushButton::clicked, this, [this] { turnPhoto(); });
+    connect(m_colour, &QPushButton::clicked, this, [this] { openColour(); });
+    connect(m_next, &QPushButton::clicked, this, [this] { startMarking(); });
+    connect(m_redo, &QPushButton::clicked, this, [this] { redoMarking(); });
+    connect(m_trim, &QPushButton::clicked, this, [this] { trimSizes(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { saveName(); });
+    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
+}
+
+void Form7::showStep(Step step, bool redo)
+{
+    // Shown in every step: Ik5Disp1, Label1, Label2, Label5.
+    m_loadHint->setVisible(step == Step::Load);
+    m_ok->setVisible(step == Step::Load);
+    m_load->setVisible(step == Step::Load);
+
+    const bool adjust = step == Step::Adjust;
+    m_adjustHint->setVisible(adjust);
+    m_angle->setVisible(adjust);
+    m_degrees->setVisible(adjust);
+    m_turn->setVisible(adjust);
+    m_colour->setVisible(adjust);
+    m_next->setVisible(adjust);
+
+    m_landmark->setVisible(step == Step::HeadTop || step == Step::Nose || step == Step::Chin);
+    m_guides[0]->setVisible(step == Step::HeadTop);
+    m_guides[1]->setVisible(step == Step::Nose);
+    m_guides[2]->setVisible(step == Step::Chin);
+
+    // The preview and its guide picture are shown by the preview itself.
+    const bool confirm = step == Step::Confirm;
+    m_guides[3]->setVisible(false);
+    m_preview->setVisible(false);
+    m_chinLine->setVisible(confirm);
+    m_headLine->setVisible(confirm);
+    m_centreLine->setVisible(confirm);
+    m_redo->setVisible(confirm);
+    m_trim->setVisible(confirm);
+
+    m_name->setVisible(step == Step::Name);
+    m_save->setVisible(step == Step::Name);
+
+    switch (step) {
+    case Step::Load:
+        m_heading->setText(QStringLiteral("\u3000読込み設定"));
+        m_instruction->setText(QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
+        m_loadHint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」を"));
+        m_ok->setText(QStringLiteral("OK"));
+        m_load->setText(QStringLiteral("読込み"));
+        break;
+    case Step::Adjust:
+        m_heading->setText(QStringLiteral("\u3000画像を調整します"));
+        m_instruction->setText(QStringLiteral("\u3000回転、色・明るさの調整を行ってください"));
+        m_adjustHint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
+        m_turn->setText(QStringLiteral("回転"));
+        m_degrees->setText(QStringLiteral("度"));
+        break;
+    case Step::HeadTop:
+        if (redo) {
+            m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
+            m_instruction->setText(QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
+        } else {
+            m_heading->setText(QStringLiteral("\u3000トリミング設定します"));
+            m_instruction->setText(QStringLiteral("\u3000頭のてっぺんをクリックして下さい"));
+        }
+        m_landmark->setText(QStringLiteral("てっぺん"));
+        break;
+    case Step::Nose:
+        m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
+        m_instruction->setText(QStringLiteral("  鼻をクリックして下さい"));
+        m_landmark->setText(QStringLiteral("鼻"));
+        break;
+    case Step::Chin:
+        m_instruction->setText(QStringLiteral("  アゴをクリックして下さい"));
+        m_landmark->setText(QStringLiteral("アゴ"));
+        break;
+    case Step::Confirm:
+        m_instruction->setText(QStringLiteral("  よろしければ「次へ」をクリックして下さい"));
+        m_redo->setText(QStringLiteral("やり直し"));
+        m_trim->setText(QStringLiteral("次へ"));
+        m_redo->setEnabled(true);
+        m_trim->setEnabled(true);
+        break;
+    case Step::Name:
+        m_heading->setText(QStringLiteral("\u3000名前の記入"));
+        m_instruction->setText(QStringLiteral("\u3000名前を記入して下さい"));
+        m_save->setText(QStringLiteral("保存"));
+        break;
+    }
+}
+
+bool Form7::showWorkingImage()
+{
+    m_photo->clear();
+    const QString path = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    auto loaded = m_file.load(path);
+    if (!loaded)
+        platform().alert(this, kReadFailed);
+    const bool shown = m_photo->setImage(loaded ? *loaded : QImage());
+    if (!shown)
+        platform().alert(this, kShowFailed);
+    return shown;
+}
+
+void Form7::loadPhoto()
+{
+    if (m_busy)
+        return;
+    Busy busy(this);
+    m_photo->clear();
+    const std::optional<QString> chosen = platform().openPhotoFile(this, imaging::photoFileFilter());
+    if (!chosen)
+        return;
+    const QString path = *chosen;
+
+    auto &nav = Navigator::instance();
+    if (auto *progress = qobject_cast<Form6 *>(nav.open(Role::Progress))) {
+        connect(progress, &Form6::abortRequested, this, [this] { m_file.requestAbort(); });
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    auto loaded = m_file.load(path);
+    nav.close(Role::Progress);
+    if (m_closeWhenIdle)
+        return;
+
+    // A failed or stopped load leaves the display empty; the write below then fails.
+    if (loaded)
+        m_photo->setImage(*loaded);
+    const QString title = title_of(path);
+    app_values().current_title = title;
+    app_values().current_image_path = working_image_path(title);
+
+    const QImage shown = m_photo->image();
+    const bool saved = !shown.isNull() && m_file.save(shown, working_image_path(title), 100).ok();
+    if (m_closeWhenIdle)
+        return;
+    if (!saved) {
+        platform().alert(this, kSaveFailed);
+        return;
+    }
+    if (store(kSectionAlbum, QStringLiteral("file"), path))
+        store(kSectionAlbum, QStringLiteral("title"), title);
+}
+
+void Form7::acceptPhoto()
+{
+    if (m_busy)
+        return;
+    showStep(Step::Adjust);
+}
+
+void Form7::turnPhoto()
+{
+    if (m_busy)
+        return;
+    Busy busy(this);
+    m_colour->setEnabled(true);
+    if (!m_photo->hasImage())
+        return;
+    const QImage source = m_photo->image();
+
+    const AngleInput angle = AngleInput::parse(m_angle->text());
+    if (angle.kind != AngleInput::Kind::Angle) {
+        platform().message(this, kNoAngle);
+        if (angle.kind == AngleInput::Kind::Refused)
+            return;
+    }
+
+    // Shown around the turn; nothing reports progress to it.
+    auto &nav = Navigator::instance();
+    if (nav.open(Role::Progress))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    auto turned = imaging::rotate(source, angle.hundredths, imaging::kWhite);
+    nav.close(Role::Progress);
+    if (!turned)
+        return;
+
+    m_photo->setImage(*turned);
+    repaint();
+    const bool saved = saveShownPhoto();
+    if (m_closeWhenIdle)
+        return;
+    if (!saved) {
+        platform().alert(this, kSaveFailed);
+        m_colour->setEnabled(false);
+    }
+}
+
+void Form7::openColour()
+{
+    if (m_busy)
+        return;
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    close();
+    app_values().wizard_step = 3;
+    nav.open(Role::Colour);
+}
+
+void Form7::startMarking()
+{
+    if (m_busy)
+        return;
+    Busy busy(this);
+    const bool saved = saveShownPhoto();
+    if (m_closeWhenIdle)
+        return;
+    if (!saved) {
+        platform().alert(this, kSaveFailed);
+        return;
+    }
+    app_values().wizard_step = 0;
+    showStep(Step::HeadTop);
+}
+
+void Form7::redoMarking()
+{
+    if (m_busy)
+        return;
+    app_values().wizard_step = 0;
+    showStep(Step::HeadTop, true);
+}
+
+void Form7::photoClicked(QPoint imagePixel)
+{
+    if (m_busy)
+        return;
+    int &step = app_values().wizard_step;
+    switch (step) {
+    case 0:
+        if (!store(kSectionAlbum, kHeadKey, QString::number(imagePixel.y())))
+            return;
+        showStep(Step::Nose);
+        break;
+    case 1:
+        if (!store(kSectionAlbum, kNoseKey, QString::number(imagePixel.x())))
+            return;
+        showStep(Step::Chin);
+        break;
+    case 2:
+        if (!store(kSectionAlbum, kChinKey, QString::number(imagePixel.y())))
+            return;
+        showStep(Step::Confirm);
+        // It reads the landmarks back, so it runs after the write.
+        makePreview();
+        break;
+    default:
+        return;
+    }
+    ++step;
+}
+
+void Form7::makePreview()
+{
+    if (!m_photo->hasImage())
+        return;
+    m_guides[3]->show();
+    m_preview->show();
+    double head = 0, nose = 0, chin = 0;
+    if (!readLandmarks(head, nose, chin))
+        return;
+    const CropRect crop = cropRectangle(kPreviewTrim, head, nose, chin);
+    auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
+    if (!cut)
+        return;
+    m_preview->clear();
+    if (m_preview->setImage(*cut))
+        repaint();
+    else
+        platform().alert(this, kShowFailed);
+}
+
+void Form7::trimSizes()
+{
+    if (m_busy)
+        return;
+    Busy busy(this);
+    Navigator::instance().showWait();
+    m_trim->setEnabled(false);
+    m_redo->setEnabled(false);
+
+    // A stopped run leaves "やり直し" usable; "次へ" waits for a new marking.
+    const auto stop = [this] { m_redo->setEnabled(true); };
+    for (const TrimConstants &trim : kSizeTrims) {
+        double head = 0, nose = 0, chin = 0;
+        if (!readLandmarks(head, nose, chin) || !m_photo->hasImage())
+            return stop();
+        const CropRect crop = cropRectangle(trim, head, nose, chin);
+        auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
+        if (!cut)
+            return stop();
+        const bool saved = m_file.save(*cut, size_image_path(trim.code, app_values().current_title), 75).ok();
+        if (m_closeWhenIdle)
+            return;
+        if (!saved) {
+            platform().alert(this, kSaveFailed);
+            return stop();
+        }
+    }
+
+    showStep(Step::Name);
+    m_name->setFocus();
+    const QString key = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    m_name->setText(displayed_name(read_setting(kSectionAlbumData, key)));
+    app_values().wizard_name_changed = 0;
+}
+
+void Form7::nameEdited()
+{
+    app_values().wizard_name_changed = 1;
+}
+
+void Form7::saveName()
+{
+    if (m_busy)
+        return;
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    const QString key = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    // Stored only when edited; the empty text is stored too.
+    if (app_values().wizard_name_changed == 1 && !store(kSectionAlbumData, key, m_name->text()))
+        return;
+    m_name->setText(displayed_name(read_setting(kSectionAlbumData, key)));
+    nav.setMainNameLine(m_name->text());
+    close();
+    nav.open(Role::Main);
+    app_values().wizard_name_changed = 0;
+}
+
+bool Form7::saveShownPhoto()
+{
+    const QImage shown = m_photo->image();
+    if (shown.isNull())
+        return false;
+    return m_file.save(shown, app_values().current_image_path, 75).ok();
+}
+
+void Form7::reportProgress(int percent)
+{
+    if (auto *progress = Navigator::instance().windowAs<Form6>(Role::Progress))
+        progress->setPercent(percent);
+    // Lets "中止" (and other input) run in the middle of the operation. Not while the
+    // window opens: its opener is still waiting for it.
+    if (m_opened)
+        QCoreApplication::processEvents();
+}
+
+bool Form7::store(const QString &section, const QString &key, const QString &value)
+{
+    if (write_setting(section, key, value))
+        return true;
+    platform().alert(this, kSettingsFailed);
+    return false;
+}
+
+void Form7::closeEvent(QCloseEvent *event)
+{
+    if (m_busy) {
+        // Stop the running operation; the window closes when it has returned.
+        m_closeWhenIdle = true;
+        m_file.requestAbort();
+        event->ignore();
+        return;
+    }
+    AppWindow::closeEvent(event);
+}
+
+void Form7::closing()
+{
+    Navigator::instance().closeWait();
+}
+
+} // namespace pictra::wizard

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/navigator.h"
+#include "imaging/files.h"
+
+#include <QImage>
+#include <QPoint>
+
+class QLineEdit;
+class QPushButton;
+
+namespace pictra {
+class Label;
+class Shape;
+namespace imaging {
+class ImageDisplay;
+}
+} // namespace pictra
+
+namespace pictra::wizard {
+
+class GuidePicture;
+
+// The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
+// nose and the chin, check the trimming preview, cut the five sizes, give the name.
+// Which step it shows is the set of visible controls; app_values().wizard_step steers
+// the opening (5 from the main window, 4 back from the colour window) and counts the
+// landmark clicks (0 head top, 1 nose, 2 chin, 3 after the chin).
+class Form7 : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit Form7(QWidget *parent = nullptr);
+    ~Form7() override;
+
+    enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
+
+protected:
+    void closing() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    class Busy;
+
+    void buildControls();
+    // Shows the controls of step and sets its texts. redo: the head-top step entered by
+    // "やり直し" (its texts carry two ideographic spaces).
+    void showStep(Step step, bool redo = false);
+
+    // Opening: the working image of the stored title; true when it is shown.
+    bool showWorkingImage();
+
+    void loadPhoto();        // "読込み"
+    void acceptPhoto();      // "OK"
+    void turnPhoto();        // "回転"
+    void openColour();       // "色・明るさ"
+    void startMarking();     // "次へ" of the adjust step
+    void redoMarking();      // "やり直し"
+    void trimSizes();        // "次へ" of the confirm step
+    void saveName();         // "保存"
+    void photoClicked(QPoint imagePixel);
+    void nameEdited();
+
+    void makePreview();
+    // The shown photo written to current_image_path at quality 75.
+    bool saveShownPhoto();
+    void reportProgress(int percent);
+    // False (after the alert) when a settings write failed.
+    bool store(const QString &section, const QString &key, const QString &value);
+
+    imaging::FileControl m_file;
+    bool m_opened = false;      // the opening has run to its end
+    bool m_busy = false;        // a file operation or turn is running
+    bool m_closeWhenIdle = false;
+
+    imaging::ImageDisplay *m_photo = nullptr;   // Ik5Disp1
+    imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2
+    Label *m_heading = nullptr;                 // Label1
+    Label *m_instruction = nullptr;             // Label2
+    Label *m_loadHint = nullptr;                // Label3
+    Label *m_adjustHint = nullptr;              // Label4
+    Label *m_band = nullptr;                    // Label5
+    Label *m_landmark = nullptr;                // Label6
+    Label *m_degrees = nullptr;                 // Label7
+    QLineEdit *m_name = nullptr;                // Text1(1)
+    QLineEdit *m_angle = nullptr;               // Text2
+    GuidePicture *m_guides[4] = {};             // Image1 .. Image4
+    Shape *m_chinLine = nullptr;                // Frame4
+    Shape *m_headLine = nullptr;                // Frame5
+    Shape *m_centreLine = nullptr;              // Frame6
+    QPushButton *m_ok = nullptr;                // Command1
+    QPushButton *m_load = nullptr;              // Command2
+    QPushButton *m_turn = nullptr;              // Command3
+    QPushButton *m_redo = nullptr;              // Command4
+    QPushButton *m_trim = nullptr;              // Command5
+    QPushButton *m_save = nullptr;              // Command6
+    QPushButton *m_next = nullptr;              // Command7
+    QPushButton *m_colour = nullptr;            // Command8
+};
+
+} // namespace pictra::wizard
