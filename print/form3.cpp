@@ -1,0 +1,230 @@
+#include "print/form3.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/paths.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "imaging/display.h"
+#include "imaging/files.h"
+#include "print/printrun.h"
+#include "print/sheets.h"
+
+namespace pictra::print {
+
+namespace {
+
+const QString kNotLoaded = QStringLiteral("読み込み設定していません。「読み込み」してください");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kNoSize = QStringLiteral("サイズが選択されていません");
+
+constexpr QColor kBoxBack = layout::vb(0x00FFC0C0);
+constexpr QColor kFrameBlue = layout::vb(0x00FF0000);
+
+// Twips: left, top, width, height.
+struct Place
+{
+    const char *name;
+    int left, top, width, height;
+};
+
+// By display index (A..E).
+constexpr Place kDisplayPlaces[5] = {
+    {"ImgKitDisp(0)", 2520, 2880, 2295, 2295},
+    {"ImgKitDisp(1)", 480, 3120, 1605, 2070},
+    {"ImgKitDisp(2)", 4920, 240, 1380, 1830},
+    {"ImgKitDisp(3)", 2760, 480, 1155, 1605},
+    {"ImgKitDisp(4)", 480, 720, 1155, 1380},
+};
+
+// Check1..Check5, with the caption of the size each chooses.
+struct BoxPlace
+{
+    Place place;
+    const char16_t *caption;
+};
+constexpr BoxPlace kBoxPlaces[5] = {
+    {{"Check1", 360, 2280, 1455, 375}, u"３＊２．５"},
+    {{"Check2", 2640, 2280, 1455, 375}, u"３．５＊２．５"},
+    {{"Check3", 4800, 2280, 1575, 375}, u"４＊３"},
+    {{"Check4", 480, 5400, 1455, 375}, u"４．５＊３．５"},
+    {{"Check5", 2880, 5400, 1575, 375}, u"５＊５"},
+};
+
+// The oval frame drawn around each box reaches this far beyond it (twips).
+constexpr int kOvalMarginX = 120;
+constexpr int kOvalMarginY = 60;
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, double points, int l, int t,
+                        int w, int h)
+{
+    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
+    button->setText(text);
+    button->setAutoDefault(false);
+    styleButton(button, layout::kButtonGrey, layout::font(points, true));
+    return button;
+}
+
+} // namespace
+
+Form3::Form3(QWidget *parent)
+    : AppWindow(Role::PrintBySize, parent)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    layout::setColours(this, layout::kWindowGrey);
+    layout::setClientSize(this, 6810, 5985);
+    layout::moveOnScreen(this, 810, 330);
+    buildControls();
+
+    setWindowTitle(displayed_name(read_setting(kSectionAlbumData, app_values().current_image_path)));
+    loadSizeImages();
+}
+
+void Form3::buildControls()
+{
+    // Frames first: they lie behind the controls they surround.
+    for (int i = 0; i < 5; ++i) {
+        const Place &p = kBoxPlaces[i].place;
+        const QByteArray name = "Shape" + QByteArray::number(i + 1);
+        auto *oval = makeControl<Shape>(this, name.constData(), p.left - kOvalMarginX, p.top - kOvalMarginY,
+                                        p.width + 2 * kOvalMarginX, p.height + 2 * kOvalMarginY);
+        oval->setKind(Shape::Kind::Oval);
+        oval->setBorderColour(kFrameBlue);
+    }
+    auto *round = makeControl<Shape>(this, "Shape6", 5160, 2760, 1575, 2295);
+    round->setKind(Shape::Kind::RoundedRectangle);
+    round->setBorderColour(kFrameBlue);
+
+    for (int i = 0; i < 5; ++i) {
+        const Place &p = kDisplayPlaces[i];
+        auto *d = makeControl<imaging::ImageDisplay>(this, p.name, p.left, p.top, p.width, p.height);
+        d->setBackColour(layout::kWindowGrey);
+        m_displays[std::size_t(i)] = d;
+    }
+
+    for (int i = 0; i < 5; ++i) {
+        const BoxPlace &b = kBoxPlaces[i];
+        auto *box = makeControl<QCheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
+                                           b.place.height);
+        box->setText(QString::fromUtf16(b.caption));
+        box->setFont(layout::font(9.75, true));
+        layout::setColours(box, kBoxBack);
+        connect(box, &QCheckBox::clicked, this, [this, i](bool ticked) { boxClicked(i, ticked); });
+        m_boxes[std::size_t(i)] = box;
+    }
+
+    m_print = makeButton(this, "Command2", QStringLiteral("印刷"), 12, 5280, 2880, 1335, 615);
+    auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 9.75, 5280, 3600, 1335, 615);
+    auto *all = makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 9, 4920, 4320, 1695, 615);
+    m_finish = makeButton(this, "Command1", QStringLiteral("終了"), 12, 5280, 5160, 1335, 615);
+    connect(m_print, &QPushButton::clicked, this, &Form3::printOneSize);
+    connect(free, &QPushButton::clicked, this, &Form3::freeSize);
+    connect(all, &QPushButton::clicked, this, &Form3::printAllSizes);
+    connect(m_finish, &QPushButton::clicked, this, &Form3::close);
+
+    m_panel = makeControl<QWidget>(this, "pnl_wait", 1440, 5040, 1815, 855);
+    layout::setColours(m_panel, kFrameBlue);
+    auto *label = makeControl<Label>(m_panel, "Label6", -240, 240, 2355, 315);
+    label->setText(QStringLiteral("［印刷中］"));
+    label->setFont(layout::font(12, true, layout::kMincho));
+    label->setForeColour(Qt::white);
+    label->setBackColour(QColor());
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_panel->hide();
+}
+
+void Form3::loadSizeImages()
+{
+    for (m_loadIndex = 0; m_loadIndex < 5; ++m_loadIndex) {
+        m_displays[std::size_t(m_loadIndex)]->clear();
+        setEnabled(false);
+        setCursor(Qt::WaitCursor);
+        image_load(size_image_path(kSizeCodes[m_loadIndex], app_values().current_title));
+    }
+    unsetCursor();
+    setEnabled(true);
+}
+
+void Form3::image_load(const QString &path)
+{
+    auto image = imaging::loadImage(path);
+    if (!image) {
+        platform().alert(this, kNotLoaded);
+        m_loadIndex = 5; // the loop ends after this one message
+        return;
+    }
+    m_displays[std::size_t(m_loadIndex)]->setImage(std::move(image).value());
+    image_display();
+}
+
+void Form3::image_display()
+{
+    if (!m_displays[std::size_t(m_loadIndex)]->hasImage())
+        platform().alert(this, kShowFailed);
+}
+
+void Form3::boxClicked(int box, bool ticked)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (i != box)
+            m_boxes[std::size_t(i)]->setVisible(!ticked);
+    }
+    m_boxes[std::size_t(box)]->setVisible(true);
+}
+
+void Form3::printOneSize()
+{
+    const SingleSize *chosen = nullptr;
+    for (std::size_t i = 0; i < kSingleSizes.size() && !chosen; ++i) {
+        if (m_boxes[i]->isChecked())
+            chosen = &kSingleSizes[i];
+    }
+    if (!chosen) {
+        platform().message(this, kNoSize);
+        return;
+    }
+
+    AppValues &values = app_values();
+    m_printDisplayIndex = qint16(chosen->displayIndex);
+    values.print_cell_height = QString::number(chosen->cellHeight);
+    values.print_cell_width = QString::number(chosen->cellWidth);
+    values.print_last_row = chosen->lastRow;
+    values.print_last_column = chosen->lastColumn;
+
+    const RunEnd end = image_print(this, m_panel, m_displays[std::size_t(m_printDisplayIndex)]->image());
+    // The job text is set once a printer was chosen; the all-sizes sheet keeps it.
+    if (end != RunEnd::Cancelled)
+        m_jobText = kGridJobText;
+    m_print->show();
+    m_finish->show();
+}
+
+void Form3::printAllSizes()
+{
+    std::array<QImage, 5> images;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        images[i] = m_displays[i]->image();
+    runPrint(this, m_panel, allSizesSheet(images, m_jobText));
+}
+
+void Form3::freeSize()
+{
+    close();
+    Navigator::instance().open(Role::FreeSizeEntry);
+}
+
+void Form3::closing()
+{
+    Navigator &nav = Navigator::instance();
+    nav.close(Role::Help);
+    nav.close(Role::NameEntry);
+    if (AppWindow *main = nav.open(Role::Main))
+        main->setEnabled(true);
+}
+
+} // namespace pictra::print

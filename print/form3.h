@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/navigator.h"
+
+#include <QString>
+
+#include <array>
+
+class QCheckBox;
+class QPushButton;
+
+namespace pictra {
+class Label;
+namespace imaging {
+class ImageDisplay;
+}
+} // namespace pictra
+
+namespace pictra::print {
+
+// Print-by-size window: the five size images of the current photo, one sheet of a ticked
+// size, the all-sizes sheet, and the way on to free-size printing.
+class Form3 : public AppWindow
+{
+    Q_OBJECT
+public:
+    explicit Form3(QWidget *parent = nullptr);
+
+    // Display index 0..4 (size code A..E).
+    imaging::ImageDisplay *display(int index) const { return m_displays[std::size_t(index)]; }
+
+    // "印刷": a sheet of the first ticked size (Check1 first).
+    void printOneSize();
+    // "全てのサイズ印刷".
+    void printAllSizes();
+    // "フリーサイズ印刷": closes this window and opens the free-size entry window.
+    void freeSize();
+
+protected:
+    void closing() override;
+
+private:
+    void buildControls();
+    void loadSizeImages();
+    void image_load(const QString &path);
+    void image_display();
+    void boxClicked(int box, bool ticked);
+
+    std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
+    std::array<QCheckBox *, 5> m_boxes{};                // Check1..Check5
+    QWidget *m_panel = nullptr;                          // pnl_wait
+    QPushButton *m_print = nullptr;
+    QPushButton *m_finish = nullptr;
+
+    int m_loadIndex = 0;          // load_index
+    qint16 m_printDisplayIndex = 0; // print_display_index
+    QString m_jobText;            // set by the first single-size run
+};
+
+} // namespace pictra::print

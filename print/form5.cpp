@@ -1,0 +1,139 @@
+#include "print/form5.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/platform.h"
+#include "print/numbers.h"
+
+namespace pictra::print {
+
+namespace {
+
+const QString kEnterHeight = QStringLiteral("タテの長さを記入してください");
+const QString kEnterWidth = QStringLiteral("ヨコの長さを記入してください");
+const QString kHeightTooLarge = QStringLiteral("タテ、大きすぎます");
+const QString kWidthTooLarge = QStringLiteral("ヨコ、大きすぎます");
+const QString kHeightTooSmall = QStringLiteral("タテ、小さすぎます");
+const QString kWidthTooSmall = QStringLiteral("ヨコ、小さすぎます");
+
+constexpr QColor kBoxBack = layout::vb(0x00FFC0C0);
+
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, double points, bool centred,
+                 const QColor &back, int l, int t, int w, int h)
+{
+    auto *label = makeControl<Label>(parent, name, l, t, w, h);
+    label->setText(text);
+    label->setFont(layout::font(points, true));
+    label->setBackColour(back);
+    if (centred)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+QLineEdit *makeBox(QWidget *parent, const char *name, int l, int t, int w, int h)
+{
+    auto *box = makeControl<QLineEdit>(parent, name, l, t, w, h);
+    box->setFont(layout::font(27.75, true));
+    box->setAlignment(Qt::AlignCenter);
+    return box;
+}
+
+} // namespace
+
+QString freeSizeProblem(const QString &height, const QString &width)
+{
+    const std::optional<double> h = typedNumber(height);
+    const std::optional<double> w = typedNumber(width);
+    // Missing or not positive first, then too large, then too small; height before width.
+    if (!h || *h <= 0)
+        return kEnterHeight;
+    if (!w || *w <= 0)
+        return kEnterWidth;
+    if (*h > kMaxFreeHeightMm)
+        return kHeightTooLarge;
+    if (*w > kMaxFreeWidthMm)
+        return kWidthTooLarge;
+    if (*h < kMinFreeSizeMm)
+        return kHeightTooSmall;
+    if (*w < kMinFreeSizeMm)
+        return kWidthTooSmall;
+    return QString();
+}
+
+Form5::Form5(QWidget *parent)
+    : AppWindow(Role::FreeSizeEntry, parent)
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("タテ・ヨコの長さを記入してください"));
+    layout::setColours(this, layout::kWindowGrey);
+    layout::setClientSize(this, 5025, 3195);
+    buildControls();
+
+    Navigator::instance().close(Role::Main);
+    AppValues &values = app_values();
+    values.free_height_mm = QStringLiteral("0");
+    values.free_width_mm = QStringLiteral("0");
+    values.free_ratio = 0;
+
+    connect(m_height, &QLineEdit::textChanged, this, [](const QString &text) { app_values().free_height_mm = text; });
+    connect(m_width, &QLineEdit::textChanged, this, [](const QString &text) { app_values().free_width_mm = text; });
+}
+
+void Form5::buildControls()
+{
+    // Frames and filled boxes first: they lie behind the labels.
+    auto *frame = makeControl<Shape>(this, "Shape1", 360, 120, 4335, 1935);
+    frame->setKind(Shape::Kind::RoundedRectangle);
+    frame->setBorderColour(layout::vb(0x00FF0000));
+    const struct
+    {
+        const char *name;
+        int l, t, w, h;
+    } fills[] = {{"Shape2", 240, 360, 855, 615}, {"Shape3", 240, 1200, 855, 615}, {"Shape4", 120, 2160, 3495, 615}};
+    for (const auto &f : fills) {
+        auto *fill = makeControl<Shape>(this, f.name, f.l, f.t, f.w, f.h);
+        fill->setBorderColour(QColor());
+        fill->setFillColour(kBoxBack);
+    }
+
+    makeLabel(this, "Label1", QStringLiteral("タテ"), 18, true, kBoxBack, 240, 480, 855, 375);
+    m_height = makeBox(this, "Text1", 1440, 360, 2175, 615);
+    makeLabel(this, "Label3", QStringLiteral("ミリ"), 18, true, QColor(), 3600, 480, 975, 375);
+    makeLabel(this, "Label2", QStringLiteral("ヨコ"), 18, true, kBoxBack, 240, 1320, 855, 375);
+    m_width = makeBox(this, "Text2", 1440, 1200, 2175, 615);
+    makeLabel(this, "Label4", QStringLiteral("ミリ"), 18, false, QColor(), 3840, 1320, 615, 375);
+    makeLabel(this, "Label5", QStringLiteral("  必要なタテ・ヨコの\u3000\u3000サイズを記入してください"), 15.75, false,
+              kBoxBack, 120, 2280, 3495, 735);
+
+    auto *next = makeControl<QPushButton>(this, "Command1", 3840, 2400, 975, 615);
+    next->setText(QStringLiteral("次へ"));
+    next->setAutoDefault(false);
+    styleButton(next, layout::kButtonGrey, layout::font(12, true));
+    connect(next, &QPushButton::clicked, this, &Form5::next);
+}
+
+void Form5::next()
+{
+    const AppValues &values = app_values();
+    const QString problem = freeSizeProblem(values.free_height_mm, values.free_width_mm);
+    if (!problem.isEmpty()) {
+        platform().message(this, problem);
+        return;
+    }
+    app_values().free_ratio = *typedNumber(values.free_height_mm) / *typedNumber(values.free_width_mm);
+    // Closing shows the main window; the trimming window closes it again as it opens.
+    close();
+    Navigator::instance().open(Role::Trimming);
+}
+
+void Form5::closing()
+{
+    Navigator::instance().open(Role::Main);
+}
+
+} // namespace pictra::print

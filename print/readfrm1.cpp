@@ -1,0 +1,216 @@
+#include "print/readfrm1.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/paths.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+#include "print/numbers.h"
+#include "print/printrun.h"
+#include "print/sheets.h"
+
+namespace pictra::print {
+
+namespace {
+
+const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+
+constexpr QColor kPale = layout::vb(0x00FFC0C0);
+constexpr QColor kBlueish = layout::vb(0x00FF8080);
+constexpr QColor kFrameBlue = layout::vb(0x00FF0000);
+
+// The selection until the user drags one, in photo pixels.
+constexpr int kStoredLeft = 100;
+constexpr int kStoredTop = 100;
+constexpr int kStoredRight = 800;
+constexpr int kStoredBottom = 1100;
+
+// The printable band of a free-size sheet, in millimetres.
+constexpr double kBandHeightMm = 250.0;
+constexpr double kBandWidthMm = 180.0;
+
+QString trimmingHint()
+{
+    // Runs of ideographic spaces make the label wrap the four pieces onto their own lines.
+    return QStringLiteral("白枠の比率を") + QString(37, QChar(0x3000)) + QStringLiteral("に合わせて") +
+           QString(8, QChar(0x3000)) + QStringLiteral("トリミングして") + QString(7, QChar(0x3000)) +
+           QStringLiteral("ください");
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
+{
+    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
+    button->setText(text);
+    button->setAutoDefault(false);
+    styleButton(button, layout::kButtonGrey, layout::font(9));
+    return button;
+}
+
+} // namespace
+
+readfrm1::readfrm1(QWidget *parent)
+    : AppWindow(Role::Trimming, parent)
+{
+    setObjectName(QStringLiteral("readfrm1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("比率に合わせてトリミングしてください"));
+    layout::setColours(this, layout::kWindowGrey);
+    layout::setClientSize(this, 6270, 4950);
+    buildControls();
+
+    Navigator::instance().close(Role::Main);
+    m_display->clear();
+    m_display->setRectSelection(true);
+    m_targetRatio->setText(decimalText(app_values().free_ratio));
+
+    // The working image carries the wizard's turn and colour; the source photo stands in
+    // when it cannot be read.
+    image_load(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
+               read_setting(kSectionAlbum, QStringLiteral("file")));
+
+    layout::moveOnScreen(this, 0, 0);
+    Navigator::instance().closeWait();
+}
+
+void readfrm1::buildControls()
+{
+    auto *frame = makeControl<Shape>(this, "Shape1", 4200, 360, 1935, 3015);
+    frame->setKind(Shape::Kind::RoundedRectangle);
+    frame->setBorderColour(kFrameBlue);
+    auto *behindText = makeControl<Shape>(this, "Shape3", 4320, 1080, 1695, 615);
+    behindText->setBorderColour(QColor());
+    behindText->setFillColour(kPale);
+    auto *behindRatio = makeControl<Shape>(this, "Shape2", 4320, 2040, 2055, 495);
+    behindRatio->setBorderColour(QColor());
+    behindRatio->setFillColour(kBlueish);
+
+    m_display = makeControl<imaging::ImageDisplay>(this, "ImgKitDisp1", 120, 120, 3975, 4695);
+    m_display->setBackColour(layout::vb(0x00C0E0FF));
+    connect(m_display, &imaging::ImageDisplay::mouseMoved, this, &readfrm1::showLiveRatio);
+
+    auto *heading = makeControl<Label>(this, "Label5", 4320, 240, 1695, 495);
+    heading->setText(QStringLiteral("縦横比率"));
+    heading->setFont(layout::font(18));
+    heading->setForeColour(Qt::white);
+    heading->setBackColour(kBlueish);
+    heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    m_liveRatio = makeControl<QLineEdit>(this, "Text4", 4320, 720, 1695, 855);
+    m_liveRatio->setFont(layout::font(48, true));
+    m_liveRatio->setFrame(false);
+    m_liveRatio->setAlignment(Qt::AlignCenter);
+    layout::setColours(m_liveRatio, kPale, Qt::black);
+
+    auto *hint = makeControl<Label>(this, "Label1", 4320, 1800, 2775, 1455);
+    hint->setText(trimmingHint());
+    hint->setFont(layout::font(12, true));
+    hint->setForeColour(layout::vb(0x00004080));
+    hint->setBackColour(kPale);
+
+    m_targetRatio = makeControl<Label>(this, "Label2", 4440, 2040, 790, 375);
+    m_targetRatio->setText(QStringLiteral("1.40"));
+    m_targetRatio->setFont(layout::font(21.75, true));
+    m_targetRatio->setForeColour(Qt::white);
+    m_targetRatio->setBackColour(kBlueish);
+
+    m_print = makeButton(this, "Command1", QStringLiteral("印刷"), 4320, 3480, 1695, 615);
+    m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615);
+    connect(m_print, &QPushButton::clicked, this, &readfrm1::print);
+    connect(m_finish, &QPushButton::clicked, this, &readfrm1::close);
+
+    m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);
+    layout::setColours(m_panel, kFrameBlue);
+    auto *label = makeControl<Label>(m_panel, "Label6", 120, 240, 1515, 315);
+    label->setText(QStringLiteral("［印刷中］"));
+    label->setFont(layout::font(12, true, layout::kMincho));
+    label->setForeColour(Qt::white);
+    label->setBackColour(QColor());
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_panel->hide();
+}
+
+void readfrm1::image_load(const QString &path, const QString &fallback)
+{
+    auto image = imaging::loadImage(path);
+    if (!image)
+        image = imaging::loadImage(fallback);
+    if (!image) {
+        platform().alert(this, kLoadFailed);
+        return;
+    }
+    m_display->setImage(std::move(image).value());
+    image_display();
+}
+
+void readfrm1::image_display()
+{
+    m_display->setRectSelection(true);
+    if (!m_display->hasImage()) {
+        platform().alert(this, kShowFailed);
+        return;
+    }
+    m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
+}
+
+void readfrm1::showLiveRatio()
+{
+    // Sizes of the rectangle, whichever way it is being dragged.
+    const int h = std::abs(m_display->rectBottom() - m_display->rectTop());
+    const int w = std::abs(m_display->rectRight() - m_display->rectLeft());
+    if (h == 0)
+        m_liveRatio->setText(QStringLiteral("0"));
+    else if (w != 0)
+        m_liveRatio->setText(decimalText(double(h) / double(w)));
+}
+
+void readfrm1::setPrintLayout()
+{
+    AppValues &values = app_values();
+    const std::optional<double> h = typedNumber(values.free_height_mm);
+    const std::optional<double> w = typedNumber(values.free_width_mm);
+    if (!h || !w || *h <= 0 || *w <= 0) {
+        // Not an accepted entry: a sheet without copies.
+        values.print_last_row = -1;
+        values.print_last_column = -1;
+        return;
+    }
+    values.print_cell_height = decimalText(10 * *h);
+    values.print_cell_width = decimalText(10 * *w);
+    values.print_last_row = qint16(std::trunc(kBandHeightMm / *h) - 1);
+    values.print_last_column = qint16(std::trunc(kBandWidthMm / *w) - 1);
+}
+
+void readfrm1::print()
+{
+    // A fresh copy of the shown photo each time; the shown photo is never changed.
+    m_printed = QImage();
+    if (auto copied = imaging::copy(m_display->image())) {
+        if (auto cut = imaging::cutRect(*copied, m_display->rectLeft(), m_display->rectTop(),
+                                        m_display->rectRight(), m_display->rectBottom()))
+            m_printed = std::move(cut).value();
+    }
+
+    m_print->hide();
+    m_finish->hide();
+    setPrintLayout();
+    image_print(this, m_panel, m_printed);
+    m_finish->show();
+    m_print->show();
+}
+
+void readfrm1::closing()
+{
+    Navigator::instance().open(Role::Main);
+}
+
+} // namespace pictra::print

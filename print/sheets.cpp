@@ -1,0 +1,151 @@
+#include "print/sheets.h"
+
+#include <QPrinter>
+
+#include <cmath>
+#include <limits>
+
+namespace pictra::print {
+
+namespace {
+
+// Stores a computed position in a 16-bit whole number: nearest, halves to even.
+bool toPosition(double value, int &out)
+{
+    if (!std::isfinite(value))
+        return false;
+    const double r = std::nearbyint(value);
+    if (r < std::numeric_limits<qint16>::min() || r > std::numeric_limits<qint16>::max())
+        return false;
+    out = int(r);
+    return true;
+}
+
+} // namespace
+
+imaging::Failure overflowFailure()
+{
+    return imaging::fail(QStringLiteral("オーバーフローしました。"), 6);
+}
+
+imaging::Failure typeMismatchFailure()
+{
+    return imaging::fail(QStringLiteral("型が一致しません。"), 13);
+}
+
+imaging::Result<std::vector<Band>> bands(int start, double cell, int count)
+{
+    std::vector<Band> out;
+    if (count <= 0)
+        return out;
+    // The band before the first: its near edge start - cell, its far edge start.
+    int from = 0;
+    int to = 0;
+    if (!toPosition(start - cell, from) || !toPosition(start, to))
+        return overflowFailure();
+    out.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        if (!toPosition(from + cell, from) || !toPosition(to + cell, to))
+            return overflowFailure();
+        out.push_back({from, to});
+    }
+    return out;
+}
+
+std::vector<PageRect> SheetPart::rects() const
+{
+    std::vector<PageRect> out;
+    out.reserve(std::size_t(copies()));
+    for (const Band &row : rows) {
+        for (const Band &column : columns)
+            out.push_back({column.from, row.from, column.to, row.to});
+    }
+    return out;
+}
+
+qsizetype Sheet::copies() const
+{
+    qsizetype n = 0;
+    for (const SheetPart &part : parts)
+        n += part.copies();
+    return n;
+}
+
+std::vector<PageRect> Sheet::rects() const
+{
+    std::vector<PageRect> out;
+    for (const SheetPart &part : parts) {
+        const auto r = part.rects();
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values)
+{
+    bool okHeight = false;
+    bool okWidth = false;
+    GridLayout layout;
+    layout.cellHeight = values.print_cell_height.trimmed().toDouble(&okHeight);
+    layout.cellWidth = values.print_cell_width.trimmed().toDouble(&okWidth);
+    if (!okHeight || !okWidth || !std::isfinite(layout.cellHeight) || !std::isfinite(layout.cellWidth))
+        return typeMismatchFailure();
+    layout.lastRow = values.print_last_row;
+    layout.lastColumn = values.print_last_column;
+    return layout;
+}
+
+imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText)
+{
+    auto rows = bands(kGridOrigin, layout.cellHeight, layout.lastRow + 1);
+    if (!rows)
+        return rows.failure();
+    auto columns = bands(kGridOrigin, layout.cellWidth, layout.lastColumn + 1);
+    if (!columns)
+        return columns.failure();
+    Sheet sheet;
+    sheet.jobText = jobText;
+    sheet.parts.push_back({image, std::move(rows).value(), std::move(columns).value()});
+    return sheet;
+}
+
+Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText)
+{
+    Sheet sheet;
+    sheet.jobText = jobText;
+    int top = kGridOrigin;
+    for (const AllSizesRow &row : kAllSizesRows) {
+        SheetPart part;
+        part.image = images[std::size_t(row.displayIndex)];
+        part.rows.push_back({top, top + row.height});
+        for (int i = 0; i < row.copies; ++i) {
+            const int left = kGridOrigin + i * row.copyWidth;
+            part.columns.push_back({left, left + row.copyWidth});
+        }
+        sheet.parts.push_back(std::move(part));
+        top += row.height;
+    }
+    return sheet;
+}
+
+imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)
+{
+    imaging::PrintJob job;
+    if (sheet.parts.empty()) {
+        if (auto started = job.start(printer, sheet.jobText); !started)
+            return started;
+    }
+    for (const SheetPart &part : sheet.parts) {
+        if (auto started = job.start(printer, sheet.jobText); !started)
+            return started;
+        for (const Band &row : part.rows) {
+            for (const Band &column : part.columns) {
+                if (auto printed = job.printImage(part.image, {column.from, row.from, column.to, row.to}); !printed)
+                    return printed;
+            }
+        }
+    }
+    return job.finish();
+}
+
+} // namespace pictra::print

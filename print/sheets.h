@@ -1,0 +1,133 @@
+#pragma once
+
+#include "app/appvalues.h"
+#include "imaging/printjob.h"
+#include "imaging/result.h"
+
+#include <QChar>
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+class QPrinter;
+
+namespace pictra::print {
+
+using imaging::PageRect;
+
+// Sheets are laid out in tenths of a millimetre from the page's physical top-left corner.
+// Every position is a 16-bit whole number.
+
+// One stretch across the page: a row (top..bottom) or a column (left..right).
+struct Band
+{
+    int from = 0;
+    int to = 0;
+    bool operator==(const Band &) const = default;
+};
+
+// The grid starts 10 mm from the top and the left edge of the page.
+inline constexpr int kGridOrigin = 100;
+
+// count bands of size cell, the first starting at start. Each edge is the previous
+// (already rounded) edge plus cell, rounded to the nearest whole tenth, halves to even;
+// so 455.5 from 100 gives 100-556, 556-1012, 1012-1468. Fails with the overflow failure
+// when an edge leaves the 16-bit range. count <= 0 gives no bands.
+imaging::Result<std::vector<Band>> bands(int start, double cell, int count);
+
+// A block of copies of one image: every row band crossed with every column band, printed
+// row by row from the top, left to right within a row.
+struct SheetPart
+{
+    QImage image; // null: the block prints nothing
+    std::vector<Band> rows;
+    std::vector<Band> columns;
+
+    qsizetype copies() const { return qsizetype(rows.size()) * qsizetype(columns.size()); }
+    std::vector<PageRect> rects() const;
+};
+
+// One sheet: one print job on one page.
+struct Sheet
+{
+    QString jobText;
+    std::vector<SheetPart> parts;
+
+    qsizetype copies() const;
+    // Every copy in print order.
+    std::vector<PageRect> rects() const;
+};
+
+// The layout of a grid print run: cell height and width in tenths of a millimetre (a
+// fraction allowed), rows 0..lastRow and columns 0..lastColumn (below 0: none).
+struct GridLayout
+{
+    double cellHeight = 0;
+    double cellWidth = 0;
+    int lastRow = -1;
+    int lastColumn = -1;
+};
+
+// The layout the windows left in the print layout values. The cells are decimal text; one
+// that is not a number fails with the type-mismatch failure.
+imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values);
+
+// The grid sheet of layout: copies of image from the grid origin.
+imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText);
+
+// A sheet of one standard size. Each cell is the nominal size plus 0.5 mm, so that
+// neighbouring copies share their frame lines.
+struct SingleSize
+{
+    const char *checkBoxName; // the print-by-size window's box that chooses it
+    QChar code;
+    int displayIndex;
+    int cellHeight; // 0.1 mm
+    int cellWidth;  // 0.1 mm
+    qint16 lastRow;
+    qint16 lastColumn;
+};
+
+// In the order the boxes are tested: Check1 (3 x 2.5 cm) to Check5 (5 x 5 cm).
+inline constexpr std::array<SingleSize, 5> kSingleSizes = {{
+    {"Check1", u'E', 4, 305, 255, 7, 6}, // 56 copies
+    {"Check2", u'D', 3, 355, 255, 6, 6}, // 49
+    {"Check3", u'C', 2, 405, 305, 6, 5}, // 42
+    {"Check4", u'B', 1, 455, 355, 5, 4}, // 30
+    {"Check5", u'A', 0, 505, 505, 4, 2}, // 15
+}};
+
+// One row of the all-sizes sheet, at the exact nominal size.
+struct AllSizesRow
+{
+    int displayIndex; // size code A..E by index
+    int height;       // 0.1 mm
+    int copyWidth;    // 0.1 mm
+    int copies;
+};
+
+// Largest at the top; rows and copies touch. The sheet spans x 10-190 mm, y 10-210 mm.
+inline constexpr std::array<AllSizesRow, 5> kAllSizesRows = {{
+    {0, 500, 500, 3},
+    {1, 450, 350, 5},
+    {2, 400, 300, 6},
+    {3, 350, 250, 7},
+    {4, 300, 250, 7},
+}};
+
+// The all-sizes sheet; images[k] is the image of size code k (null: that row is blank).
+Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText);
+
+// Prints sheet on printer as one job on one page: a start request before every part (a
+// start while the job is open keeps the job and its page; a sheet without parts is still
+// started), every copy scaled to fill its rectangle with its outline frame, and one
+// finish. The first failure ends it.
+imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet);
+
+// The failures a layout can meet, as the runtime reports them.
+imaging::Failure overflowFailure();
+imaging::Failure typeMismatchFailure();
+
+} // namespace pictra::print
