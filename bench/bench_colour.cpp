@@ -1,0 +1,114 @@
+// colour_release: one slider release in the colour window on a 24 MP photo, until the
+// display holds its new scaled pixmap, beside one LUT effect with a reused buffer.
+#include "benchutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include "app/appvalues.h"
+#include "app/layout.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "colour/colour.h"
+#include "colour/form8.h"
+#include "colour/releaseslider.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+
+#include <cstdio>
+
+using namespace pictra;
+
+namespace {
+
+void releaseOnThumb(colour::ReleaseSlider *s)
+{
+    const QPointF at = s->handleRect().center();
+    const QPointF global = s->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(s, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(s, &release);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    layout::installFontSubstitutes();
+    imaging::configureImageLimits();
+
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    set_settings_file(SettingsStore::defaultFilePath());
+    Navigator::instance().setQuitHandler([] {});
+
+    // The 24 MP working image; BMP so that opening the window does not dominate the run.
+    const QImage photo = bench::makePhoto(6000, 4000);
+    const QString title = QStringLiteral("bench.bmp");
+    QDir().mkpath(working_folder());
+    if (!imaging::saveImage(photo, working_image_path(title), 100)) {
+        std::fprintf(stderr, "bench_colour: could not write the working image\n");
+        return 1;
+    }
+    app_values().current_title = title;
+
+    // Anchor: the brightness effect alone, writing into a buffer it reuses.
+    QImage spare(photo.size(), QImage::Format_RGB32);
+    int sign = 1;
+    const double lutMs = bench::medianMs([&] {
+        auto r = imaging::brightness(photo, 10 * sign, std::move(spare));
+        sign = -sign;
+        spare = r ? std::move(r).value() : QImage(photo.size(), QImage::Format_RGB32);
+    });
+    spare = QImage();
+
+    colour::registerWindows();
+    auto *w = qobject_cast<colour::Form8 *>(Navigator::instance().open(Role::Colour));
+    if (!w || !w->display()->hasImage()) {
+        std::fprintf(stderr, "bench_colour: the colour window did not show the photo\n");
+        return 1;
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    auto *slider = qobject_cast<colour::ReleaseSlider *>(w->slider(colour::Adjustment::Brightness));
+    imaging::ImageDisplay *display = w->display();
+    int position = 0;
+    bool drawn = true;
+    const double releaseMs = bench::medianMs([&] {
+        // Alternate between two positions so that every release changes the picture.
+        position = position == 10 ? 0 : 10;
+        slider->setValue(position);
+        const qint64 before = display->scaledPixmap().cacheKey();
+        releaseOnThumb(slider);
+        QElapsedTimer bound;
+        bound.start();
+        while (display->scaledPixmap().cacheKey() == before && bound.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        drawn = drawn && display->scaledPixmap().cacheKey() != before;
+    });
+    if (!drawn) {
+        std::fprintf(stderr, "bench_colour: a release did not redraw the display\n");
+        return 1;
+    }
+
+    bench::report(QStringLiteral("colour_release"), releaseMs, QStringLiteral("lut"), lutMs);
+    std::printf("colour_release peak memory %.0f MB\n", bench::peakRssMb());
+    Navigator::instance().reset();
+    return 0;
+}
