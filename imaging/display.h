@@ -17,11 +17,20 @@ QRectF fitRect(QSizeF imageSize, QSizeF boxSize);
 QPoint widgetToImage(QPointF widgetPoint, QSizeF imageSize, QSizeF boxSize);
 // The widget point where image point p is drawn.
 QPointF imageToWidget(QPointF imagePoint, QSizeF imageSize, QSizeF boxSize);
+// The widget pixel that shows the centre of image pixel p: a click there reports p
+// whenever the image is shown at its size or larger, and a pixel within one display
+// pixel's width of p when it is reduced.
+QPoint widgetPixelFor(QPoint imagePixel, QSizeF imageSize, QSizeF boxSize);
 
 // The image display (Ik5Disp / ImgKitDisp): shows one image scaled to fit, aspect kept,
 // centred, from a cached scaled pixmap (area-averaged, rebuilt only when the image or
 // the widget size changes); reports clicks and mouse moves in image pixels; optional
 // rubber-band rectangle selection.
+//
+// A click or move reports the image pixel under the centre of the widget pixel the
+// pointer is on (widgetToImage of that centre). Selection edges are the pointer's
+// positions taken as edges between image pixels (a drag over 300 widget pixels of a
+// photo shown at its size selects 300 pixels), kept within the photo.
 class ImageDisplay : public QWidget
 {
     Q_OBJECT
@@ -52,7 +61,7 @@ public:
     const QPixmap &scaledPixmap() const { return m_scaled; }
 
 signals:
-    // A mouse-button press and release on the display, at the image pixel under it.
+    // A left-button press on the display, at the image pixel under it.
     void clicked(QPoint imagePixel);
     // Any mouse move over the display.
     void mouseMoved(QPoint imagePixel);
@@ -68,9 +77,12 @@ protected:
 private:
     void rebuildPixmap();
     QPoint toImage(QPointF widgetPoint) const;
+    QPoint toImageEdge(QPointF widgetPoint) const;
+    void dragTo(QPointF widgetPoint);
 
     QImage m_image;
     QPixmap m_scaled;
+    qint64 m_scaledFrom = 0; // cacheKey of the image m_scaled was made from
     QColor m_back;
     bool m_rectSelection = false;
     bool m_dragging = false;

@@ -1,1 +1,440 @@
 #include "imaging/effects.h"
+
+#include "imaging/files.h"
+#include "imaging/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace pictra::imaging {
+
+namespace {
+
+using Table = std::array<quint8, 256>;
+
+Failure noImage()
+{
+    return fail(QStringLiteral("画像がありません"), 1);
+}
+
+Failure tooLarge()
+{
+    return fail(QStringLiteral("画像が大きすぎます"), 2);
+}
+
+Failure outOfMemory()
+{
+    Failure f = fail(QStringLiteral("メモリが足りません"), 3);
+    f.outOfMemory = true;
+    return f;
+}
+
+// The source as Format_RGB32, sharing its pixels when it already is.
+QImage asRgb32(const QImage &source)
+{
+    if (source.format() == QImage::Format_RGB32)
+        return source;
+    return source.convertToFormat(QImage::Format_RGB32);
+}
+
+// A new RGB32 image, or a failure for sizes beyond the photo limit or memory.
+Result<QImage> allocate(qint64 width, qint64 height)
+{
+    if (width <= 0 || height <= 0)
+        return fail(QStringLiteral("大きさが 0 です"), 4);
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+        return tooLarge();
+    try {
+        QImage image(int(width), int(height), QImage::Format_RGB32);
+        if (image.isNull())
+            return outOfMemory();
+        return image;
+    } catch (const std::bad_alloc &) {
+        return outOfMemory();
+    }
+}
+
+// reuse when it is not shared and fits, else a new image.
+Result<QImage> target(const QImage &source, QImage &reuse)
+{
+    if (!reuse.isNull() && reuse.isDetached() && reuse.size() == source.size()
+        && reuse.format() == QImage::Format_RGB32)
+        return std::move(reuse);
+    reuse = QImage();
+    return allocate(source.width(), source.height());
+}
+
+Result<QImage> applyTables(const QImage &original, const Table &red, const Table &green, const Table &blue,
+                           QImage reuse)
+{
+    if (original.isNull())
+        return noImage();
+    const QImage source = asRgb32(original);
+    if (source.isNull())
+        return outOfMemory();
+    Result<QImage> made = target(source, reuse);
+    if (!made)
+        return made;
+    QImage out = std::move(made).value();
+    const int width = source.width();
+    const uchar *inBits = source.constBits();
+    const qsizetype inStride = source.bytesPerLine();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    forRowBands(source.height(), width, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const auto *in = reinterpret_cast<const quint32 *>(inBits + y * inStride);
+            auto *o = reinterpret_cast<quint32 *>(outBits + y * outStride);
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = in[x];
+                o[x] = 0xff000000u | quint32(red[(p >> 16) & 0xff]) << 16 | quint32(green[(p >> 8) & 0xff]) << 8
+                       | blue[p & 0xff];
+            }
+        }
+    });
+    return out;
+}
+
+int clampChange(int change)
+{
+    return std::clamp(change, -100, 100);
+}
+
+// Levels added for a change: 255/200 of a level per unit, halves to even.
+int levelsFor(int change)
+{
+    return int(std::nearbyint(double(clampChange(change) * 255) / 200.0));
+}
+
+Table shiftTable(int levels)
+{
+    Table t{};
+    for (int v = 0; v < 256; ++v)
+        t[v] = quint8(std::clamp(v + levels, 0, 255));
+    return t;
+}
+
+// Monotone piecewise cubic (Fritsch–Carlson) through points with strictly rising x.
+// Each piece stays between its two end values; outside the first and last point the
+// curve keeps their values.
+class MonotoneCurve
+{
+public:
+    MonotoneCurve(std::vector<double> x, std::vector<double> y) : m_x(std::move(x)), m_y(std::move(y))
+    {
+        const size_t n = m_x.size();
+        m_d.assign(n, 0.0);
+        std::vector<double> h(n - 1), delta(n - 1);
+        for (size_t k = 0; k + 1 < n; ++k) {
+            h[k] = m_x[k + 1] - m_x[k];
+            delta[k] = (m_y[k + 1] - m_y[k]) / h[k];
+        }
+        if (n == 2) {
+            m_d[0] = m_d[1] = delta[0];
+            return;
+        }
+        for (size_t k = 1; k + 1 < n; ++k) {
+            if (delta[k - 1] * delta[k] <= 0.0)
+                continue; // a local extreme or a flat piece: level tangent
+            const double w1 = 2.0 * h[k] + h[k - 1];
+            const double w2 = h[k] + 2.0 * h[k - 1];
+            m_d[k] = (w1 + w2) / (w1 / delta[k - 1] + w2 / delta[k]);
+        }
+        m_d[0] = endSlope(h[0], h[1], delta[0], delta[1]);
+        m_d[n - 1] = endSlope(h[n - 2], h[n - 3], delta[n - 2], delta[n - 3]);
+    }
+
+    double operator()(double x) const
+    {
+        if (x <= m_x.front())
+            return m_y.front();
+        if (x >= m_x.back())
+            return m_y.back();
+        const size_t k = size_t(std::upper_bound(m_x.begin(), m_x.end(), x) - m_x.begin()) - 1;
+        const double h = m_x[k + 1] - m_x[k];
+        const double t = (x - m_x[k]) / h;
+        const double t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * m_y[k] + (t3 - 2 * t2 + t) * h * m_d[k] + (-2 * t3 + 3 * t2) * m_y[k + 1]
+               + (t3 - t2) * h * m_d[k + 1];
+    }
+
+private:
+    // Three-point end slope, kept to the sign of the end piece and within three times
+    // its slope so that the end piece stays monotone.
+    static double endSlope(double h0, double h1, double d0, double d1)
+    {
+        double d = ((2.0 * h0 + h1) * d0 - h0 * d1) / (h0 + h1);
+        if (d * d0 <= 0.0)
+            return 0.0;
+        if (d0 * d1 < 0.0 && std::abs(d) > std::abs(3.0 * d0))
+            d = 3.0 * d0;
+        return d;
+    }
+
+    std::vector<double> m_x, m_y, m_d;
+};
+
+inline quint32 lerp(quint32 a, quint32 b, quint32 w)
+{
+    // w in 0..256 weights b; red/blue and alpha/green lanes of 16 bits each.
+    const quint32 iw = 256 - w;
+    const quint32 rb = (((a & 0xff00ffu) * iw + (b & 0xff00ffu) * w + 0x800080u) >> 8) & 0xff00ffu;
+    const quint32 ag = ((((a >> 8) & 0xff00ffu) * iw + ((b >> 8) & 0xff00ffu) * w + 0x800080u) >> 8) & 0xff00ffu;
+    return rb | (ag << 8);
+}
+
+// Quarter turns: whole-pixel moves, in tiles so that reads and writes stay in cache.
+QImage quarterTurn(const QImage &source, QImage out, int quarters)
+{
+    const int w = source.width(), h = source.height();
+    const int ow = out.width(), oh = out.height();
+    const uchar *inBits = source.constBits();
+    const qsizetype inStride = source.bytesPerLine();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    auto pixel = [&](int x, int y) { return reinterpret_cast<const quint32 *>(inBits + y * inStride)[x]; };
+    constexpr int kTile = 64;
+    forRowBands(oh, ow, [&](int begin, int end) {
+        for (int v0 = begin; v0 < end; v0 += kTile) {
+            const int v1 = std::min(end, v0 + kTile);
+            for (int u0 = 0; u0 < ow; u0 += kTile) {
+                const int u1 = std::min(ow, u0 + kTile);
+                for (int v = v0; v < v1; ++v) {
+                    auto *o = reinterpret_cast<quint32 *>(outBits + v * outStride);
+                    for (int u = u0; u < u1; ++u) {
+                        switch (quarters) {
+                        case 1: // counter-clockwise: top-right corner to top-left
+                            o[u] = pixel(w - 1 - v, u);
+                            break;
+                        case 2:
+                            o[u] = pixel(w - 1 - u, h - 1 - v);
+                            break;
+                        default: // clockwise: top-left corner to top-right
+                            o[u] = pixel(v, h - 1 - u);
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    return out;
+}
+
+QImage turn(const QImage &source, QImage out, double degrees, quint32 fill)
+{
+    const int w = source.width(), h = source.height();
+    const int ow = out.width(), oh = out.height();
+    const double radians = degrees * M_PI / 180.0;
+    const double c = std::cos(radians), s = std::sin(radians);
+    // Sample positions in 32.32 fixed point; steps along a result row are (c, s).
+    constexpr double kOne = 4294967296.0;
+    const qint64 stepX = std::llround(c * kOne);
+    const qint64 stepY = std::llround(s * kOne);
+    const uchar *inBits = source.constBits();
+    const qsizetype inStride = source.bytesPerLine();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    auto at = [&](qint64 x, qint64 y) -> quint32 {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return fill;
+        return reinterpret_cast<const quint32 *>(inBits + y * inStride)[x];
+    };
+    forRowBands(oh, ow, [&](int begin, int end) {
+        for (int v = begin; v < end; ++v) {
+            // Centre of result pixel (0, v) relative to the result's centre, turned back
+            // onto the photo; pixel i of the photo has its centre at i + 0.5.
+            const double du = 0.5 - ow / 2.0;
+            const double dv = v + 0.5 - oh / 2.0;
+            const double sx = w / 2.0 + du * c - dv * s - 0.5;
+            const double sy = h / 2.0 + du * s + dv * c - 0.5;
+            qint64 fx = std::llround(sx * kOne);
+            qint64 fy = std::llround(sy * kOne);
+            auto *o = reinterpret_cast<quint32 *>(outBits + v * outStride);
+            for (int u = 0; u < ow; ++u, fx += stepX, fy += stepY) {
+                const qint64 x0 = fx >> 32;
+                const qint64 y0 = fy >> 32;
+                const quint32 wx = quint32((fx >> 24) & 0xff);
+                const quint32 wy = quint32((fy >> 24) & 0xff);
+                quint32 p00, p01, p10, p11;
+                if (quint64(x0) < quint64(w - 1) && quint64(y0) < quint64(h - 1)) {
+                    const auto *r0 = reinterpret_cast<const quint32 *>(inBits + y0 * inStride) + x0;
+                    const auto *r1 = reinterpret_cast<const quint32 *>(reinterpret_cast<const uchar *>(r0) + inStride);
+                    p00 = r0[0];
+                    p01 = r0[1];
+                    p10 = r1[0];
+                    p11 = r1[1];
+                } else if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
+                    o[u] = fill;
+                    continue;
+                } else {
+                    // Along the edge the photo blends into the fill over one pixel.
+                    p00 = at(x0, y0);
+                    p01 = at(x0 + 1, y0);
+                    p10 = at(x0, y0 + 1);
+                    p11 = at(x0 + 1, y0 + 1);
+                }
+                o[u] = lerp(lerp(p00, p01, wx), lerp(p10, p11, wx), wy);
+            }
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
+{
+    if (original.isNull())
+        return noImage();
+    const QImage source = asRgb32(original);
+    if (source.isNull())
+        return outOfMemory();
+    const int angle = ((hundredthsOfDegree % 36000) + 36000) % 36000;
+    const qint64 w = source.width(), h = source.height();
+    if (angle == 0)
+        return copy(source);
+    if (angle % 9000 == 0) {
+        const int quarters = angle / 9000;
+        Result<QImage> out = quarters == 2 ? allocate(w, h) : allocate(h, w);
+        if (!out)
+            return out;
+        return quarterTurn(source, std::move(out).value(), quarters);
+    }
+    const double radians = angle / 100.0 * M_PI / 180.0;
+    const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+    // The smallest whole size that holds the turned photo; less than 1/100 pixel over a
+    // whole number is taken as rounding error.
+    const auto side = [](double exact) { return std::max<qint64>(1, qint64(std::ceil(exact - 0.01))); };
+    const double exactWidth = w * c + h * s, exactHeight = w * s + h * c;
+    if (exactWidth > double(kMaxPixels) || exactHeight > double(kMaxPixels))
+        return tooLarge();
+    Result<QImage> out = allocate(side(exactWidth), side(exactHeight));
+    if (!out)
+        return out;
+    return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u);
+}
+
+Result<QImage> brightness(const QImage &source, int change, QImage reuse)
+{
+    const Table t = shiftTable(levelsFor(change));
+    return applyTables(source, t, t, t, std::move(reuse));
+}
+
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse)
+{
+    return applyTables(source, shiftTable(levelsFor(red)), shiftTable(levelsFor(green)), shiftTable(levelsFor(blue)),
+                       std::move(reuse));
+}
+
+Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                         QImage reuse)
+{
+    if (source.isNull())
+        return noImage();
+    std::array<int, 5> order{0, 1, 2, 3, 4};
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return xs[a] < xs[b]; });
+    std::vector<double> x, y;
+    for (int i : order) {
+        if (!x.empty() && x.back() == xs[i])
+            continue; // the first point given at an x is kept
+        x.push_back(xs[i]);
+        y.push_back(ys[i]);
+    }
+    if (x.size() < 2)
+        return fail(QStringLiteral("トーンカーブの点が足りません"), 5);
+    const MonotoneCurve curve(std::move(x), std::move(y));
+    Table t{};
+    for (int v = 0; v < 256; ++v)
+        t[v] = quint8(std::clamp(std::nearbyint(curve(v)), 0.0, 255.0));
+    return applyTables(source, t, t, t, std::move(reuse));
+}
+
+Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
+                          QRgb fill)
+{
+    if (original.isNull())
+        return noImage();
+    const qint64 left = *std::min_element(xs.begin(), xs.end());
+    const qint64 right = *std::max_element(xs.begin(), xs.end());
+    const qint64 top = *std::min_element(ys.begin(), ys.end());
+    const qint64 bottom = *std::max_element(ys.begin(), ys.end());
+    if (right == left || bottom == top)
+        return fail(QStringLiteral("切り抜く範囲がありません"), 6);
+    const QImage source = asRgb32(original);
+    if (source.isNull())
+        return outOfMemory();
+    Result<QImage> made = allocate(right - left, bottom - top);
+    if (!made)
+        return made;
+    QImage out = std::move(made).value();
+    // The part of the rectangle that lies on the photo, in photo pixels.
+    const qint64 x0 = std::clamp<qint64>(left, 0, source.width());
+    const qint64 x1 = std::clamp<qint64>(right, 0, source.width());
+    const qint64 y0 = std::clamp<qint64>(top, 0, source.height());
+    const qint64 y1 = std::clamp<qint64>(bottom, 0, source.height());
+    const quint32 white = fill | 0xff000000u;
+    const uchar *inBits = source.constBits();
+    const qsizetype inStride = source.bytesPerLine();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    const int width = out.width();
+    forRowBands(out.height(), width, [&](int begin, int end) {
+        for (int v = begin; v < end; ++v) {
+            auto *o = reinterpret_cast<quint32 *>(outBits + v * outStride);
+            const qint64 y = top + v;
+            if (y < y0 || y >= y1 || x0 >= x1) {
+                std::fill(o, o + width, white);
+                continue;
+            }
+            const qint64 lead = x0 - left;
+            const qint64 run = x1 - x0;
+            std::fill(o, o + lead, white);
+            std::memcpy(o + lead, inBits + y * inStride + x0 * 4, size_t(run) * 4);
+            std::fill(o + lead + run, o + width, white);
+        }
+    });
+    return out;
+}
+
+Result<QImage> cutRect(const QImage &source, int left, int top, int right, int bottom)
+{
+    if (source.isNull())
+        return noImage();
+    // Either corner may come first; the part on the photo is kept.
+    const int x0 = std::clamp(std::min(left, right), 0, source.width());
+    const int x1 = std::clamp(std::max(left, right), 0, source.width());
+    const int y0 = std::clamp(std::min(top, bottom), 0, source.height());
+    const int y1 = std::clamp(std::max(top, bottom), 0, source.height());
+    if (x0 == x1 || y0 == y1)
+        return fail(QStringLiteral("切り抜く範囲が画像の外です"), 6);
+    return cutPolygon(source, {x0, x1, x1, x0}, {y0, y0, y1, y1});
+}
+
+Result<QImage> copy(const QImage &original)
+{
+    if (original.isNull())
+        return noImage();
+    const QImage source = asRgb32(original);
+    if (source.isNull())
+        return outOfMemory();
+    Result<QImage> made = allocate(source.width(), source.height());
+    if (!made)
+        return made;
+    QImage out = std::move(made).value();
+    const uchar *inBits = source.constBits();
+    uchar *outBits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    const qsizetype inStride = source.bytesPerLine();
+    const size_t rowBytes = size_t(source.width()) * 4;
+    forRowBands(out.height(), out.width(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            std::memcpy(outBits + y * stride, inBits + y * inStride, rowBytes);
+    });
+    return out;
+}
+
+} // namespace pictra::imaging

@@ -20,8 +20,10 @@ inline constexpr QRgb kWhite = 0xffffffff;
 
 // Turns by hundredths of a degree, positive counter-clockwise on screen (-9000 is a
 // quarter turn clockwise). The result is the bounding box of the turned photo, corners
-// it leaves uncovered in fill. Multiples of 9000 move pixels exactly; other angles
-// sample bilinearly.
+// it leaves uncovered in fill. Multiples of 9000 move pixels exactly (0 is a copy);
+// other angles sample bilinearly, the box being the smallest whole size that holds the
+// turned photo (each side rounded up), with the photo centred in it and its edges
+// blended into fill over one pixel. Results above kMaxPixels fail.
 Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite);
 
 // Changes in -100..100 (values outside are clamped); 0 leaves every pixel unchanged.
@@ -30,21 +32,23 @@ Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = 
 Result<QImage> brightness(const QImage &source, int change, QImage reuse = {});
 Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {});
 
-// Tone curve through five control points (x ascending), applied to all three
-// channels: monotone piecewise cubic (no overshoot between points), points outside
-// 0..255 allowed, results clamped to 0..255. The identity points leave pixels unchanged.
+// Tone curve through five control points, applied to all three channels: monotone
+// piecewise cubic (no overshoot between points), points outside 0..255 allowed, results
+// clamped to 0..255; below the lowest and above the highest x the curve keeps those
+// points' values. Points are taken in rising x; of points with equal x the first given
+// counts. Fewer than two distinct x fail. The identity points leave pixels unchanged.
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
                          QImage reuse = {});
 
 // The axis-aligned rectangle spanned by four corners (any order), right and bottom
 // exclusive: (left, top)-(right, bottom) gives right - left by bottom - top pixels.
 // What lies outside the photo is fill, so the result keeps its size. A rectangle of
-// zero area fails.
+// zero area fails, and so does one above kMaxPixels.
 Result<QImage> cutPolygon(const QImage &source, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
                           QRgb fill = kWhite);
 
-// The rectangle (left, top)-(right, bottom), right and bottom exclusive, clipped to the
-// photo; fails when nothing of it lies on the photo.
+// The rectangle (left, top)-(right, bottom), right and bottom exclusive (either corner
+// may come first), clipped to the photo; fails when nothing of it lies on the photo.
 Result<QImage> cutRect(const QImage &source, int left, int top, int right, int bottom);
 
 // An independent copy (its own pixels).

@@ -1,1 +1,153 @@
 #include "imaging/printjob.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+
+#include "imaging/display.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace pictra::imaging {
+
+namespace {
+
+// Tenths of a millimetre per inch.
+constexpr double kTenthsPerInch = 254.0;
+
+Failure printFailure(const QString &reason, int code, bool outOfMemory = false)
+{
+    Failure f = fail(reason, code);
+    f.outOfMemory = outOfMemory;
+    return f;
+}
+
+Failure noMemory()
+{
+    return printFailure(QStringLiteral("メモリが足りません"), kPrintOutOfMemory, true);
+}
+
+void fullPageNoMargins(QPrinter &printer)
+{
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+} // namespace
+
+struct PrintJob::Open
+{
+    QPainter painter;
+    // Images as drawn: the same QImage for every copy of one image at one size, so that
+    // the PDF engine (keyed by cacheKey) embeds it once.
+    struct Prepared
+    {
+        qint64 key;
+        QSize size;
+        QImage image;
+    };
+    std::vector<Prepared> prepared;
+
+    const QImage &imageFor(const QImage &image, QSize wanted)
+    {
+        const QSize size(std::min(image.width(), wanted.width()), std::min(image.height(), wanted.height()));
+        for (const Prepared &p : prepared)
+            if (p.key == image.cacheKey() && p.size == size)
+                return p.image;
+        QImage drawn;
+        if (size == image.size())
+            drawn = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+        else
+            drawn = scaleForDisplay(image, size);
+        if (drawn.isNull())
+            throw std::bad_alloc();
+        prepared.push_back({image.cacheKey(), size, std::move(drawn)});
+        return prepared.back().image;
+    }
+};
+
+PrintJob::PrintJob() = default;
+
+PrintJob::~PrintJob()
+{
+    if (m_open)
+        (void)finish();
+}
+
+void PrintJob::preparePrinter(QPrinter &printer)
+{
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    fullPageNoMargins(printer);
+}
+
+bool PrintJob::isOpen() const
+{
+    return m_open != nullptr;
+}
+
+Result<void> PrintJob::start(QPrinter &printer, const QString &jobText)
+{
+    if (m_open)
+        return {}; // the open job and its page go on
+    try {
+        // The paper the dialog left stands; only a printer without one gets A4.
+        if (!printer.pageLayout().pageSize().isValid())
+            printer.setPageSize(QPageSize(QPageSize::A4));
+        fullPageNoMargins(printer);
+        printer.setDocName(jobText);
+        auto open = std::make_unique<Open>();
+        if (!open->painter.begin(&printer))
+            return printFailure(QStringLiteral("印刷を開始できません"), kPrintCannotBegin);
+        open->painter.setRenderHint(QPainter::LosslessImageRendering);
+        open->painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double perTenth = printer.resolution() / kTenthsPerInch;
+        open->painter.scale(perTenth, perTenth);
+        m_open = std::move(open);
+        return {};
+    } catch (const std::bad_alloc &) {
+        return noMemory();
+    }
+}
+
+Result<void> PrintJob::printImage(const QImage &image, const PageRect &rect)
+{
+    if (!m_open)
+        return printFailure(QStringLiteral("印刷が開始されていません"), kPrintNotStarted);
+    if (image.isNull())
+        return {};
+    const QRectF target = QRectF(QPointF(rect.left, rect.top), QPointF(rect.right, rect.bottom)).normalized();
+    if (target.isEmpty())
+        return {};
+    try {
+        const QSize wanted(int(std::ceil(target.width() / kTenthsPerInch * kPrintDpi)),
+                           int(std::ceil(target.height() / kTenthsPerInch * kPrintDpi)));
+        const QImage &drawn = m_open->imageFor(image, wanted);
+        QPainter &p = m_open->painter;
+        p.drawImage(target, drawn);
+        // 0.1 mm, centred on the edges: touching copies share their frame line.
+        QPen pen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(target);
+        return {};
+    } catch (const std::bad_alloc &) {
+        return noMemory();
+    }
+}
+
+Result<void> PrintJob::finish()
+{
+    if (!m_open)
+        return {};
+    std::unique_ptr<Open> open = std::move(m_open);
+    QPrinter *printer = static_cast<QPrinter *>(open->painter.device());
+    const bool ended = open->painter.end();
+    if (!ended || (printer && printer->printerState() == QPrinter::Error))
+        return printFailure(QStringLiteral("印刷を終了できません"), kPrintCannotFinish);
+    return {};
+}
+
+} // namespace pictra::imaging

@@ -23,15 +23,32 @@ struct PageRect
     int bottom = 0;
 };
 
+// Failure codes of the print job (shown in parentheses after the reason).
+inline constexpr int kPrintCannotBegin = 1;  // the printer could not be opened
+inline constexpr int kPrintNotStarted = 2;   // a copy or finish without a started job
+inline constexpr int kPrintCannotFinish = 3; // the page could not be completed or sent
+inline constexpr int kPrintOutOfMemory = 4;  // also flagged outOfMemory
+
 // The print job (ImgKitPrint): start on a printer, print images into page rectangles
 // with their outline frame, finish. The printer is set to full page with zero margins
 // and the painter scaled to 0.1 mm, so rectangles land at exact tenths of a millimetre.
 // Images are drawn losslessly; each distinct image is embedded once in a PDF.
+//
+// The outline frame is a 0.1 mm black line centred on the rectangle's edges, so copies
+// that touch share one frame line and a cut along its middle gives the exact rectangle.
+// An image with more pixels than kPrintDpi gives at its printed size is embedded
+// reduced to that (area-averaged, once per image and size); smaller ones as they are.
 class PrintJob
 {
 public:
+    static constexpr int kPrintDpi = 600;
+
     PrintJob();
     ~PrintJob();
+
+    // Before the printer dialog: A4 portrait, full page, zero margins, so that the
+    // dialog offers A4 unless the user picks another paper.
+    static void preparePrinter(QPrinter &printer);
 
     // Opens the job on printer with jobText as its document name. A start while a job is
     // open keeps that job and its page (jobText is then ignored).
