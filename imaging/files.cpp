@@ -1,1 +1,283 @@
 #include "imaging/files.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include "imaging/atomicfile.h"
+#include "imaging/jpegcodec.h"
+#include "imaging/preflight.h"
+#include "imaging/progress.h"
+#include "imaging/sniff.h"
+
+namespace pictra::imaging {
+
+using namespace detail;
+
+namespace {
+
+// Compressed files are read into memory whole; nothing real comes near this.
+constexpr qint64 kMaxCompressedFile = qint64(1) << 30;
+
+// Written in blocks of this size so that progress and abort have points in between.
+constexpr qint64 kWriteBlock = qint64(1) << 20;
+
+enum class SaveFormat { Jpeg, Png, Bmp, Tiff };
+
+SaveFormat saveFormatFor(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"png")
+        return SaveFormat::Png;
+    if (suffix == u"bmp")
+        return SaveFormat::Bmp;
+    if (suffix == u"tif" || suffix == u"tiff")
+        return SaveFormat::Tiff;
+    return SaveFormat::Jpeg;
+}
+
+// Composites straight-alpha ARGB32 onto white, in place, and relabels it opaque.
+QImage flattenOntoWhite(QImage image)
+{
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int a = qAlpha(p);
+            if (a == 255)
+                continue;
+            const int white = 255 * (255 - a);
+            line[x] = qRgb((qRed(p) * a + white + 127) / 255, (qGreen(p) * a + white + 127) / 255,
+                           (qBlue(p) * a + white + 127) / 255);
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
+// Format_RGB32 in sRGB, transparency on white.
+Result<QImage> normalise(QImage image)
+{
+    if (image.isNull())
+        return outOfMemoryFailure();
+    const QColorSpace space = image.colorSpace();
+    const bool convert = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
+    if (image.hasAlphaChannel()) {
+        if (convert)
+            image.convertToColorSpace(QColorSpace::SRgb);
+        image = flattenOntoWhite(std::move(image));
+    } else {
+        if (image.format() != QImage::Format_RGB32)
+            image = std::move(image).convertToFormat(QImage::Format_RGB32);
+        if (convert && !image.isNull())
+            image.convertToColorSpace(QColorSpace::SRgb);
+    }
+    if (image.isNull())
+        return outOfMemoryFailure();
+    image.setColorSpace(QColorSpace());
+    return image;
+}
+
+Result<QByteArray> readWhole(QFile &file)
+{
+    const qint64 size = file.size();
+    if (size > kMaxCompressedFile)
+        return fail(QStringLiteral("file too large"));
+    QByteArray data;
+    data.resize(size);
+    if (data.size() != size)
+        return outOfMemoryFailure();
+    if (file.read(data.data(), size) != size)
+        return fail(QStringLiteral("read error: ") + file.errorString());
+    return data;
+}
+
+Result<QImage> readWithQt(QFile &file, FileFormat format)
+{
+    configureImageLimits();
+    if (!file.seek(0))
+        return fail(QStringLiteral("read error: ") + file.errorString());
+    QImageReader reader(&file, formatName(format));
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels)
+        return fail(QStringLiteral("image too large"));
+    QImage image;
+    if (!reader.read(&image))
+        return fail(QString::fromLatin1(formatName(format)).toUpper() + QStringLiteral(": ")
+                    + reader.errorString());
+    return image;
+}
+
+Result<QImage> decode(const QString &path, Progress &progress)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot open file: ") + file.errorString());
+    const QByteArray head = file.peek(kSniffBytes);
+    const FileFormat format = sniffFormat(head);
+    switch (format) {
+    case FileFormat::Jpeg: {
+        Result<QByteArray> data = readWhole(file);
+        if (!data)
+            return data.failure();
+        return decodeJpeg(*data, progress);
+    }
+    case FileFormat::Png: {
+        QFile walker(path);
+        if (!walker.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return fail(QStringLiteral("cannot open file: ") + walker.errorString());
+        const QString problem = checkPng(walker);
+        if (!problem.isEmpty())
+            return fail(problem);
+        return readWithQt(file, format);
+    }
+    case FileFormat::Bmp: {
+        const QString problem = checkBmp(file);
+        if (!problem.isEmpty())
+            return fail(problem);
+        return readWithQt(file, format);
+    }
+    case FileFormat::Tiff:
+        return readWithQt(file, format);
+    case FileFormat::FlashPix:
+        return fail(QStringLiteral("FlashPix is not supported"));
+    case FileFormat::Pcx:
+    case FileFormat::Heif:
+    case FileFormat::Unknown:
+        break;
+    }
+    return fail(QStringLiteral("unknown file format"));
+}
+
+// Marks a file control busy for one operation; a second one started meanwhile (from a
+// progress callback that processes events) is refused.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(bool &busy) : m_busy(busy), m_owner(!busy) { m_busy = true; }
+    ~BusyGuard()
+    {
+        if (m_owner)
+            m_busy = false;
+    }
+    bool refused() const { return !m_owner; }
+
+private:
+    bool &m_busy;
+    bool m_owner;
+};
+
+} // namespace
+
+QString photoFileFilter()
+{
+    return QStringLiteral("画像ファイル (*.bmp *.BMP *.jpg *.JPG *.jpeg *.JPEG *.tif *.TIF *.tiff *.TIFF "
+                          "*.pcx *.PCX *.fpx *.FPX *.png *.PNG *.heic *.HEIC *.heif *.HEIF)");
+}
+
+void configureImageLimits()
+{
+    // The largest accepted photo at 16 bits a channel with alpha, in megabytes.
+    constexpr int limitMb = int((kMaxPixels * 8 + (1 << 20) - 1) >> 20);
+    QImageReader::setAllocationLimit(limitMb);
+}
+
+Result<QImage> FileControl::load(const QString &path)
+{
+    BusyGuard busy(m_busy);
+    if (busy.refused())
+        return fail(QStringLiteral("file control busy"));
+    m_abort = false;
+    Progress progress(&onProgress, &m_abort);
+    if (!progress.report(0))
+        return abortedFailure();
+
+    Result<QImage> decoded = decode(path, progress);
+    if (!decoded)
+        return decoded;
+    if (!progress.report(99))
+        return abortedFailure();
+    Result<QImage> image = normalise(std::move(decoded).value());
+    if (!image)
+        return image;
+    if (!progress.report(100))
+        return abortedFailure();
+    return image;
+}
+
+Result<void> FileControl::save(const QImage &image, const QString &path, int quality)
+{
+    BusyGuard busy(m_busy);
+    if (busy.refused())
+        return fail(QStringLiteral("file control busy"));
+    m_abort = false;
+    Progress progress(&onProgress, &m_abort);
+    if (!progress.report(0))
+        return abortedFailure();
+    if (image.isNull())
+        return fail(QStringLiteral("no image"));
+
+    QImage pixels = image;
+    if (pixels.hasAlphaChannel())
+        pixels = flattenOntoWhite(std::move(pixels));
+    else if (pixels.format() != QImage::Format_RGB32)
+        pixels = std::move(pixels).convertToFormat(QImage::Format_RGB32);
+    if (pixels.isNull())
+        return outOfMemoryFailure();
+
+    AtomicFile out(path);
+    if (!out.open())
+        return fail(out.errorString());
+
+    const SaveFormat format = saveFormatFor(path);
+    if (format == SaveFormat::Jpeg) {
+        Result<void> written = encodeJpeg(pixels, quality, out, progress, 1, 99);
+        if (!written)
+            return written;
+    } else {
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const char *name = format == SaveFormat::Png ? "png" : format == SaveFormat::Bmp ? "bmp" : "tiff";
+            QImageWriter writer(&buffer, name);
+            if (!writer.write(pixels))
+                return fail(QStringLiteral("cannot encode: ") + writer.errorString());
+        }
+        if (!progress.report(50))
+            return abortedFailure();
+        for (qint64 done = 0; done < bytes.size();) {
+            const qint64 block = qMin(kWriteBlock, bytes.size() - done);
+            if (!out.write(bytes.constData() + done, block))
+                return fail(out.errorString());
+            done += block;
+            if (!progress.reportPart(done, bytes.size(), 50, 99))
+                return abortedFailure();
+        }
+    }
+    if (!progress.report(99))
+        return abortedFailure();
+    if (!out.commit())
+        return fail(out.errorString());
+    progress.report(100);
+    return {};
+}
+
+Result<QImage> loadImage(const QString &path)
+{
+    return FileControl().load(path);
+}
+
+Result<void> saveImage(const QImage &image, const QString &path, int quality)
+{
+    return FileControl().save(image, path, quality);
+}
+
+} // namespace pictra::imaging

@@ -48,6 +48,7 @@ public:
 
 private:
     bool m_abort = false;
+    bool m_busy = false; // a load or save is running (a second one is refused)
 };
 
 // Without progress or abort.

@@ -1,0 +1,477 @@
+#include "imaging/jpegcodec.h"
+
+#include <QColorSpace>
+#include <QTransform>
+#include <QtEndian>
+
+#include "imaging/atomicfile.h"
+#include "imaging/files.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace pictra::imaging::detail {
+
+namespace {
+
+// Scans beyond this in a progressive file make every later scan re-walk the whole
+// coefficient buffer for nothing; real files have about ten.
+constexpr int kMaxScans = 500;
+
+// Rows handed to libjpeg per call.
+constexpr int kBandRows = 16;
+
+// libjpeg keeps pixels as 32-bit words in QImage's order: B, G, R, X in memory on
+// little-endian machines.
+constexpr J_COLOR_SPACE kDecodeSpace = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+constexpr J_COLOR_SPACE kEncodeSpace = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool aborted;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings about lost data end the decode: libjpeg would paint the missing part grey.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+        errorExit(cinfo);
+    default:
+        cinfo->err->num_warnings++;
+        break;
+    }
+}
+
+void outputMessage(j_common_ptr) {}
+
+void initErrors(ErrorManager &err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = outputMessage;
+    err.message[0] = '\0';
+    err.aborted = false;
+}
+
+// Reads from one block of memory. Running out of data is an error, except after the
+// last scanline, where only the end marker can be missing.
+struct Source
+{
+    jpeg_source_mgr pub;
+    bool endMayBeMissing;
+};
+
+const JOCTET kEndMarker[2] = {0xff, JPEG_EOI};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<Source *>(cinfo->src);
+    if (!src->endMayBeMissing)
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+    src->pub.next_input_byte = kEndMarker;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr *src = cinfo->src;
+    while (count > 0) {
+        if (size_t(count) <= src->bytes_in_buffer) {
+            src->next_input_byte += count;
+            src->bytes_in_buffer -= size_t(count);
+            return;
+        }
+        count -= long(src->bytes_in_buffer);
+        src->bytes_in_buffer = 0;
+        fillInputBuffer(cinfo);
+    }
+}
+
+void termSource(j_decompress_ptr) {}
+
+struct Monitor
+{
+    jpeg_progress_mgr pub;
+    Progress *progress;
+    int from;
+    int to;
+};
+
+void monitorProgress(j_common_ptr cinfo)
+{
+    auto *mon = reinterpret_cast<Monitor *>(cinfo->progress);
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (cinfo->is_decompressor) {
+        auto *dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (dinfo->progressive_mode && dinfo->input_scan_number > kMaxScans) {
+            std::snprintf(err->message, sizeof err->message, "too many progressive scans");
+            std::longjmp(err->jump, 1);
+        }
+    }
+    const jpeg_progress_mgr &p = mon->pub;
+    if (p.total_passes <= 0 || p.pass_limit <= 0)
+        return;
+    const long long done = (long long)p.completed_passes * p.pass_limit + p.pass_counter;
+    const long long total = (long long)p.total_passes * p.pass_limit;
+    if (!mon->progress->reportPart(qMin(done, total), total, mon->from, mon->to)) {
+        err->aborted = true;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+struct DecodeState
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Source src;
+    Monitor monitor;
+    QImage image;
+    int orientation = 1;
+    QByteArray icc;
+    bool tooLarge = false;
+    bool noMemory = false;
+};
+
+void cmykToRgb(QRgb *line, int width, bool inverted)
+{
+    auto *bytes = reinterpret_cast<const uchar *>(line);
+    for (int x = 0; x < width; ++x) {
+        int c = bytes[4 * x], m = bytes[4 * x + 1], y = bytes[4 * x + 2], k = bytes[4 * x + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // Inverted (Adobe) values: 255 is no ink.
+        line[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+    }
+}
+
+// Everything that can end in a longjmp from libjpeg; the state lives outside this frame.
+bool runDecode(DecodeState &s, QByteArrayView data)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
+
+    jpeg_create_decompress(cinfo);
+    s.src.pub.init_source = initSource;
+    s.src.pub.fill_input_buffer = fillInputBuffer;
+    s.src.pub.skip_input_data = skipInputData;
+    s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.src.pub.term_source = termSource;
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
+    s.src.pub.bytes_in_buffer = size_t(data.size());
+    s.src.endMayBeMissing = false;
+    cinfo->src = &s.src.pub;
+    s.monitor.pub.progress_monitor = monitorProgress;
+    cinfo->progress = &s.monitor.pub;
+
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+
+    if (qint64(cinfo->image_width) * cinfo->image_height > kMaxPixels) {
+        s.tooLarge = true;
+        return false;
+    }
+    // The coefficient buffer of a progressive file of the largest accepted size, four
+    // components without subsampling, 2 bytes a coefficient; beyond it libjpeg fails
+    // instead of allocating.
+    cinfo->mem->max_memory_to_use = long(kMaxPixels * 4 * 2 + (64 << 20));
+
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            s.orientation = exifOrientation(
+                QByteArrayView(reinterpret_cast<const char *>(m->data), qsizetype(m->data_length)));
+            break;
+        }
+    }
+    JOCTET *iccData = nullptr;
+    unsigned int iccLength = 0;
+    if (jpeg_read_icc_profile(cinfo, &iccData, &iccLength) && iccData) {
+        s.icc = QByteArray(reinterpret_cast<const char *>(iccData), qsizetype(iccLength));
+        std::free(iccData);
+    }
+
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : kDecodeSpace;
+    cinfo->dct_method = JDCT_ISLOW;
+
+    jpeg_start_decompress(cinfo);
+    s.image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    if (s.image.isNull()) {
+        s.noMemory = true;
+        return false;
+    }
+    const int width = int(cinfo->output_width);
+    const bool inverted = cinfo->saw_Adobe_marker;
+    JSAMPROW rows[kBandRows];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int first = int(cinfo->output_scanline);
+        const int count = qMin<int>(kBandRows, int(cinfo->output_height) - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = s.image.scanLine(first + i);
+        const int read = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(count)));
+        if (cmyk) {
+            for (int i = 0; i < read; ++i)
+                cmykToRgb(reinterpret_cast<QRgb *>(rows[i]), width, inverted);
+        }
+    }
+    s.src.endMayBeMissing = true;
+    jpeg_finish_decompress(cinfo);
+
+    if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
+        const double perMetre = cinfo->density_unit == 1 ? 100.0 / 2.54 : 100.0;
+        if (cinfo->X_density > 0 && cinfo->Y_density > 0) {
+            s.image.setDotsPerMeterX(qRound(cinfo->X_density * perMetre));
+            s.image.setDotsPerMeterY(qRound(cinfo->Y_density * perMetre));
+        }
+    }
+    return true;
+}
+
+// Writes libjpeg's output to the atomic file in large blocks.
+struct Destination
+{
+    jpeg_destination_mgr pub;
+    AtomicFile *file;
+    JOCTET buffer[1 << 18];
+};
+
+void initDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
+    if (!dest->file->write(reinterpret_cast<const char *>(dest->buffer), sizeof dest->buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
+    const size_t used = sizeof dest->buffer - dest->pub.free_in_buffer;
+    if (used > 0 && !dest->file->write(reinterpret_cast<const char *>(dest->buffer), qint64(used)))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+struct EncodeState
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    Destination *dest;
+};
+
+bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progress, int from, int to)
+{
+    j_compress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
+
+    jpeg_create_compress(cinfo);
+    s.dest->pub.init_destination = initDestination;
+    s.dest->pub.empty_output_buffer = emptyOutputBuffer;
+    s.dest->pub.term_destination = termDestination;
+    cinfo->dest = &s.dest->pub;
+
+    cinfo->image_width = JDIMENSION(image.width());
+    cinfo->image_height = JDIMENSION(image.height());
+    cinfo->input_components = 4;
+    cinfo->in_color_space = kEncodeSpace;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->dct_method = JDCT_ISLOW;
+    if (quality >= 90) {
+        cinfo->comp_info[0].h_samp_factor = 1;
+        cinfo->comp_info[0].v_samp_factor = 1;
+    }
+    const int dpmX = image.dotsPerMeterX(), dpmY = image.dotsPerMeterY();
+    if (dpmX > 0 && dpmY > 0) {
+        cinfo->density_unit = 1;
+        cinfo->X_density = UINT16(qBound(1, qRound(dpmX * 0.0254), 65535));
+        cinfo->Y_density = UINT16(qBound(1, qRound(dpmY * 0.0254), 65535));
+    }
+
+    jpeg_start_compress(cinfo, TRUE);
+    JSAMPROW rows[kBandRows];
+    const int height = image.height();
+    while (int(cinfo->next_scanline) < height) {
+        const int first = int(cinfo->next_scanline);
+        const int count = qMin(kBandRows, height - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(image.constScanLine(first + i));
+        jpeg_write_scanlines(cinfo, rows, JDIMENSION(count));
+        if (!progress.reportPart(cinfo->next_scanline, height, from, to)) {
+            s.err.aborted = true;
+            return false;
+        }
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+quint16 read16(const uchar *p, bool little)
+{
+    return little ? qFromLittleEndian<quint16>(p) : qFromBigEndian<quint16>(p);
+}
+
+quint32 read32(const uchar *p, bool little)
+{
+    return little ? qFromLittleEndian<quint32>(p) : qFromBigEndian<quint32>(p);
+}
+
+} // namespace
+
+int exifOrientation(QByteArrayView app1)
+{
+    if (app1.size() < 6 + 8 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0)
+        return 1;
+    const auto *tiff = reinterpret_cast<const uchar *>(app1.data()) + 6;
+    const quint64 size = quint64(app1.size() - 6);
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return 1;
+    if (read16(tiff + 2, little) != 42)
+        return 1;
+    const quint64 ifd = read32(tiff + 4, little);
+    if (ifd + 2 > size)
+        return 1;
+    const quint64 entries = read16(tiff + ifd, little);
+    for (quint64 i = 0; i < entries; ++i) {
+        const quint64 entry = ifd + 2 + 12 * i;
+        if (entry + 12 > size)
+            return 1;
+        if (read16(tiff + entry, little) != 0x0112)
+            continue;
+        const quint16 type = read16(tiff + entry + 2, little);
+        if (type != 3 || read32(tiff + entry + 4, little) < 1)
+            return 1;
+        const int value = read16(tiff + entry + 8, little);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+QImage applyExifOrientation(const QImage &image, int orientation)
+{
+    QTransform turn;
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.transformed(QTransform().rotate(180));
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
+Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
+{
+    DecodeState s;
+    std::memset(&s.cinfo, 0, sizeof s.cinfo);
+    std::memset(&s.monitor, 0, sizeof s.monitor);
+    s.monitor.progress = &progress;
+    s.monitor.from = 0;
+    s.monitor.to = 99;
+    initErrors(s.err);
+    s.cinfo.err = &s.err.pub;
+
+    const bool done = runDecode(s, data);
+    jpeg_destroy_decompress(&s.cinfo);
+    if (!done) {
+        if (s.err.aborted)
+            return abortedFailure();
+        if (s.tooLarge)
+            return fail(QStringLiteral("image too large"));
+        if (s.noMemory)
+            return outOfMemoryFailure();
+        const bool memory = s.err.pub.msg_code == JERR_OUT_OF_MEMORY;
+        return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
+                       memory};
+    }
+
+    QImage image = std::move(s.image);
+    if (!s.icc.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(s.icc);
+        if (space.isValid())
+            image.setColorSpace(space);
+    }
+    if (s.orientation != 1) {
+        const int dpmX = image.dotsPerMeterX(), dpmY = image.dotsPerMeterY();
+        image = applyExifOrientation(image, s.orientation);
+        if (image.isNull())
+            return outOfMemoryFailure();
+        if (s.orientation >= 5) {
+            image.setDotsPerMeterX(dpmY);
+            image.setDotsPerMeterY(dpmX);
+        }
+    }
+    return image;
+}
+
+Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to)
+{
+    Q_ASSERT(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32);
+    EncodeState s;
+    std::memset(&s.cinfo, 0, sizeof s.cinfo);
+    initErrors(s.err);
+    s.cinfo.err = &s.err.pub;
+    auto dest = std::make_unique<Destination>();
+    dest->file = &out;
+    s.dest = dest.get();
+
+    const bool done = runEncode(s, image, qBound(1, quality, 100), progress, from, to);
+    jpeg_destroy_compress(&s.cinfo);
+    if (!done) {
+        if (s.err.aborted)
+            return abortedFailure();
+        if (s.err.pub.msg_code == JERR_FILE_WRITE && !out.errorString().isEmpty())
+            return fail(out.errorString());
+        return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
+                       s.err.pub.msg_code == JERR_OUT_OF_MEMORY};
+    }
+    return {};
+}
+
+} // namespace pictra::imaging::detail

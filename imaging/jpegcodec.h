@@ -1,0 +1,31 @@
+#pragma once
+
+#include "imaging/progress.h"
+#include "imaging/result.h"
+
+#include <QByteArrayView>
+#include <QImage>
+
+namespace pictra::imaging::detail {
+
+class AtomicFile;
+
+// Decodes a whole JPEG file held in memory into Format_RGB32, turned upright by its
+// Exif orientation, with its ICC profile as the image's colour space. Truncated or
+// damaged entropy data is an error (libjpeg's grey fill is never shown). Progress runs
+// from 0 to 99.
+Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress);
+
+// Writes image as baseline JPEG at quality 1..100: 4:4:4 chroma at 90 and above,
+// 4:2:0 below. Progress runs from `from` to `to` by bands of scanlines.
+Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from,
+                        int to);
+
+// The Exif orientation (1..8) in the body of an APP1 segment ("Exif\0\0" + TIFF data);
+// 1 when there is none or it is unreadable.
+int exifOrientation(QByteArrayView app1);
+
+// Turns an image stored with Exif orientation 2..8 upright.
+QImage applyExifOrientation(const QImage &image, int orientation);
+
+} // namespace pictra::imaging::detail
