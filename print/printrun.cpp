@@ -1,12 +1,11 @@
 #include "print/printrun.h"
 
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPrinter>
 #include <QWidget>
 
 #include "app/appvalues.h"
 #include "app/platform.h"
+#include "imaging/printjob.h"
 
 namespace pictra::print {
 
@@ -62,10 +61,7 @@ RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &s
         return fail(sheet.failure());
 
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setFullPage(true);
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    imaging::PrintJob::preparePrinter(printer);
     if (!platform().choosePrinter(window, printer))
         return RunEnd::Cancelled;
 

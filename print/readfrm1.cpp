@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <cmath>
+#include <cstdlib>
 
 #include "app/appvalues.h"
 #include "app/controls.h"
@@ -34,10 +34,6 @@ constexpr int kStoredLeft = 100;
 constexpr int kStoredTop = 100;
 constexpr int kStoredRight = 800;
 constexpr int kStoredBottom = 1100;
-
-// The printable band of a free-size sheet, in millimetres.
-constexpr double kBandHeightMm = 250.0;
-constexpr double kBandWidthMm = 180.0;
 
 QString trimmingHint()
 {
@@ -178,16 +174,7 @@ void readfrm1::setPrintLayout()
     AppValues &values = app_values();
     const std::optional<double> h = typedNumber(values.free_height_mm);
     const std::optional<double> w = typedNumber(values.free_width_mm);
-    if (!h || !w || *h <= 0 || *w <= 0) {
-        // Not an accepted entry: a sheet without copies.
-        values.print_last_row = -1;
-        values.print_last_column = -1;
-        return;
-    }
-    values.print_cell_height = decimalText(10 * *h);
-    values.print_cell_width = decimalText(10 * *w);
-    values.print_last_row = qint16(std::trunc(kBandHeightMm / *h) - 1);
-    values.print_last_column = qint16(std::trunc(kBandWidthMm / *w) - 1);
+    setFreeSizeLayout(values, h.value_or(0), w.value_or(0));
 }
 
 void readfrm1::print()

@@ -2,8 +2,11 @@
 
 #include <QPrinter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "print/numbers.h"
 
 namespace pictra::print {
 
@@ -93,6 +96,25 @@ imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values)
     layout.lastRow = values.print_last_row;
     layout.lastColumn = values.print_last_column;
     return layout;
+}
+
+void setFreeSizeLayout(AppValues &values, double heightMm, double widthMm)
+{
+    // The printable band below and right of the grid origin, in millimetres.
+    constexpr double kBandHeightMm = 250.0;
+    constexpr double kBandWidthMm = 180.0;
+    if (!(heightMm > 0) || !(widthMm > 0)) {
+        values.print_last_row = -1;
+        values.print_last_column = -1;
+        return;
+    }
+    values.print_cell_height = decimalText(10 * heightMm);
+    values.print_cell_width = decimalText(10 * widthMm);
+    const auto count = [](double band, double cell) {
+        return qint16(std::clamp(std::trunc(band / cell), 0.0, double(std::numeric_limits<qint16>::max())) - 1);
+    };
+    values.print_last_row = count(kBandHeightMm, heightMm);
+    values.print_last_column = count(kBandWidthMm, widthMm);
 }
 
 imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText)

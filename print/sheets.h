@@ -74,6 +74,12 @@ struct GridLayout
 // that is not a number fails with the type-mismatch failure.
 imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values);
 
+// Sets the print layout values of a free-size sheet of heightMm x widthMm: each cell 10 x
+// the millimetres as decimal text (at most 15 significant digits, so 45.55 gives "455.5"),
+// trunc(250 / height) rows and trunc(180 / width) columns from the grid origin. Sizes
+// that are not positive leave a sheet without copies.
+void setFreeSizeLayout(AppValues &values, double heightMm, double widthMm);
+
 // The grid sheet of layout: copies of image from the grid origin.
 imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText);
 
