@@ -1,0 +1,1039 @@
+#include "wizard/form7.h"
+
+#include "app/appvalues.h"
+#include "app/form1.h"
+#include "app/form6.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+#include "wizard/guidepicture.h"
+#include "wizard/trimming.h"
+#include "wizard/wizard.h"
+
+#include "fakeplatform.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace pictra;
+using pictra::wizard::Form7;
+
+namespace pictra::test {
+// Readable failures of message comparisons.
+char *toString(const FakePlatform::Shown &s)
+{
+    return QTest::toString((s.beep ? QStringLiteral("alert: ") : QStringLiteral("message: ")) + s.text);
+}
+} // namespace pictra::test
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
+const QString kNoAngle = QStringLiteral("角度が入力されていません");
+const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しました。");
+
+// Every control of the window; the first four are shown in every step.
+const QStringList kControls = {
+    QStringLiteral("Ik5Disp1"), QStringLiteral("Label1"),   QStringLiteral("Label2"),
+    QStringLiteral("Label5"),   QStringLiteral("Label3"),   QStringLiteral("Label4"),
+    QStringLiteral("Label6"),   QStringLiteral("Label7"),   QStringLiteral("Text1(1)"),
+    QStringLiteral("Text2"),    QStringLiteral("Image1"),   QStringLiteral("Image2"),
+    QStringLiteral("Image3"),   QStringLiteral("Image4"),   QStringLiteral("Ik5Disp2"),
+    QStringLiteral("Frame4"),   QStringLiteral("Frame5"),   QStringLiteral("Frame6"),
+    QStringLiteral("Command1"), QStringLiteral("Command2"), QStringLiteral("Command3"),
+    QStringLiteral("Command4"), QStringLiteral("Command5"), QStringLiteral("Command6"),
+    QStringLiteral("Command7"), QStringLiteral("Command8"),
+};
+
+// A photo whose every pixel tells where it came from: red = x, green = y (mod 256).
+QImage makePhoto(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(x & 0xff, y & 0xff, 0x40 + ((x + y) & 0x3f));
+    }
+    return image;
+}
+
+QString setting(const char *key)
+{
+    return read_setting(kSectionAlbum, QString::fromLatin1(key));
+}
+
+// Stands in for the colour window.
+class ColourStub : public AppWindow
+{
+    Q_OBJECT
+public:
+    ColourStub()
+        : AppWindow(Role::Colour)
+    {}
+};
+
+// One wizard in a fresh home with the real shell windows; messages are recorded.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        registerAppWindows();
+        wizard::registerWindows();
+        Navigator::instance().registerWindow(Role::Colour, [] { return new ColourStub; });
+        Navigator::instance().setQuitHandler([this] { ++quits; });
+        QDir().mkpath(photo_folder());
+        QDir().mkpath(working_folder());
+    }
+
+    // The working image of title, stored as the current photo (as the main window leaves it).
+    void storePhoto(const QImage &image, const QString &photoTitle = QStringLiteral("photo.png"))
+    {
+        title = photoTitle;
+        QVERIFY(imaging::saveImage(image, working_image_path(title), 100).ok());
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/photos/") + title));
+        app_values().current_title = title;
+        app_values().current_image_path = working_image_path(title);
+    }
+
+    Form7 *open(int step)
+    {
+        app_values().wizard_step = step;
+        w = Navigator::instance().windowAs<Form7>(Role::Wizard);
+        if (!w)
+            w = qobject_cast<Form7 *>(Navigator::instance().open(Role::Wizard));
+        if (w && !QTest::qWaitForWindowExposed(w))
+            return nullptr;
+        return w;
+    }
+
+    template <typename T = QWidget>
+    T *get(const QString &name) const
+    {
+        return w ? w->findChild<T *>(name) : nullptr;
+    }
+    imaging::ImageDisplay *photo() const { return get<imaging::ImageDisplay>(QStringLiteral("Ik5Disp1")); }
+    imaging::ImageDisplay *preview() const { return get<imaging::ImageDisplay>(QStringLiteral("Ik5Disp2")); }
+    QPushButton *button(const char *name) const { return get<QPushButton>(QString::fromLatin1(name)); }
+    QString text(const QString &name) const
+    {
+        if (auto *label = get<QLabel>(name))
+            return label->text();
+        if (auto *edit = get<QLineEdit>(name))
+            return edit->text();
+        if (auto *b = get<QPushButton>(name))
+            return b->text();
+        return QStringLiteral("<no such control>");
+    }
+
+    // Clicks a shown, enabled button as a user would; false when it cannot be clicked.
+    bool press(const char *name)
+    {
+        QPushButton *b = button(name);
+        if (!b || !b->isVisible() || !b->isEnabled())
+            return false;
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+
+    // Clicks the photo on the widget pixel that shows image pixel p; returns the pixel the
+    // display's mapping gives for that widget pixel (its centre).
+    QPoint clickPhoto(QPoint p)
+    {
+        imaging::ImageDisplay *d = photo();
+        const QSizeF imageSize = d->hasImage() ? QSizeF(d->image().size()) : QSizeF(1, 1);
+        const QPoint at = imaging::widgetPixelFor(p, imageSize, QSizeF(d->size()));
+        QTest::mouseClick(d, Qt::LeftButton, {}, at);
+        return imaging::widgetToImage(QPointF(at) + QPointF(0.5, 0.5), imageSize, QSizeF(d->size()));
+    }
+
+    // Names of the shown controls, in the order of kControls.
+    QStringList visible() const
+    {
+        QStringList out;
+        for (const QString &name : kControls) {
+            QWidget *c = get(name);
+            if (c && c->isVisibleTo(w))
+                out << name;
+        }
+        return out;
+    }
+
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    QString title;
+    Form7 *w = nullptr;
+    int quits = 0;
+};
+
+} // namespace
+
+class TestForm7 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void steps_data();
+    void steps();
+    void clickStoresTheImagePixel();
+    void previewIsTheCropOfTheShownPhoto();
+    void guideLinesMeetThePicture();
+
+    void openingWithoutWorkingImage_data();
+    void openingWithoutWorkingImage();
+    void loadMakesTheWorkingImage();
+    void loadCancelled();
+    void loadUnreadableFile();
+    void loadWriteFails();
+    void stopDuringLoad();
+    void closeDuringLoad();
+
+    void turn_data();
+    void turn();
+    void turnWithoutPhoto();
+    void saveFailsAfterTurn();
+    void nextSaveFails();
+    void landmarkWriteFails();
+
+    void trimWritesFiveSizesInOrder();
+    void trimStopsOnWriteFailure();
+
+    void nameStep_data();
+    void nameStep();
+    void nameWriteFails();
+    void colourHandOver();
+    void closeBoxEndsTheApplication();
+};
+
+// The step machine: from an opening, a sequence of events; then the shown controls,
+// texts, wizard_step and stored landmarks. The photo (160 x 192) is drawn enlarged, so
+// every pixel can be clicked exactly.
+void TestForm7::steps_data()
+{
+    QTest::addColumn<int>("opening");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("instruction");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("wizardStep");
+    QTest::addColumn<QStringList>("landmarks"); // head, hana, ago
+
+    const QStringList load = {"Label3", "Command1", "Command2"};
+    const QStringList adjust = {"Label4", "Label7", "Text2", "Command3", "Command7", "Command8"};
+    const QStringList confirm = {"Image4", "Ik5Disp2", "Frame4", "Frame5", "Frame6", "Command4", "Command5"};
+    const QString loadHeading = QStringLiteral("\u3000読込み設定");
+    const QString loadInstruction = QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。");
+    const QStringList loadTexts = {QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」を"),
+                                   QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
+    const QString adjustHeading = QStringLiteral("\u3000画像を調整します");
+    const QString adjustInstruction = QStringLiteral("\u3000回転、色・明るさの調整を行ってください");
+    const QStringList adjustTexts = {
+        QStringLiteral("Label4=＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"),
+        QStringLiteral("Command3=回転"), QStringLiteral("Label7=度"), QStringLiteral("Command8=色・明るさ"),
+        QStringLiteral("Command7=次へ"), QStringLiteral("Text2=")};
+    const QString marking = QStringLiteral("\u3000\u3000トリミング設定します");
+    const QString confirmInstruction = QStringLiteral("  よろしければ「次へ」をクリックして下さい");
+    const QStringList confirmTexts = {QStringLiteral("Command4=やり直し"), QStringLiteral("Command5=次へ")};
+    const QStringList none = {"ERR", "ERR", "ERR"};
+    const QStringList marked = {"20", "81", "150"};
+    const QStringList toConfirm = {"OK", "next", "click:80,20", "click:81,100", "click:80,150"};
+
+    QTest::newRow("opened from the main window")
+        << 5 << QStringList() << load << loadHeading << loadInstruction << loadTexts << 5 << none;
+    QTest::newRow("click in the load step")
+        << 5 << QStringList{"click:10,10"} << load << loadHeading << loadInstruction << loadTexts << 5 << none;
+    QTest::newRow("back from the colour window")
+        << 4 << QStringList() << adjust << adjustHeading << adjustInstruction
+        << (adjustTexts + QStringList{QStringLiteral("Label6=てっぺん")}) << 4 << none;
+    QTest::newRow("OK") << 5 << QStringList{"OK"} << adjust << adjustHeading << adjustInstruction << adjustTexts
+                        << 5 << none;
+    QTest::newRow("click in the adjust step") << 5 << QStringList{"OK", "click:10,10"} << adjust << adjustHeading
+                                              << adjustInstruction << adjustTexts << 5 << none;
+    QTest::newRow("head top by next")
+        << 5 << QStringList{"OK", "next"} << QStringList{"Label6", "Image1"}
+        << QStringLiteral("\u3000トリミング設定します") << QStringLiteral("\u3000頭のてっぺんをクリックして下さい")
+        << QStringList{QStringLiteral("Label6=てっぺん")} << 0 << none;
+    QTest::newRow("nose") << 5 << QStringList{"OK", "next", "click:80,20"} << QStringList{"Label6", "Image2"}
+                          << marking << QStringLiteral("  鼻をクリックして下さい")
+                          << QStringList{QStringLiteral("Label6=鼻")} << 1 << QStringList{"20", "ERR", "ERR"};
+    QTest::newRow("chin") << 5 << QStringList{"OK", "next", "click:80,20", "click:81,100"}
+                          << QStringList{"Label6", "Image3"} << marking << QStringLiteral("  アゴをクリックして下さい")
+                          << QStringList{QStringLiteral("Label6=アゴ")} << 2 << QStringList{"20", "81", "ERR"};
+    QTest::newRow("confirm") << 5 << toConfirm << confirm << marking << confirmInstruction << confirmTexts << 3
+                             << marked;
+    QTest::newRow("click in the confirm step")
+        << 5 << (toConfirm + QStringList{"click:5,5"}) << confirm << marking << confirmInstruction << confirmTexts
+        << 3 << marked;
+    QTest::newRow("redo") << 5 << (toConfirm + QStringList{"redo"}) << QStringList{"Label6", "Image1"} << marking
+                          << QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい")
+                          << QStringList{QStringLiteral("Label6=てっぺん")} << 0 << marked;
+    QTest::newRow("redo, then a head top")
+        << 5 << (toConfirm + QStringList{"redo", "click:80,30"}) << QStringList{"Label6", "Image2"} << marking
+        << QStringLiteral("  鼻をクリックして下さい") << QStringList{QStringLiteral("Label6=鼻")} << 1
+        << QStringList{"30", "81", "150"};
+    QTest::newRow("redo, then a new marking")
+        << 5 << (toConfirm + QStringList{"redo", "click:80,30", "click:79,90", "click:80,140"}) << confirm
+        << marking << confirmInstruction << confirmTexts << 3 << QStringList{"30", "79", "140"};
+    QTest::newRow("name") << 5 << (toConfirm + QStringList{"trim"}) << QStringList{"Text1(1)", "Command6"}
+                          << QStringLiteral("\u3000名前の記入") << QStringLiteral("\u3000名前を記入して下さい")
+                          << QStringList{QStringLiteral("Command6=保存"), QStringLiteral("Text1(1)=未設定")} << 3
+                          << marked;
+    QTest::newRow("click in the name step")
+        << 5 << (toConfirm + QStringList{"trim", "click:10,10"}) << QStringList{"Text1(1)", "Command6"}
+        << QStringLiteral("\u3000名前の記入") << QStringLiteral("\u3000名前を記入して下さい")
+        << QStringList{QStringLiteral("Command6=保存"), QStringLiteral("Text1(1)=未設定")} << 3 << marked;
+}
+
+void TestForm7::steps()
+{
+    QFETCH(int, opening);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, heading);
+    QFETCH(QString, instruction);
+    QFETCH(QStringList, texts);
+    QFETCH(int, wizardStep);
+    QFETCH(QStringList, landmarks);
+
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    Navigator::instance().showWait();
+    QVERIFY(f.open(opening));
+    // Back from the colour window the wizard closes the wait notice itself; from the
+    // main window the notice's own timer does.
+    QCOMPARE(Navigator::instance().isLoaded(Role::Wait), opening != 4);
+
+    const std::map<QString, const char *> buttons = {
+        {"OK", "Command1"}, {"next", "Command7"}, {"redo", "Command4"}, {"trim", "Command5"}};
+    for (const QString &event : events) {
+        if (event.startsWith(QLatin1String("click:"))) {
+            const QStringList xy = event.mid(6).split(u',');
+            const QPoint p(xy[0].toInt(), xy[1].toInt());
+            QCOMPARE(f.clickPhoto(p), p);
+        } else {
+            QVERIFY2(f.press(buttons.at(event)), qPrintable(event));
+        }
+    }
+
+    QCOMPARE(f.visible(), QStringList({"Ik5Disp1", "Label1", "Label2", "Label5"}) + [&] {
+        QStringList ordered;
+        for (const QString &name : kControls)
+            if (shown.contains(name))
+                ordered << name;
+        return ordered;
+    }());
+    QCOMPARE(f.text(QStringLiteral("Label1")), heading);
+    QCOMPARE(f.text(QStringLiteral("Label2")), instruction);
+    for (const QString &t : texts) {
+        const qsizetype eq = t.indexOf(u'=');
+        QCOMPARE(f.text(t.left(eq)), t.mid(eq + 1));
+    }
+    QCOMPARE(app_values().wizard_step, wizardStep);
+    QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    if (shown.contains(QStringLiteral("Command5")))
+        QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
+    if (shown.contains(QStringLiteral("Command6"))) {
+        QCOMPARE(app_values().wizard_name_changed, qint16(0));
+        QCOMPARE(f.w->focusWidget(), f.get(QStringLiteral("Text1(1)")));
+    }
+}
+
+// A photo 3000 pixels high is drawn reduced; a click on its lowest row still stores an
+// image row near 2999, exactly the one the display maps the point to.
+void TestForm7::clickStoresTheImagePixel()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(2000, 3000));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(app_values().wizard_step, 0);
+
+    const QPoint head = f.clickPhoto(QPoint(1000, 2999));
+    QVERIFY2(qAbs(head.y() - 2999) <= 9, qPrintable(QString::number(head.y())));
+    QCOMPARE(setting("head"), QString::number(head.y()));
+
+    const QPoint nose = f.clickPhoto(QPoint(1234, 10));
+    QVERIFY(qAbs(nose.x() - 1234) <= 9);
+    QCOMPARE(setting("hana"), QString::number(nose.x()));
+    QCOMPARE(setting("head"), QString::number(head.y()));
+
+    // A click in the margin beside the photo is stored as the display reports it.
+    imaging::ImageDisplay *d = f.photo();
+    const QRectF drawn = imaging::fitRect(QSizeF(2000, 3000), QSizeF(d->size()));
+    QVERIFY(drawn.left() >= 2);
+    const QPoint margin(1, int(drawn.center().y()));
+    QTest::mouseClick(d, Qt::LeftButton, {}, margin);
+    const QPoint reported =
+        imaging::widgetToImage(QPointF(margin) + QPointF(0.5, 0.5), QSizeF(2000, 3000), QSizeF(d->size()));
+    QVERIFY(reported.x() < 0);
+    QCOMPARE(setting("ago"), QString::number(reported.y()));
+    QCOMPARE(app_values().wizard_step, 3);
+}
+
+// The preview is the preview crop of the shown photo, white where it lies off the photo.
+void TestForm7::previewIsTheCropOfTheShownPhoto()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+
+    // Head 20, nose 81, chin 150: left -3, top -14, right 165, bottom 203.
+    QVERIFY(f.preview()->hasImage());
+    const QImage shown = f.preview()->image();
+    QCOMPARE(shown.size(), QSize(168, 217));
+    QCOMPARE(shown.pixel(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(167, 216), qRgb(255, 255, 255));
+    const QImage photo = f.photo()->image();
+    for (const QPoint p : {QPoint(3, 14), QPoint(50, 60), QPoint(162, 205)})
+        QCOMPARE(shown.pixel(p), photo.pixel(p - QPoint(3, 14)));
+}
+
+// The head-top and chin lines of the trimming guide picture meet the black guide lines.
+void TestForm7::guideLinesMeetThePicture()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+
+    QWidget *picture = f.get(QStringLiteral("Image4"));
+    QVERIFY(picture && picture->isVisible());
+    const QImage drawn = picture->grab().toImage();
+    const auto darkRowNear = [&](int y) {
+        for (int row = y - 1; row <= y + 1; ++row) {
+            if (row < 0 || row >= drawn.height())
+                continue;
+            int dark = 0;
+            for (int x = 0; x < drawn.width(); ++x)
+                dark += qGray(drawn.pixel(x, row)) < 64 ? 1 : 0;
+            if (dark > drawn.width() * 3 / 4)
+                return true;
+        }
+        return false;
+    };
+    for (const char *line : {"Frame5", "Frame4"}) {
+        QWidget *frame = f.get(QString::fromLatin1(line));
+        QVERIFY(frame && frame->isVisible());
+        QVERIFY2(darkRowNear(frame->y() - picture->y()), line);
+    }
+    const int centre = f.get(QStringLiteral("Frame6"))->x() - picture->x();
+    QVERIFY(centre > picture->width()); // beside the picture, over the preview
+    QWidget *preview = f.preview();
+    QVERIFY(qAbs(f.get(QStringLiteral("Frame6"))->x() - (preview->x() + preview->width() / 2)) <= 1);
+}
+
+void TestForm7::openingWithoutWorkingImage_data()
+{
+    QTest::addColumn<int>("opening");
+    QTest::addColumn<bool>("titleStored");
+    QTest::newRow("first use") << 5 << false;
+    QTest::newRow("working image deleted") << 5 << true;
+    QTest::newRow("back from the colour window") << 4 << true;
+}
+
+// Both messages, the load step with an empty display, and "読込み" still works.
+void TestForm7::openingWithoutWorkingImage()
+{
+    QFETCH(int, opening);
+    QFETCH(bool, titleStored);
+
+    Fixture f;
+    if (titleStored) {
+        f.storePhoto(makePhoto(64, 64));
+        QVERIFY(QFile::remove(working_image_path(f.title)));
+    }
+    QVERIFY(f.open(opening));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kReadFailed}, {true, kShowFailed}}));
+    QVERIFY(!f.photo()->hasImage());
+    QCOMPARE(f.visible(), (QStringList{"Ik5Disp1", "Label1", "Label2", "Label5", "Label3", "Command1", "Command2"}));
+    QCOMPARE(app_values().wizard_step, opening);
+
+    f.fake->clear();
+    f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+    QVERIFY(f.press("Command2"));
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(setting("title"), QStringLiteral("portrait-astronaut.png"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+// The chosen photo is copied to the working folder under its own name; "file" holds the
+// full path, "title" the name, and the source is left alone.
+void TestForm7::loadMakesTheWorkingImage()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64), QStringLiteral("old.png"));
+    QVERIFY(f.open(5));
+
+    const QString source = f.env.home() + QStringLiteral("/Pictures/img001.png");
+    QDir().mkpath(f.env.home() + QStringLiteral("/Pictures"));
+    const QImage chosen = makePhoto(300, 200);
+    QVERIFY(imaging::saveImage(chosen, source, 100).ok());
+    const QByteArray sourceBytes = [&] {
+        QFile file(source);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    f.fake->fileAnswers.push_back(source);
+    QVERIFY(f.press("Command2"));
+
+    QCOMPARE(f.fake->fileDialogs, 1);
+    QCOMPARE(f.fake->lastFilter, imaging::photoFileFilter());
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.photo()->image(), chosen);
+    QCOMPARE(setting("file"), source);
+    QCOMPARE(setting("title"), QStringLiteral("img001.png"));
+    QCOMPARE(app_values().current_title, QStringLiteral("img001.png"));
+    QCOMPARE(app_values().current_image_path, working_image_path(QStringLiteral("img001.png")));
+    auto working = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
+    QVERIFY(working.ok());
+    QCOMPARE(*working, chosen);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), sourceBytes);
+    // The progress window was up during the load only.
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    // Still the load step.
+    QVERIFY(f.button("Command2")->isVisible());
+
+    // A turn then writes the working image, never the source.
+    QVERIFY(f.press("Command1"));
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.photo()->image().size(), QSize(200, 300));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.readAll(), sourceBytes);
+    auto turned = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
+    QVERIFY(turned.ok());
+    QCOMPARE(turned->size(), QSize(200, 300));
+}
+
+void TestForm7::loadCancelled()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    QVERIFY(f.photo()->hasImage());
+    QVERIFY(f.press("Command2"));
+    QCOMPARE(f.fake->fileDialogs, 1);
+    QVERIFY(!f.photo()->hasImage());
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(setting("title"), f.title);
+    QCOMPARE(app_values().current_title, f.title);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+}
+
+// No message for the load itself; the write of the empty display fails; the current
+// photo values already name the new file while "file" and "title" stay.
+void TestForm7::loadUnreadableFile()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    const QString broken = f.env.home() + QStringLiteral("/broken.jpg");
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture at all");
+    file.close();
+    f.fake->fileAnswers.push_back(broken);
+    QVERIFY(f.press("Command2"));
+
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QVERIFY(!f.photo()->hasImage());
+    QCOMPARE(setting("title"), f.title);
+    QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
+    QCOMPARE(app_values().current_title, QStringLiteral("broken.jpg"));
+    QCOMPARE(app_values().current_image_path, working_image_path(QStringLiteral("broken.jpg")));
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("broken.jpg"))));
+}
+
+void TestForm7::loadWriteFails()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    QVERIFY(QDir(working_folder()).removeRecursively());
+    f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+    QVERIFY(f.press("Command2"));
+
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(setting("title"), f.title);
+    QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
+    QCOMPARE(app_values().current_title, QStringLiteral("portrait-astronaut.png"));
+}
+
+// "中止" pressed while the photo loads: the load stops, the display stays empty, the
+// save message follows and nothing is stored. Wizard buttons pressed meanwhile do nothing.
+void TestForm7::stopDuringLoad()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    const QString big = f.env.home() + QStringLiteral("/big.jpg");
+    QVERIFY(imaging::saveImage(makePhoto(4000, 3000), big, 90).ok());
+    f.fake->fileAnswers.push_back(big);
+    f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+
+    bool pressed = false;
+    QString percentAtStop;
+    // Pressed once the load reports progress.
+    std::function<void()> tryStop;
+    tryStop = [&] {
+        auto *progress = Navigator::instance().windowAs<Form6>(Role::Progress);
+        if (!progress || pressed)
+            return;
+        if (progress->percentText() == QLatin1String("Label1")) {
+            QTimer::singleShot(0, f.w, tryStop);
+            return;
+        }
+        percentAtStop = progress->percentText();
+        f.press("Command1"); // "OK": ignored while loading
+        f.press("Command2"); // a second "読込み": ignored
+        QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        pressed = true;
+    };
+    QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
+        if (role == Role::Progress)
+            QTimer::singleShot(0, f.w, tryStop);
+    });
+    QVERIFY(f.press("Command2"));
+
+    QVERIFY(pressed);
+    QVERIFY2(percentAtStop != QStringLiteral("Label1"), qPrintable(percentAtStop));
+    QCOMPARE(f.fake->fileDialogs, 1);
+    QVERIFY(!f.photo()->hasImage());
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QCOMPARE(setting("title"), f.title);
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("big.jpg"))));
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    QVERIFY(f.button("Command2")->isVisible()); // still the load step
+
+    // The next load is not stopped.
+    QVERIFY(f.press("Command2"));
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(setting("title"), QStringLiteral("portrait-astronaut.png"));
+}
+
+// The close box while a photo loads stops the load; the window closes once it has
+// returned, without the save message, and the application ends.
+void TestForm7::closeDuringLoad()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    const QString big = f.env.home() + QStringLiteral("/big.jpg");
+    QVERIFY(imaging::saveImage(makePhoto(3000, 2000), big, 90).ok());
+    f.fake->fileAnswers.push_back(big);
+
+    QPointer<Form7> wizard = f.w;
+    bool stillOpenAfterClose = false;
+    QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
+        if (role == Role::Progress)
+            QTimer::singleShot(0, f.w, [&] {
+                wizard->close();
+                stillOpenAfterClose = Navigator::instance().isLoaded(Role::Wizard);
+            });
+    });
+    QVERIFY(f.press("Command2"));
+
+    QVERIFY(stillOpenAfterClose);
+    QTRY_VERIFY(wizard.isNull());
+    QTRY_COMPARE(f.quits, 1);
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(setting("title"), f.title);
+}
+
+void TestForm7::turn_data()
+{
+    QTest::addColumn<QString>("angle");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("cornerGoesTo"); // where the photo's top-left pixel ends up
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("saved");
+
+    const QStringList none;
+    QTest::newRow("90 turns clockwise") << QStringLiteral("90") << QSize(100, 160) << QPoint(99, 0) << none << true;
+    QTest::newRow("-90 turns counter-clockwise")
+        << QStringLiteral("-90") << QSize(100, 160) << QPoint(0, 159) << none << true;
+    QTest::newRow("full-width 180") << QStringLiteral("１８０") << QSize(160, 100) << QPoint(159, 99) << none << true;
+    QTest::newRow("0") << QStringLiteral("0") << QSize(160, 100) << QPoint(0, 0) << none << true;
+    // The empty box: the message, then the turn runs with 0 and the photo is saved again.
+    QTest::newRow("empty") << QString() << QSize(160, 100) << QPoint(0, 0) << QStringList{kNoAngle} << true;
+    // Anything else: the message and no turn.
+    QTest::newRow("junk") << QStringLiteral("abc") << QSize(160, 100) << QPoint(0, 0) << QStringList{kNoAngle}
+                          << false;
+    QTest::newRow("out of range") << QStringLiteral("99999999") << QSize(160, 100) << QPoint(0, 0)
+                                  << QStringList{kNoAngle} << false;
+}
+
+void TestForm7::turn()
+{
+    QFETCH(QString, angle);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, cornerGoesTo);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, saved);
+
+    Fixture f;
+    QImage photo = makePhoto(160, 100);
+    photo.setPixel(0, 0, qRgb(255, 0, 255));
+    f.storePhoto(photo);
+    QVERIFY(f.open(4));
+    QVERIFY(QFile::remove(working_image_path(f.title)));
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+    QVERIFY(f.press("Command3"));
+
+    QCOMPARE(f.fake->texts(), messages);
+    for (const auto &shown : f.fake->shown)
+        QVERIFY(!shown.beep);
+    const QImage turned = f.photo()->image();
+    QCOMPARE(turned.size(), size);
+    QCOMPARE(turned.pixel(cornerGoesTo), qRgb(255, 0, 255));
+    QCOMPARE(QFile::exists(working_image_path(f.title)), saved);
+    if (saved) {
+        auto written = imaging::loadImage(working_image_path(f.title));
+        QVERIFY(written.ok());
+        QCOMPARE(*written, turned);
+    }
+    // Still the adjust step; the box keeps its text.
+    QVERIFY(f.button("Command3")->isVisible());
+    QCOMPARE(f.text(QStringLiteral("Text2")), angle);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+}
+
+// "OK" with an empty display: "回転" does nothing at all and "次へ" fails with the save message.
+void TestForm7::turnWithoutPhoto()
+{
+    Fixture f;
+    QVERIFY(f.open(5));
+    f.fake->clear();
+    QVERIFY(f.press("Command1"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QVERIFY(f.button("Command7")->isVisible());
+    QCOMPARE(app_values().wizard_step, 5);
+}
+
+// A failed save after a turn disables "色・明るさ"; the next "回転" enables it before
+// anything else happens, even when that turn is refused.
+void TestForm7::saveFailsAfterTurn()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 100));
+    QVERIFY(f.open(4));
+    QVERIFY(QDir(working_folder()).removeRecursively());
+    auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
+    angle->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QCOMPARE(f.photo()->image().size(), QSize(100, 160)); // turned, shown, not stored
+    QVERIFY(!f.button("Command8")->isEnabled());
+
+    f.fake->clear();
+    angle->setText(QStringLiteral("abc"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{false, kNoAngle}}));
+    QVERIFY(f.button("Command8")->isEnabled());
+
+    f.fake->clear();
+    QVERIFY(QDir().mkpath(working_folder()));
+    angle->setText(QStringLiteral("-90"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.button("Command8")->isEnabled());
+    QVERIFY(QFile::exists(working_image_path(f.title)));
+}
+
+void TestForm7::nextSaveFails()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(4));
+    QVERIFY(QDir(working_folder()).removeRecursively());
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QVERIFY(f.button("Command7")->isVisible());
+    QCOMPARE(app_values().wizard_step, 4);
+
+    QVERIFY(QDir().mkpath(working_folder()));
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(app_values().wizard_step, 0);
+    QVERIFY(QFile::exists(working_image_path(f.title)));
+}
+
+// A landmark that cannot be stored is not lost silently: the alert, and the step stays.
+void TestForm7::landmarkWriteFails()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+
+    const QString settingsFile = f.env.settingsFile();
+    QFile blocker(f.env.home() + QStringLiteral("/blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    set_settings_file(blocker.fileName() + QStringLiteral("/settings.json"));
+    f.clickPhoto({81, 100});
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
+    QCOMPARE(app_values().wizard_step, 1);
+    QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("鼻"));
+    QVERIFY(f.get(QStringLiteral("Image2"))->isVisible());
+
+    set_settings_file(settingsFile);
+    f.clickPhoto({81, 100});
+    QCOMPARE(app_values().wizard_step, 2);
+    QCOMPARE(setting("hana"), QStringLiteral("81"));
+    QCOMPARE(setting("head"), QStringLiteral("20"));
+}
+
+// "次へ" of the confirm step writes A to E in this order, each the crop of the shown photo.
+void TestForm7::trimWritesFiveSizesInOrder()
+{
+    Fixture f;
+    const QImage photo = makePhoto(160, 192);
+    f.storePhoto(photo);
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+
+    // Which size images exist, looked at whenever the run lets events through.
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QString present;
+        for (const QChar code : kSizeCodes)
+            present += QFile::exists(size_image_path(code, f.title)) ? code : u'-';
+        if (seen.isEmpty() || seen.last() != present)
+            seen << present;
+    });
+    watch.start();
+    QVERIFY(f.press("Command5"));
+    watch.stop();
+
+    QCOMPARE(seen, (QStringList{"-----", "A----", "AB---", "ABC--", "ABCD-", "ABCDE"}));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.button("Command6")->isVisible());
+    for (const auto &trim : wizard::kSizeTrims) {
+        const auto r = wizard::cropRectangle(trim, 20, 81, 150);
+        auto written = imaging::loadImage(size_image_path(trim.code, f.title));
+        QVERIFY(written.ok());
+        QCOMPARE(written->size(), QSize(r.right - r.left, r.bottom - r.top));
+        // Inside the photo the pixels are the photo's; off it white.
+        const QPoint inside(80, 100);
+        QCOMPARE(written->pixel(inside - QPoint(r.left, r.top)), photo.pixel(inside));
+        const QPoint corner(r.left, r.top);
+        QCOMPARE(written->pixel(0, 0), photo.rect().contains(corner) ? photo.pixel(corner) : qRgb(255, 255, 255));
+    }
+    // The photo itself is left as it was.
+    QCOMPARE(f.photo()->image(), photo);
+}
+
+// A size image that cannot be written stops the run there: earlier sizes are written,
+// later ones not; "やり直し" stays usable, "次へ" waits for a new marking.
+void TestForm7::trimStopsOnWriteFailure()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    // A folder where D's file would go.
+    QVERIFY(QDir().mkpath(size_image_path(u'D', f.title)));
+    QVERIFY(f.press("Command5"));
+
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QVERIFY(QFile::exists(size_image_path(u'A', f.title)));
+    QVERIFY(QFile::exists(size_image_path(u'C', f.title)));
+    QVERIFY(!QFile::exists(size_image_path(u'E', f.title)));
+    QVERIFY(f.button("Command5")->isVisible());
+    QVERIFY(!f.button("Command5")->isEnabled());
+    QVERIFY(f.button("Command4")->isEnabled());
+    QVERIFY(!f.button("Command6")->isVisible());
+
+    QVERIFY(f.press("Command4"));
+    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.text(QStringLiteral("Label2")), QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    QVERIFY(f.button("Command5")->isEnabled());
+    QVERIFY(QDir(size_image_path(u'D', f.title)).removeRecursively());
+    f.fake->clear();
+    QVERIFY(f.press("Command5"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(QFile::exists(size_image_path(u'E', f.title)));
+    QVERIFY(f.button("Command6")->isVisible());
+}
+
+void TestForm7::nameStep_data()
+{
+    QTest::addColumn<QString>("storedName"); // "ERR": none stored
+    QTest::addColumn<QString>("shownFirst");
+    QTest::addColumn<QString>("typed");      // "<none>": not edited
+    QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<QString>("nameLine");
+
+    const QString none = QStringLiteral("<none>");
+    QTest::newRow("no name, no edit") << kNotSet << kNameNotSet << none << kNotSet << kNameNotSet;
+    QTest::newRow("no name, typed") << kNotSet << kNameNotSet << QStringLiteral("山田　太郎")
+                                    << QStringLiteral("山田　太郎") << QStringLiteral("山田　太郎");
+    QTest::newRow("cleared") << QStringLiteral("鈴木") << QStringLiteral("鈴木") << QString() << QString()
+                             << QString();
+    QTest::newRow("stored, no edit") << QStringLiteral("鈴木") << QStringLiteral("鈴木") << none
+                                     << QStringLiteral("鈴木") << QStringLiteral("鈴木");
+    QTest::newRow("empty name stored") << QString() << QString() << none << QString() << QString();
+    // Typing "未設定" itself stores it as a name.
+    QTest::newRow("typed the placeholder") << kNotSet << kNameNotSet << QStringLiteral("未設定")
+                                           << QStringLiteral("未設定") << QStringLiteral("未設定");
+}
+
+// Name step: the box is filled from the stored name; "保存" stores only an edited text,
+// closes the wizard and shows the main window with the name line.
+void TestForm7::nameStep()
+{
+    QFETCH(QString, storedName);
+    QFETCH(QString, shownFirst);
+    QFETCH(QString, typed);
+    QFETCH(QString, storedAfter);
+    QFETCH(QString, nameLine);
+
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    const QString key = working_image_path(f.title);
+    if (storedName != kNotSet)
+        QVERIFY(write_setting(kSectionAlbumData, key, storedName));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    QVERIFY(f.press("Command5"));
+
+    auto *box = f.get<QLineEdit>(QStringLiteral("Text1(1)"));
+    QCOMPARE(box->text(), shownFirst);
+    QCOMPARE(app_values().wizard_name_changed, qint16(0));
+    if (typed != QLatin1String("<none>")) {
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        if (!typed.isEmpty()) {
+            // As an input method commits it.
+            QInputMethodEvent commit;
+            commit.setCommitString(typed);
+            QCoreApplication::sendEvent(box, &commit);
+        }
+        QCOMPARE(box->text(), typed);
+        QCOMPARE(app_values().wizard_name_changed, qint16(1));
+    }
+
+    QPointer<Form7> wizard = f.w;
+    QVERIFY(f.press("Command6"));
+    QCOMPARE(read_setting(kSectionAlbumData, key), storedAfter);
+    QTRY_VERIFY(wizard.isNull());
+    auto *main = Navigator::instance().windowAs<Form1>(Role::Main);
+    QVERIFY(main && main->isVisible());
+    QCOMPARE(main->nameLine(), nameLine);
+    QCOMPARE(app_values().wizard_name_changed, qint16(0));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.quits, 0);
+}
+
+// A name that cannot be stored: the alert, and the name step stays for another try.
+void TestForm7::nameWriteFails()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    QVERIFY(f.press("Command5"));
+    auto *box = f.get<QLineEdit>(QStringLiteral("Text1(1)"));
+    box->setText(QStringLiteral("佐藤"));
+
+    const QString settingsFile = f.env.settingsFile();
+    QFile blocker(f.env.home() + QStringLiteral("/blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    set_settings_file(blocker.fileName() + QStringLiteral("/settings.json"));
+    QVERIFY(f.press("Command6"));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
+    QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
+    QCOMPARE(box->text(), QStringLiteral("佐藤"));
+    QVERIFY(!Navigator::instance().isLoaded(Role::Main));
+
+    set_settings_file(settingsFile);
+    QVERIFY(f.press("Command6"));
+    QCOMPARE(read_setting(kSectionAlbumData, working_image_path(f.title)), QStringLiteral("佐藤"));
+    QTRY_VERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+}
+
+// "色・明るさ": the wizard closes, wizard_step becomes 3 and the colour window opens; the
+// shown photo is not saved first.
+void TestForm7::colourHandOver()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 100));
+    QVERIFY(f.open(4));
+    QVERIFY(QFile::remove(working_image_path(f.title)));
+    QPointer<Form7> wizard = f.w;
+    QVERIFY(f.press("Command8"));
+    QCOMPARE(app_values().wizard_step, 3);
+    QVERIFY(Navigator::instance().isLoaded(Role::Colour));
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wait));
+    QTRY_VERIFY(wizard.isNull());
+    QVERIFY(!QFile::exists(working_image_path(f.title)));
+    QCOMPARE(f.quits, 0);
+}
+
+void TestForm7::closeBoxEndsTheApplication()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    Navigator::instance().showWait();
+    QVERIFY(f.w->close());
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wait));
+    QTRY_COMPARE(f.quits, 1);
+    QCOMPARE(Navigator::instance().loadedCount(), 0);
+    // Abandoned after one click: the new head top, nothing else.
+    QCOMPARE(setting("head"), QStringLiteral("20"));
+    QCOMPARE(setting("hana"), kNotSet);
+}
+
+QTEST_MAIN(TestForm7)
+#include "test_form7.moc"
