@@ -89,8 +89,14 @@ void GuidePicture::paintEvent(QPaintEvent *)
     p.setPen(QPen(kOutline, line, Qt::SolidLine, Qt::RoundCap));
     const qreal eyeY = top + face * 0.47;
     const qreal eyeW = headWidth * 0.16;
-    p.drawArc(QRectF(cx - headWidth * 0.27 - eyeW / 2, eyeY - eyeW / 4, eyeW, eyeW / 2), 0, 180 * 16);
-    p.drawArc(QRectF(cx + headWidth * 0.27 - eyeW / 2, eyeY - eyeW / 4, eyeW, eyeW / 2), 0, 180 * 16);
+    for (const qreal side : {-1.0, 1.0}) {
+        const qreal ex = cx + side * headWidth * 0.27;
+        // Brow, then the eye.
+        p.drawArc(QRectF(ex - eyeW / 2, eyeY - face * 0.08, eyeW, eyeW / 2), 20 * 16, 140 * 16);
+        p.setBrush(kOutline);
+        p.drawEllipse(QPointF(ex, eyeY), eyeW * 0.2, eyeW * 0.14);
+        p.setBrush(Qt::NoBrush);
+    }
     const qreal noseY = top + face * kNoseDepth;
     QPainterPath nose;
     nose.moveTo(cx + headWidth * 0.015, top + face * 0.50);

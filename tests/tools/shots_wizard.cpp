@@ -1,9 +1,62 @@
 #include "shots.h"
 
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "imaging/display.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
 namespace pictra::shots {
 
-void shootWizard(const Sample &, const QString &)
+namespace {
+
+void press(QWidget *window, const char *name)
 {
+    if (auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name)))
+        button->click();
+}
+
+// A left click on the photo where image pixel p is drawn.
+void clickPhoto(QWidget *window, QPoint p)
+{
+    auto *display = window->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"));
+    if (!display || !display->hasImage())
+        return;
+    const QPointF at = imaging::widgetPixelFor(p, QSizeF(display->image().size()), QSizeF(display->size()));
+    const QPointF global = display->mapToGlobal(at);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(display, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(display, &up);
+}
+
+} // namespace
+
+void shootWizard(const Sample &, const QString &dir)
+{
+    auto &nav = Navigator::instance();
+    app_values().wizard_step = 5;
+    AppWindow *w = nav.open(Role::Wizard);
+    if (!w)
+        return;
+    nav.closeWait();
+    save(w, dir, QStringLiteral("Form7-load"));
+    press(w, "Command1");
+    save(w, dir, QStringLiteral("Form7-adjust"));
+    press(w, "Command7");
+    save(w, dir, QStringLiteral("Form7-head"));
+    clickPhoto(w, {256, 15});
+    save(w, dir, QStringLiteral("Form7-nose"));
+    clickPhoto(w, {225, 120});
+    save(w, dir, QStringLiteral("Form7-chin"));
+    clickPhoto(w, {230, 178});
+    save(w, dir, QStringLiteral("Form7-confirm"));
+    press(w, "Command5");
+    nav.closeWait();
+    save(w, dir, QStringLiteral("Form7-name"));
+    nav.close(Role::Wizard);
 }
 
 } // namespace pictra::shots
