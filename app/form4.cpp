@@ -1,5 +1,7 @@
 #include "app/form4.h"
 
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QPushButton>
 
 #include "app/controls.h"
@@ -21,6 +23,59 @@ namespace {
 // into two lines, the first indented.
 const QString kUsageHint = QStringLiteral("\u3000       \u3000\u3000\u3000\u3000設定、印刷の順で進んで下さい  "
                                           "\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000設定は初回のみ");
+
+// The hint label, wrapped as its design shows it: ordinary spaces at the end of a line
+// hang past it, ideographic spaces are laid out like the characters they stand among
+// (a general text layout lets them hang too, and would push the second phrase's
+// indent off the line).
+class HintLabel : public Label
+{
+public:
+    using Label::Label;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QFontMetricsF metrics(font());
+        const QRectF box = contentsRect();
+        qreal y = box.top();
+        for (const QString &line : wrap(text(), metrics, box.width())) {
+            p.drawText(QPointF(box.left(), y + metrics.ascent()), line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    static QStringList wrap(const QString &text, const QFontMetricsF &metrics, qreal width)
+    {
+        QStringList lines;
+        QString line;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == u'\n') {
+                lines << line;
+                line.clear();
+                continue;
+            }
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+                lines << line;
+                line.clear();
+                if (c == u' ') {
+                    while (i + 1 < text.size() && text.at(i + 1) == u' ')
+                        ++i;
+                    continue;
+                }
+            }
+            line += c;
+        }
+        if (!line.isEmpty())
+            lines << line;
+        return lines;
+    }
+};
 
 } // namespace
 
@@ -50,7 +105,7 @@ Form4::Form4(QWidget *parent)
     band->setBorderColour(QColor());
     band->setFillColour(layout::vb(0x00FF8080));
 
-    auto *hint = makeControl<Label>(this, "Label5", -1080, 360, 7695, 855);
+    auto *hint = makeControl<HintLabel>(this, "Label5", -1080, 360, 7695, 855);
     hint->setFont(layout::font(18));
     hint->setBackColour(layout::vb(0x00FFC0C0));
     hint->setForeColour(Qt::black);
