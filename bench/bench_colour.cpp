@@ -14,14 +14,15 @@
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "colour/colour.h"
 #include "colour/form8.h"
 #include "colour/releaseslider.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace pictra;
 
@@ -75,7 +76,19 @@ int main(int argc, char *argv[])
     });
     spare = QImage();
 
-    colour::registerWindows();
+    // The window's own effects, timed, to tell the effect from the rest of a release.
+    std::vector<double> effectMs;
+    Navigator::instance().registerWindow(Role::Colour, [&effectMs] {
+        colour::Effects effects = colour::Effects::standard();
+        effects.brightness = [&effectMs, inner = effects.brightness](const QImage &source, int change, QImage reuse) {
+            QElapsedTimer t;
+            t.start();
+            auto r = inner(source, change, std::move(reuse));
+            effectMs.push_back(t.nsecsElapsed() / 1e6);
+            return r;
+        };
+        return new colour::Form8(effects);
+    });
     auto *w = qobject_cast<colour::Form8 *>(Navigator::instance().open(Role::Colour));
     if (!w || !w->display()->hasImage()) {
         std::fprintf(stderr, "bench_colour: the colour window did not show the photo\n");
@@ -108,6 +121,13 @@ int main(int argc, char *argv[])
     }
 
     bench::report(QStringLiteral("colour_release"), releaseMs, QStringLiteral("lut"), lutMs);
+
+    // Where a release spends its time: the effect, and the display's downscale of the new image.
+    std::sort(effectMs.begin(), effectMs.end());
+    std::printf("colour_release effect in the window: %.1f ms\n", effectMs[effectMs.size() / 2]);
+    const QSize pixmapSize = display->scaledPixmap().deviceIndependentSize().toSize();
+    const double downscaleMs = bench::medianMs([&] { (void)imaging::scaleForDisplay(photo, pixmapSize); });
+    std::printf("colour_release display downscale to %dx%d: %.1f ms\n", pixmapSize.width(), pixmapSize.height(), downscaleMs);
     std::printf("colour_release peak memory %.0f MB\n", bench::peakRssMb());
     Navigator::instance().reset();
     return 0;

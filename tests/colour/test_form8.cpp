@@ -331,25 +331,37 @@ void TestForm8::releasesComposeOnTheShownImage()
     Form8 *w = open();
     QVERIFY(w);
 
-    // Each release works on what the earlier ones left; four releases also cycle the
-    // spare buffers twice, so a buffer written while still shown would show here.
+    // Each release works on what the earlier ones left. From the second release on, the
+    // result is written into the buffer shown two releases before (no new full-size
+    // image), so a buffer written while still shown, or a release applied to a stale
+    // image, shows here.
+    QList<const uchar *> buffers{w->display()->image().constBits()};
     QImage expected = m_working;
     releaseAt(w, Adjustment::Red, 20);
     expected = *imaging::colourBalance(expected, 20, 0, 0);
     QCOMPARE(w->display()->image(), expected);
+    buffers << w->display()->image().constBits();
 
     releaseAt(w, Adjustment::Contrast, 10);
     expected = *imaging::toneCurve(expected, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255});
     QCOMPARE(w->display()->image(), expected);
     QVERIFY(w->display()->image() != *imaging::toneCurve(m_working, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255}));
+    buffers << w->display()->image().constBits();
 
     releaseAt(w, Adjustment::Brightness, -10);
     expected = *imaging::brightness(expected, -10);
     QCOMPARE(w->display()->image(), expected);
+    buffers << w->display()->image().constBits();
 
     releaseAt(w, Adjustment::Red, 5);
     expected = *imaging::colourBalance(expected, -15, 0, 0);
     QCOMPARE(w->display()->image(), expected);
+    buffers << w->display()->image().constBits();
+
+    QVERIFY(buffers[1] != buffers[0]);
+    QCOMPARE(buffers[2], buffers[0]);
+    QCOMPARE(buffers[3], buffers[1]);
+    QCOMPARE(buffers[4], buffers[2]);
     QCOMPARE(m_recorder.calls.size(), 4);
 }
 
