@@ -1,0 +1,472 @@
+// The print-by-size window: loading the five sizes, choosing one, single-size and
+// all-sizes sheets printed into PDF files and measured, cancel, failures and closing.
+#include "print/form3.h"
+
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "imaging/display.h"
+#include "print/print.h"
+
+#include "fakeplatform.h"
+#include "pdfsheet.h"
+#include "stubwindow.h"
+#include "testenvironment.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace pictra;
+using namespace pictra::test;
+
+namespace {
+
+const QString kTitle = QStringLiteral("photo.jpg");
+
+// One flat colour per size code A..E, so that a copy shows which image it is.
+const QRgb kColours[5] = {qRgb(240, 160, 160), qRgb(160, 230, 160), qRgb(160, 170, 240), qRgb(230, 220, 140),
+                          qRgb(220, 150, 230)};
+
+// Size images of the current photo, written as PNG under their ".jpg" names.
+void writeSizeImages(const QString &skip = QString())
+{
+    QDir().mkpath(photo_folder());
+    for (int i = 0; i < 5; ++i) {
+        const QChar code = kSizeCodes[i];
+        if (skip.contains(code))
+            continue;
+        QVERIFY(flatPhoto(kColours[i], 40 + i, 48 + i).save(size_image_path(code, kTitle), "PNG"));
+    }
+}
+
+struct Fixture
+{
+    TestEnvironment env;
+    FakePlatformGuard fake;
+
+    explicit Fixture(const QString &missing = QString())
+    {
+        registerShellStubs();
+        print::registerWindows();
+        app_values().current_title = kTitle;
+        app_values().current_image_path = working_image_path(kTitle);
+        writeSizeImages(missing);
+    }
+
+    print::Form3 *open()
+    {
+        auto *w = Navigator::instance().open(Role::PrintBySize);
+        return qobject_cast<print::Form3 *>(w);
+    }
+    QString pdf(const QString &name) const { return env.home() + u'/' + name; }
+};
+
+template <typename T>
+T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QString::fromLatin1(name));
+}
+
+void click(QWidget *w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+QList<ExpectedCopy> grid(int cellHeight, int cellWidth, int rows, int columns, QRgb colour)
+{
+    QList<ExpectedCopy> copies;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            copies.append({{100 + c * cellWidth, 100 + r * cellHeight, 100 + (c + 1) * cellWidth,
+                            100 + (r + 1) * cellHeight},
+                           colour});
+    return copies;
+}
+
+QList<ExpectedCopy> allSizes(const QList<int> &blankRows = {})
+{
+    struct Row
+    {
+        int top, height, width, copies;
+    };
+    const Row rows[5] = {{100, 500, 500, 3}, {600, 450, 350, 5}, {1050, 400, 300, 6}, {1450, 350, 250, 7},
+                         {1800, 300, 250, 7}};
+    QList<ExpectedCopy> copies;
+    for (int r = 0; r < 5; ++r) {
+        if (blankRows.contains(r))
+            continue;
+        for (int c = 0; c < rows[r].copies; ++c)
+            copies.append({{100 + c * rows[r].width, rows[r].top, 100 + (c + 1) * rows[r].width,
+                            rows[r].top + rows[r].height},
+                           kColours[r]});
+    }
+    return copies;
+}
+
+// The printed file: one A4 page, its title, and the sheet as expected.
+void verifySheet(const QString &pdf, const QString &title, const QList<ExpectedCopy> &copies)
+{
+    QString error;
+    const PdfInfo info = pdfInfo(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(info.pages, 1);
+    QVERIFY2(std::abs(info.widthPt - kA4WidthPt) < 0.5 && std::abs(info.heightPt - kA4HeightPt) < 0.5,
+             qPrintable(QStringLiteral("page %1 x %2 pt").arg(info.widthPt).arg(info.heightPt)));
+    QCOMPARE(info.title, title);
+    const QImage page = rasterise(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString problem = sheetProblem(page, copies);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+} // namespace
+
+class TestForm3 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void captionIsTheStoredName_data();
+    void captionIsTheStoredName();
+    void loadsTheFiveSizesInTheirDisplays();
+    void firstMissingSizeStopsTheLoad();
+    void boxesAreExclusive();
+    void noSizeTickedIsMessageWithoutBeep();
+    void singleSizeSheet_data();
+    void singleSizeSheet();
+    void allSizesSheetKeepsTheJobTextOfTheLastSingleSize();
+    void allSizesRowWithoutImageIsBlank();
+    void cancelledDialogEndsQuietly_data();
+    void cancelledDialogEndsQuietly();
+    void printerThatCannotOpenIsReported();
+    void closingReopensTheMainWindow();
+    void freeSizeOpensTheEntryWindow();
+};
+
+void TestForm3::captionIsTheStoredName_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("name") << true << "山田　花子" << "山田　花子";
+    QTest::newRow("none") << false << "" << "未設定";
+    QTest::newRow("empty name") << true << "" << "";
+    QTest::newRow("stored ERR") << true << "ERR" << "未設定";
+}
+
+void TestForm3::captionIsTheStoredName()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    Fixture f;
+    if (stored)
+        QVERIFY(write_setting(kSectionAlbumData, working_image_path(kTitle), name));
+    // Another photo's name must not be taken.
+    QVERIFY(write_setting(kSectionAlbumData, working_image_path(QStringLiteral("other.jpg")), QStringLiteral("他人")));
+    auto *w = f.open();
+    QVERIFY(w);
+    QCOMPARE(w->windowTitle(), caption);
+}
+
+void TestForm3::loadsTheFiveSizesInTheirDisplays()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(w);
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(w->isEnabled());
+    for (int i = 0; i < 5; ++i) {
+        auto *d = w->display(i);
+        QCOMPARE(d->objectName(), QStringLiteral("ImgKitDisp(%1)").arg(i));
+        QVERIFY(d->hasImage());
+        // Display i holds size code i, read by content under its ".jpg" name.
+        QCOMPARE(d->image().size(), QSize(40 + i, 48 + i));
+        QCOMPARE(d->image().pixel(0, 0), kColours[i]);
+    }
+}
+
+void TestForm3::firstMissingSizeStopsTheLoad()
+{
+    Fixture f(QStringLiteral("C"));
+    auto *w = f.open();
+    QVERIFY(w);
+    const QList<FakePlatform::Shown> expected = {{true, QStringLiteral("読み込み設定していません。「読み込み」してください")}};
+    QCOMPARE(f.fake->shown, expected);
+    QVERIFY(w->display(0)->hasImage());
+    QVERIFY(w->display(1)->hasImage());
+    // D and E exist but are not read after the failure.
+    QVERIFY(QFile::exists(size_image_path(u'D', kTitle)));
+    QVERIFY(!w->display(2)->hasImage());
+    QVERIFY(!w->display(3)->hasImage());
+    QVERIFY(!w->display(4)->hasImage());
+    QVERIFY(w->isEnabled());
+}
+
+void TestForm3::boxesAreExclusive()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QList<QCheckBox *> boxes;
+    for (int i = 1; i <= 5; ++i)
+        boxes << w->findChild<QCheckBox *>(QStringLiteral("Check%1").arg(i));
+    QVERIFY(!boxes.contains(nullptr));
+
+    click(boxes[2]); // ４＊３
+    QVERIFY(boxes[2]->isChecked());
+    for (int i : {0, 1, 3, 4})
+        QVERIFY2(!boxes[i]->isVisible(), qPrintable(boxes[i]->objectName()));
+    QVERIFY(boxes[2]->isVisible());
+
+    click(boxes[2]);
+    for (QCheckBox *b : boxes) {
+        QVERIFY(b->isVisible());
+        QVERIFY(!b->isChecked());
+    }
+    // Another box after that: again the only one shown.
+    click(boxes[4]);
+    QVERIFY(boxes[4]->isChecked());
+    QVERIFY(!boxes[0]->isVisible());
+}
+
+void TestForm3::noSizeTickedIsMessageWithoutBeep()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *box = child<QCheckBox>(w, "Check3");
+    click(box);
+    click(box);
+    click(child<QPushButton>(w, "Command2"));
+    const QList<FakePlatform::Shown> expected = {{false, QStringLiteral("サイズが選択されていません")}};
+    QCOMPARE(f.fake->shown, expected);
+    QCOMPARE(f.fake->printerDialogs, 0);
+}
+
+void TestForm3::singleSizeSheet_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("index"); // display index of the size printed
+    QTest::addColumn<int>("cellHeight");
+    QTest::addColumn<int>("cellWidth");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("３＊２．５") << "Check1" << 4 << 305 << 255 << 8 << 7;
+    QTest::newRow("３．５＊２．５") << "Check2" << 3 << 355 << 255 << 7 << 7;
+    QTest::newRow("４＊３") << "Check3" << 2 << 405 << 305 << 7 << 6;
+    QTest::newRow("４．５＊３．５") << "Check4" << 1 << 455 << 355 << 6 << 5;
+    QTest::newRow("５＊５") << "Check5" << 0 << 505 << 505 << 5 << 3;
+}
+
+void TestForm3::singleSizeSheet()
+{
+    QFETCH(QString, box);
+    QFETCH(int, index);
+    QFETCH(int, cellHeight);
+    QFETCH(int, cellWidth);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *panel = child<QWidget>(w, "pnl_wait");
+    QVERIFY(panel && !panel->isVisible());
+    bool panelDuringDialog = false;
+    const QString pdf = f.pdf(QStringLiteral("sheet.pdf"));
+    f.fake->printerAnswer = [&](QPrinter &printer) {
+        panelDuringDialog = panel->isVisible();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+
+    click(w->findChild<QCheckBox *>(box));
+    click(child<QPushButton>(w, "Command2"));
+
+    QVERIFY(f.fake->shown.isEmpty());
+    QCOMPARE(f.fake->printerDialogs, 1);
+    QVERIFY(panelDuringDialog);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(child<QPushButton>(w, "Command2")->isVisible());
+    QVERIFY(child<QPushButton>(w, "Command1")->isVisible());
+    verifySheet(pdf, QStringLiteral("イメ－ジ印刷中"), grid(cellHeight, cellWidth, rows, columns, kColours[index]));
+
+    // The photo goes in once, at its own pixels.
+    QString error;
+    const auto images = pdfImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(distinctObjects(images), 1);
+    const auto extracted = extractImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(extracted.size(), images.size());
+    for (const QImage &image : extracted)
+        QCOMPARE(image, w->display(index)->image());
+}
+
+void TestForm3::allSizesSheetKeepsTheJobTextOfTheLastSingleSize()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *panel = child<QWidget>(w, "pnl_wait");
+    bool panelDuringDialog = false;
+    QString pdf;
+    f.fake->printerAnswer = [&](QPrinter &printer) {
+        panelDuringDialog = panel->isVisible();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+
+    // Before any single size: no job text.
+    pdf = f.pdf(QStringLiteral("all-first.pdf"));
+    click(child<QPushButton>(w, "Command3"));
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(panelDuringDialog);
+    QVERIFY(!panel->isVisible());
+    verifySheet(pdf, QString(), allSizes());
+    QString error;
+    const auto images = pdfImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(images.size(), 28);
+    QCOMPARE(distinctObjects(images), 5);
+
+    // A single size sets it; the all-sizes sheet then keeps it.
+    pdf = f.pdf(QStringLiteral("single.pdf"));
+    click(child<QCheckBox>(w, "Check5"));
+    click(child<QPushButton>(w, "Command2"));
+    pdf = f.pdf(QStringLiteral("all-after.pdf"));
+    click(child<QPushButton>(w, "Command3"));
+    QVERIFY(f.fake->shown.isEmpty());
+    verifySheet(pdf, QStringLiteral("イメ－ジ印刷中"), allSizes());
+}
+
+void TestForm3::allSizesRowWithoutImageIsBlank()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(w);
+    // The display of B holds no image.
+    w->display(1)->clear();
+    const QString pdf = f.pdf(QStringLiteral("all.pdf"));
+    f.fake->pdfOutput = pdf;
+    w->printAllSizes();
+    QVERIFY(f.fake->shown.isEmpty());
+    verifySheet(pdf, QString(), allSizes({1}));
+}
+
+void TestForm3::cancelledDialogEndsQuietly_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("single size") << "Command2";
+    QTest::newRow("all sizes") << "Command3";
+}
+
+void TestForm3::cancelledDialogEndsQuietly()
+{
+    QFETCH(QString, button);
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *panel = child<QWidget>(w, "pnl_wait");
+    const QString pdf = f.pdf(QStringLiteral("never.pdf"));
+    bool panelDuringDialog = false;
+    f.fake->printerAnswer = [&](QPrinter &printer) {
+        panelDuringDialog = panel->isVisible();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return false;
+    };
+    click(child<QCheckBox>(w, "Check1"));
+    click(w->findChild<QPushButton *>(button));
+    QCOMPARE(f.fake->printerDialogs, 1);
+    QVERIFY(panelDuringDialog);
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!QFile::exists(pdf));
+
+    // A cancelled single size does not set the job text of the all-sizes sheet.
+    const QString all = f.pdf(QStringLiteral("all.pdf"));
+    f.fake->printerAnswer = nullptr;
+    f.fake->pdfOutput = all;
+    w->printAllSizes();
+    verifySheet(all, QString(), allSizes());
+}
+
+void TestForm3::printerThatCannotOpenIsReported()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *panel = child<QWidget>(w, "pnl_wait");
+    // A printer whose output cannot be opened.
+    f.fake->pdfOutput = f.pdf(QStringLiteral("no-such-folder/sheet.pdf"));
+    bool panelDuringMessage = true;
+    f.fake->onShown = [&](const FakePlatform::Shown &) { panelDuringMessage = panel->isVisible(); };
+
+    for (const char *button : {"Command2", "Command3"}) {
+        f.fake->clear();
+        click(child<QCheckBox>(w, "Check1"));
+        if (!child<QCheckBox>(w, "Check1")->isChecked())
+            click(child<QCheckBox>(w, "Check1"));
+        click(child<QPushButton>(w, button));
+        QCOMPARE(f.fake->shown.size(), 1);
+        const FakePlatform::Shown shown = f.fake->shown.front();
+        QVERIFY(shown.beep);
+        // The failure's own text, then its code in parentheses.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\S.*\\(\\d+\\)$")).match(shown.text).hasMatch(),
+                 qPrintable(shown.text));
+        QVERIFY(!panelDuringMessage);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(w->isEnabled());
+    }
+}
+
+void TestForm3::closingReopensTheMainWindow()
+{
+    for (const bool byButton : {true, false}) {
+        Fixture f;
+        auto &nav = Navigator::instance();
+        nav.open(Role::Help);
+        nav.open(Role::NameEntry);
+        auto *w = f.open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!nav.isLoaded(Role::Main));
+        if (byButton)
+            click(child<QPushButton>(w, "Command1"));
+        else
+            w->close(); // the close box
+        QVERIFY(!nav.isLoaded(Role::PrintBySize));
+        QVERIFY(!nav.isLoaded(Role::Help));
+        QVERIFY(!nav.isLoaded(Role::NameEntry));
+        QVERIFY(nav.isLoaded(Role::Main));
+        QVERIFY(nav.window(Role::Main)->isVisible());
+        QVERIFY(nav.window(Role::Main)->isEnabled());
+    }
+}
+
+void TestForm3::freeSizeOpensTheEntryWindow()
+{
+    Fixture f;
+    auto &nav = Navigator::instance();
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const int mainsBefore = StubWindow::created;
+    click(child<QPushButton>(w, "Command6"));
+    QVERIFY(!nav.isLoaded(Role::PrintBySize));
+    QVERIFY(nav.isLoaded(Role::FreeSizeEntry));
+    QVERIFY(nav.window(Role::FreeSizeEntry)->isVisible());
+    // This window's closing opened the main window; the entry window closed it again.
+    QCOMPARE(StubWindow::created, mainsBefore + 1);
+    QVERIFY(!nav.isLoaded(Role::Main));
+}
+
+QTEST_MAIN(TestForm3)
+#include "test_form3.moc"
