@@ -1,0 +1,155 @@
+// wizard_trim: the confirm step's "次へ" on a 24 MP photo until the name step shows,
+// beside the five crops cut and written at quality 75 without the window.
+#include "benchutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include "app/appvalues.h"
+#include "app/layout.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+#include "wizard/trimming.h"
+#include "wizard/wizard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace pictra;
+
+namespace {
+
+constexpr int kRuns = 7;
+
+QPushButton *button(QWidget *w, const char *name)
+{
+    return w->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+void clickPhoto(QWidget *w, QPoint p)
+{
+    auto *display = w->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"));
+    const QPointF at = imaging::widgetPixelFor(p, QSizeF(display->image().size()), QSizeF(display->size()));
+    const QPointF global = display->mapToGlobal(at);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(display, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(display, &up);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    layout::installFontSubstitutes();
+    imaging::configureImageLimits();
+
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    set_settings_file(SettingsStore::defaultFilePath());
+    Navigator::instance().setQuitHandler([] {});
+    registerAppWindows();
+    wizard::registerWindows();
+
+    const QImage photo = bench::makePhoto(6000, 4000);
+    const QString title = QStringLiteral("bench.jpg");
+    QDir().mkpath(photo_folder());
+    QDir().mkpath(working_folder());
+    if (!imaging::saveImage(photo, working_image_path(title), 100) ||
+        !write_setting(kSectionAlbum, QStringLiteral("title"), title)) {
+        std::fprintf(stderr, "bench_wizard: could not prepare the working image\n");
+        return 1;
+    }
+    app_values().current_title = title;
+    app_values().current_image_path = working_image_path(title);
+
+    // Each run: the wizard opened back from the colour window, "次へ", three clicks
+    // (head 800, nose 3000, chin 2800 as near as the display can point), then the
+    // timed "次へ" of the confirm step.
+    std::vector<double> runs;
+    QImage shown;
+    for (int run = 0; run <= kRuns; ++run) {
+        app_values().wizard_step = 4;
+        AppWindow *w = Navigator::instance().open(Role::Wizard);
+        if (!w || !button(w, "Command7")->isVisible()) {
+            std::fprintf(stderr, "bench_wizard: the wizard did not open in the adjust step\n");
+            return 1;
+        }
+        button(w, "Command7")->click();
+        clickPhoto(w, {3000, 800});
+        clickPhoto(w, {3000, 1900});
+        clickPhoto(w, {3000, 2800});
+        if (!button(w, "Command5")->isVisible()) {
+            std::fprintf(stderr, "bench_wizard: the marking did not reach the confirm step\n");
+            return 1;
+        }
+        for (const QChar code : kSizeCodes)
+            QFile::remove(size_image_path(code, title));
+
+        QElapsedTimer t;
+        t.start();
+        button(w, "Command5")->click();
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!button(w, "Command6")->isVisible() || !QFileInfo::exists(size_image_path(u'E', title))) {
+            std::fprintf(stderr, "bench_wizard: the run did not reach the name step\n");
+            return 1;
+        }
+        if (run > 0) // the first run warms up
+            runs.push_back(ms);
+        shown = w->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"))->image();
+        Navigator::instance().close(Role::Wizard);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const double trimMs = median(runs);
+
+    // Anchor: the same five crops of the same photo, cut and written at 75.
+    const double head = read_setting(kSectionAlbum, QStringLiteral("head")).toDouble();
+    const double nose = read_setting(kSectionAlbum, QStringLiteral("hana")).toDouble();
+    const double chin = read_setting(kSectionAlbum, QStringLiteral("ago")).toDouble();
+    bool written = true;
+    const double cropsMs = bench::medianMs(
+        [&] {
+            for (const auto &trim : wizard::kSizeTrims) {
+                const auto r = wizard::cropRectangle(trim, head, nose, chin);
+                auto cut = imaging::cutPolygon(shown, r.xs(), r.ys());
+                written = written && cut &&
+                          imaging::saveImage(*cut, photo_folder() + QStringLiteral("/anchor-") + trim.code + title, 75);
+            }
+        },
+        kRuns);
+    if (!written) {
+        std::fprintf(stderr, "bench_wizard: the anchor could not write its crops\n");
+        return 1;
+    }
+
+    bench::report(QStringLiteral("wizard_trim"), trimMs, QStringLiteral("crops_q75"), cropsMs);
+    std::printf("wizard_trim landmarks head %.0f, nose %.0f, chin %.0f\n", head, nose, chin);
+    std::printf("wizard_trim peak memory %.0f MB\n", bench::peakRssMb());
+    Navigator::instance().reset();
+    return 0;
+}
