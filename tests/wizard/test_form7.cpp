@@ -211,6 +211,8 @@ private slots:
 
     void trimWritesFiveSizesInOrder();
     void trimStopsOnWriteFailure();
+    void degenerateMarking_data();
+    void degenerateMarking();
 
     void nameStep_data();
     void nameStep();
@@ -894,6 +896,49 @@ void TestForm7::trimStopsOnWriteFailure()
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(QFile::exists(size_image_path(u'E', f.title)));
     QVERIFY(f.button("Command6")->isVisible());
+}
+
+void TestForm7::degenerateMarking_data()
+{
+    QTest::addColumn<int>("chin");
+    QTest::addColumn<bool>("written");
+    // Chin on the head-top line: every cut has zero area and fails; the run stops
+    // without a message.
+    QTest::newRow("zero face height") << 60 << false;
+    // Chin above the head: each crop is the rectangle its corners span.
+    QTest::newRow("negative face height") << 20 << true;
+}
+
+void TestForm7::degenerateMarking()
+{
+    QFETCH(int, chin);
+    QFETCH(bool, written);
+
+    Fixture f;
+    const QImage photo = makePhoto(160, 192);
+    f.storePhoto(photo);
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 60});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, chin});
+    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(f.preview()->hasImage(), written);
+    QVERIFY(f.press("Command5"));
+
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.button("Command6")->isVisible(), written);
+    QCOMPARE(f.button("Command4")->isEnabled(), !written);
+    for (const auto &trim : wizard::kSizeTrims) {
+        auto image = imaging::loadImage(size_image_path(trim.code, f.title));
+        QCOMPARE(image.ok(), written);
+        if (!written)
+            continue;
+        const auto r = wizard::cropRectangle(trim, 60, 81, chin);
+        QVERIFY(r.left > r.right && r.top > r.bottom);
+        QCOMPARE(image->size(), QSize(r.left - r.right, r.top - r.bottom));
+        QCOMPARE(image->pixel(80 - r.right, 40 - r.bottom), photo.pixel(80, 40));
+    }
 }
 
 void TestForm7::nameStep_data()
