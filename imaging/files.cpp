@@ -8,7 +8,9 @@
 #include <QImageWriter>
 
 #include "imaging/atomicfile.h"
+#include "imaging/heif.h"
 #include "imaging/jpegcodec.h"
+#include "imaging/pcx.h"
 #include "imaging/preflight.h"
 #include "imaging/progress.h"
 #include "imaging/sniff.h"
@@ -144,12 +146,21 @@ Result<QImage> decode(const QString &path, Progress &progress)
             return fail(problem);
         return readWithQt(file, format);
     }
-    case FileFormat::Tiff:
+    case FileFormat::Tiff: {
+        const QString problem = checkTiff(file);
+        if (!problem.isEmpty())
+            return fail(problem);
         return readWithQt(file, format);
+    }
+    case FileFormat::Pcx:
+    case FileFormat::Heif: {
+        Result<QByteArray> data = readWhole(file);
+        if (!data)
+            return data.failure();
+        return format == FileFormat::Pcx ? decodePcx(*data, progress) : decodeHeif(*data, progress);
+    }
     case FileFormat::FlashPix:
         return fail(QStringLiteral("FlashPix is not supported"));
-    case FileFormat::Pcx:
-    case FileFormat::Heif:
     case FileFormat::Unknown:
         break;
     }

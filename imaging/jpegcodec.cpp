@@ -201,6 +201,15 @@ bool runDecode(DecodeState &s, QByteArrayView data)
         s.tooLarge = true;
         return false;
     }
+    // A progressive file is read whole into the coefficient buffer before the first
+    // row comes out: without its end marker it is cut off, so fail before filling it.
+    // (0xff 0xd9 cannot occur inside entropy-coded data.)
+    if (cinfo->progressive_mode) {
+        const QByteArrayView rest(reinterpret_cast<const char *>(s.src.pub.next_input_byte),
+                                  qsizetype(s.src.pub.bytes_in_buffer));
+        if (!rest.contains(QByteArrayView("\xff\xd9", 2)))
+            ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
     // The coefficient buffer of a progressive file of the largest accepted size, four
     // components without subsampling, 2 bytes a coefficient; beyond it libjpeg fails
     // instead of allocating.

@@ -1,9 +1,12 @@
 #include "imaging/preflight.h"
 
 #include <QIODevice>
+#include <QList>
 #include <QtEndian>
 
 #include "imaging/files.h"
+
+#include <cstring>
 
 namespace pictra::imaging::detail {
 
@@ -11,6 +14,13 @@ namespace {
 
 // Deflate cannot expand one byte into more than about 1032.
 constexpr qint64 kMaxDeflateRatio = 1032;
+
+// Run-length bitmaps above this many pixels must hold a byte per kRlePixelsPerByte.
+constexpr qint64 kRleFreePixels = 16'000'000;
+constexpr qint64 kRlePixelsPerByte = 256;
+
+// TIFF strips or tiles decoding to more than this are checked against their bytes.
+constexpr qint64 kTiffFreeStrip = 16 << 20;
 
 bool readAt(QIODevice &file, qint64 offset, uchar *buffer, qint64 size)
 {
@@ -110,6 +120,137 @@ QString checkBmp(QIODevice &file)
         const qint64 stride = (width * bits + 31) / 32 * 4;
         if (qint64(dataOffset) + stride * height > size)
             return QStringLiteral("BMP: truncated");
+    } else if (compression == 1 || compression == 2) {
+        if (width * height > kRleFreePixels && (size - qint64(dataOffset)) * kRlePixelsPerByte < width * height)
+            return QStringLiteral("BMP: run-length data too short for the image size");
+    }
+    return {};
+}
+
+namespace {
+
+// The first image file directory of a classic TIFF file.
+class TiffDirectory
+{
+public:
+    explicit TiffDirectory(QIODevice &file) : m_file(file) {}
+
+    bool read()
+    {
+        uchar header[8];
+        if (!readAt(m_file, 0, header, 8))
+            return false;
+        m_little = header[0] == 'I';
+        const qint64 offset = u32(header + 4);
+        uchar countBytes[2];
+        if (!readAt(m_file, offset, countBytes, 2))
+            return false;
+        const int count = u16(countBytes);
+        m_entries.resize(qsizetype(count) * 12);
+        return readAt(m_file, offset + 2, m_entries.data(), m_entries.size());
+    }
+
+    // The values of a SHORT or LONG tag; empty when it is missing or unreadable.
+    QList<qint64> values(int tag, qint64 limit = 1 << 20) const
+    {
+        for (qsizetype e = 0; e + 12 <= m_entries.size(); e += 12) {
+            const uchar *entry = m_entries.constData() + e;
+            if (u16(entry) != tag)
+                continue;
+            const int type = u16(entry + 2);
+            const qint64 count = u32(entry + 4);
+            const int width = type == 3 ? 2 : type == 4 ? 4 : 0;
+            if (width == 0 || count <= 0 || count > limit)
+                return {};
+            QByteArray bytes(count * width, Qt::Uninitialized);
+            auto *data = reinterpret_cast<uchar *>(bytes.data());
+            if (count * width <= 4)
+                std::memcpy(data, entry + 8, size_t(count * width));
+            else if (!readAt(m_file, u32(entry + 8), data, count * width))
+                return {};
+            QList<qint64> result;
+            result.reserve(count);
+            for (qint64 i = 0; i < count; ++i)
+                result.append(width == 2 ? u16(data + 2 * i) : u32(data + 4 * i));
+            return result;
+        }
+        return {};
+    }
+
+    qint64 value(int tag, qint64 fallback) const
+    {
+        const QList<qint64> v = values(tag, 1);
+        return v.isEmpty() ? fallback : v.first();
+    }
+
+private:
+    qint64 u16(const uchar *p) const { return m_little ? qFromLittleEndian<quint16>(p) : qFromBigEndian<quint16>(p); }
+    qint64 u32(const uchar *p) const { return m_little ? qFromLittleEndian<quint32>(p) : qFromBigEndian<quint32>(p); }
+
+    QIODevice &m_file;
+    bool m_little = true;
+    QList<uchar> m_entries;
+};
+
+// The most one byte of data can decode to, for each compression.
+qint64 tiffExpansion(qint64 compression)
+{
+    switch (compression) {
+    case 1: return 1;               // none
+    case 32773: return 64;          // PackBits: 128 bytes from 2
+    case 8: case 32946: return kMaxDeflateRatio;
+    case 5: return 4096;            // LZW: one 12-bit code gives at most 4096 bytes
+    default: return 8192;           // JPEG, fax and the rest: beyond any photo
+    }
+}
+
+} // namespace
+
+QString checkTiff(QIODevice &file)
+{
+    TiffDirectory ifd(file);
+    if (!ifd.read())
+        return QStringLiteral("TIFF: truncated");
+    const qint64 width = ifd.value(256, 0);
+    const qint64 height = ifd.value(257, 0);
+    if (width <= 0 || height <= 0)
+        return QStringLiteral("TIFF: bad size");
+    if (width * height > kMaxPixels)
+        return QStringLiteral("image too large");
+
+    const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
+    const qint64 bits = qMax<qint64>(1, ifd.value(258, 1));
+    const bool planar = ifd.value(284, 1) == 2;
+    const qint64 expansion = tiffExpansion(ifd.value(259, 1));
+    const qint64 size = file.size();
+    const qint64 pixelSamples = planar ? 1 : samples;
+
+    QList<qint64> offsets, counts;
+    qint64 blockWidth, blockHeight;
+    const bool tiled = !ifd.values(322).isEmpty();
+    if (tiled) {
+        blockWidth = ifd.value(322, 0);
+        blockHeight = ifd.value(323, 0);
+        offsets = ifd.values(324, 1 << 24);
+        counts = ifd.values(325, 1 << 24);
+    } else {
+        blockWidth = width;
+        blockHeight = qBound<qint64>(1, ifd.value(278, height), height);
+        offsets = ifd.values(273, 1 << 24);
+        counts = ifd.values(279, 1 << 24);
+    }
+    if (blockWidth <= 0 || blockHeight <= 0)
+        return QStringLiteral("TIFF: bad strip or tile size");
+    // Without byte counts libtiff works them out itself from the file.
+    if (counts.isEmpty() || counts.size() != offsets.size())
+        return {};
+    const qint64 blockBytes = blockHeight * ((blockWidth * pixelSamples * bits + 7) / 8);
+    if (blockBytes <= kTiffFreeStrip)
+        return {};
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        const qint64 present = qBound<qint64>(0, qMin(counts[i], size - offsets[i]), counts[i]);
+        if (present * expansion < blockBytes)
+            return QStringLiteral("TIFF: strip data too short for the image size");
     }
     return {};
 }

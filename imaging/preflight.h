@@ -15,7 +15,14 @@ namespace pictra::imaging::detail {
 // and the file ends with IEND.
 QString checkPng(QIODevice &file);
 
-// The size is accepted and uncompressed pixel data lies inside the file.
+// The size is accepted and uncompressed pixel data lies inside the file; a large
+// run-length bitmap holds at least one byte per 256 pixels (Qt clears the whole image
+// before it decodes the runs, so an end-of-bitmap code alone would cost it all).
 QString checkBmp(QIODevice &file);
+
+// The size of the first image is accepted, and every large strip or tile holds enough
+// bytes for what it decodes to, by the most its compression can expand (libtiff fills a
+// strip that fails to decode, so a few bytes claiming a huge strip would cost it all).
+QString checkTiff(QIODevice &file);
 
 } // namespace pictra::imaging::detail

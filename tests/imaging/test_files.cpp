@@ -1,0 +1,827 @@
+#include "imaging/files.h"
+
+#include <QColorSpace>
+#include <QColorTransform>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_files_child.h"
+#include "testenvironment.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <sys/resource.h>
+
+using namespace pictra::imaging;
+using pictra::test::TestEnvironment;
+
+namespace {
+
+constexpr QRgb kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff,
+               kBlack = 0xff000000;
+
+// Four flat quadrants: red, green above; blue, white below.
+QImage quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite));
+    return image;
+}
+
+// Smooth colours with noise, like a photo: JPEG has real work to do on it.
+QImage noisy(int w, int h, quint32 seed = 3)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int n = int(rng.bounded(24)) - 12;
+            line[x] = qRgb(qBound(0, 40 + 180 * x / w + n, 255), qBound(0, 60 + 150 * y / h + n, 255),
+                           qBound(0, 200 - 100 * (x + y) / (w + h) + n, 255));
+        }
+    }
+    return image;
+}
+
+// The colours at the centres of the four quadrants.
+QList<QRgb> centres(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    return {image.pixel(w / 4, h / 4), image.pixel(3 * w / 4, h / 4), image.pixel(w / 4, 3 * h / 4),
+            image.pixel(3 * w / 4, 3 * h / 4)};
+}
+
+int distance(QRgb a, QRgb b)
+{
+    return qMax(qMax(qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b))), qAbs(qBlue(a) - qBlue(b)));
+}
+
+int maxDistance(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            worst = qMax(worst, distance(a.pixel(x, y), b.pixel(x, y)));
+    return worst;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The segments of a JPEG file up to its first scan: marker -> body.
+QList<QPair<int, QByteArray>> jpegSegments(const QByteArray &jpeg)
+{
+    QList<QPair<int, QByteArray>> segments;
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xff) {
+        const int marker = uchar(jpeg[i + 1]);
+        const int length = uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]);
+        segments.append({marker, jpeg.mid(i + 4, length - 2)});
+        if (marker == 0xda)
+            break;
+        i += 2 + length;
+    }
+    return segments;
+}
+
+// "HxV" sampling factors of each component in the frame header, e.g. "1x1 1x1 1x1".
+QString sampling(const QByteArray &jpeg)
+{
+    for (const auto &[marker, body] : jpegSegments(jpeg)) {
+        if (marker != 0xc0 && marker != 0xc1 && marker != 0xc2)
+            continue;
+        QStringList parts;
+        for (int c = 0; c < uchar(body[5]); ++c) {
+            const int factors = uchar(body[6 + 3 * c + 1]);
+            parts << QStringLiteral("%1x%2").arg(factors >> 4).arg(factors & 15);
+        }
+        return parts.join(u' ');
+    }
+    return {};
+}
+
+// The first (DC) entry of quantisation table 0.
+int lumaDcQuant(const QByteArray &jpeg)
+{
+    for (const auto &[marker, body] : jpegSegments(jpeg)) {
+        if (marker == 0xdb && (uchar(body[0]) & 15) == 0)
+            return (uchar(body[0]) >> 4) ? (uchar(body[1]) << 8 | uchar(body[2])) : uchar(body[1]);
+    }
+    return -1;
+}
+
+// The JPEG with an Exif segment holding only the orientation tag, right after SOI.
+QByteArray withOrientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff = QByteArray("MM\0\x2a\0\0\0\x08\0\x01", 10);
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2 + 4, '\0');
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char((body.size() + 2) >> 8);
+    segment += char((body.size() + 2) & 0xff);
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+// A JPEG written straight through libjpeg: CMYK (Adobe, inverted) or RGB with an ICC profile.
+QByteArray libjpegFile(int w, int h, bool cmyk, const uchar pixel[4], const QByteArray &icc = {})
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = cmyk ? 4 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    if (!icc.isEmpty())
+        jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET *>(icc.constData()), unsigned(icc.size()));
+    QByteArray row;
+    for (int x = 0; x < w; ++x)
+        row.append(reinterpret_cast<const char *>(pixel), cmyk ? 4 : 3);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(row.data())};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray result(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return result;
+}
+
+// A HEIC of the quadrants written with libheif's encoder; orientation is how the stored
+// pixels are to be turned for display. Empty when no HEVC encoder is present.
+QByteArray heicFile(int w, int h, heif_orientation orientation)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return {};
+    const QImage source = quadrants(w, h);
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    heif_image *image = nullptr;
+    QByteArray bytes;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok
+        && heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
+        && heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 95);
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = source.pixel(x, y);
+                uint8_t *out = plane + y * stride + 3 * x;
+                out[0] = uint8_t(qRed(p));
+                out[1] = uint8_t(qGreen(p));
+                out[2] = uint8_t(qBlue(p));
+            }
+        heif_encoding_options *options = heif_encoding_options_alloc();
+        options->image_orientation = orientation;
+        if (heif_context_encode_image(ctx, image, encoder, options, nullptr).code == heif_error_Ok) {
+            heif_writer writer{};
+            writer.writer_api_version = 1;
+            writer.write = [](heif_context *, const void *data, size_t size, void *userdata) {
+                static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data), qsizetype(size));
+                return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+            };
+            heif_context_write(ctx, &writer, &bytes);
+        }
+        heif_encoding_options_free(options);
+    }
+    if (image)
+        heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return bytes;
+}
+
+using Colours = QList<QRgb>;
+
+} // namespace
+
+class TestFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { configureImageLimits(); }
+    // A fresh folder for every test row.
+    void init()
+    {
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void loadsByContent_data();
+    void loadsByContent();
+    void refusesBrokenFiles_data();
+    void refusesBrokenFiles();
+    void exifOrientation_data();
+    void exifOrientation();
+    void heicLoadsUpright_data();
+    void heicLoadsUpright();
+    void adobeCmykJpeg();
+    void iccProfileConvertedToSrgb();
+
+    void saveRoundTrip_data();
+    void saveRoundTrip();
+    void chromaSubsampling_data();
+    void chromaSubsampling();
+    void qualityHonoured();
+    void saveFlattensTransparencyOntoWhite();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void shortWriteKeepsOldFile_data();
+    void shortWriteKeepsOldFile();
+
+    void abortMidLoad_data();
+    void abortMidLoad();
+    void abortMidSave_data();
+    void abortMidSave();
+    void abortBeforeStartIsCleared();
+    void progressRisesInWholeSteps_data();
+    void progressRisesInWholeSteps();
+    void secondOperationDuringProgressRefused();
+
+    void fileFilterOffersEveryTypeInBothCases();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QStringList folderEntries() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    TestEnvironment m_env;
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestFiles::loadsByContent_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Colours>("colours"); // quadrant centres: top left, top right, bottom left, bottom right
+    QTest::addColumn<int>("tolerance");
+
+    const auto grey = [](int v) { return qRgb(v, v, v); };
+    QTest::newRow("jpeg orientation 6 shows upright") << "orient6.jpg" << QSize(32, 48)
+                                                      << Colours{kBlue, kRed, kWhite, kGreen} << 12;
+    QTest::newRow("png named .jpg") << "png-with-jpeg-extension.jpg" << QSize(16, 8)
+                                    << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("jpeg named .png") << "jpeg-with-png-extension.png" << QSize(16, 16)
+                                     << Colours{kRed, kGreen, kBlue, kWhite} << 12;
+    QTest::newRow("greyscale jpeg") << "grey.jpg" << QSize(16, 16)
+                                    << Colours{grey(40), grey(90), grey(160), grey(220)} << 6;
+    QTest::newRow("bmp") << "photo.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("tiff") << "photo.tif" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("png alpha on white") << "png-transparent-left-half.png" << QSize(16, 8)
+                                        << Colours{kWhite, kBlue, kWhite, kBlue} << 0;
+    QTest::newRow("pcx 24-bit") << "pcx-24bit.pcx" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("pcx 24-bit odd width") << "pcx-odd-width-24bit.pcx" << QSize(15, 8)
+                                          << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("pcx 8-bit palette at the end") << "pcx-8bit-palette.pcx" << QSize(16, 8)
+                                                  << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("pcx 8-bit without palette is grey") << "pcx-8bit-grey-no-palette.pcx" << QSize(16, 8)
+                                                       << Colours{grey(64), grey(192), grey(64), grey(192)} << 0;
+    QTest::newRow("pcx 16 colours in 4 planes") << "pcx-16colour-4planes.pcx" << QSize(16, 4)
+                                                << Colours{qRgb(64, 191, 32), qRgb(192, 63, 96), qRgb(64, 191, 32),
+                                                           qRgb(192, 63, 96)}
+                                                << 0;
+    QTest::newRow("pcx run cut at the line end") << "pcx-run-across-line-end.pcx" << QSize(32, 2)
+                                                 << Colours{kWhite, kWhite, kBlack, kBlack} << 0;
+    QTest::newRow("portrait png") << "portrait-astronaut.png" << QSize(512, 512)
+                                  << Colours{} << 0;
+}
+
+void TestFiles::loadsByContent()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QFETCH(Colours, colours);
+    QFETCH(int, tolerance);
+
+    const Result<QImage> loaded = loadImage(TestEnvironment::data(file));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.ok() ? QString() : loaded.failure().reason));
+    QCOMPARE(loaded->format(), QImage::Format_RGB32);
+    QCOMPARE(loaded->size(), size);
+    const Colours got = centres(*loaded);
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+        if (distance(got[i], colours[i]) > tolerance)
+            QFAIL(qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
+                                 .arg(i)
+                                 .arg(got[i], 8, 16)
+                                 .arg(colours[i], 8, 16)));
+    }
+}
+
+void TestFiles::refusesBrokenFiles_data()
+{
+    QTest::addColumn<QString>("file");     // fixture, or a file this test makes
+    QTest::addColumn<QByteArray>("bytes"); // the made file's content
+
+    QTest::newRow("baseline jpeg cut short") << "truncated-baseline.jpg" << QByteArray();
+    QTest::newRow("progressive jpeg cut short") << "truncated-progressive.jpg" << QByteArray();
+    QTest::newRow("jpeg with stray markers in its scan") << "stray-restart-markers.jpg" << QByteArray();
+    QTest::newRow("jpeg headers without scan data") << "jpeg-header-only.jpg" << QByteArray();
+    QTest::newRow("png cut short") << "truncated.png" << QByteArray();
+    QTest::newRow("bmp cut short") << "truncated.bmp" << QByteArray();
+    QTest::newRow("tiff cut short") << "truncated.tif" << QByteArray();
+    QTest::newRow("pcx cut short") << "pcx-truncated.pcx" << QByteArray();
+    QTest::newRow("pcx bytes per line below width") << "pcx-bytes-per-line-smaller-than-width.pcx" << QByteArray();
+    QTest::newRow("flashpix") << "flashpix.fpx" << QByteArray();
+    QTest::newRow("missing file") << "@missing.jpg" << QByteArray();
+    QTest::newRow("empty file") << "@empty.jpg" << QByteArray("");
+    QTest::newRow("text named .jpg") << "@text.jpg" << QByteArray("not a picture at all\n");
+    QTest::newRow("jpeg signature only") << "@signature.jpg" << QByteArray("\xff\xd8\xff\xe0", 4);
+    QTest::newRow("pcx header only") << "@header.pcx"
+                                     << (QByteArray("\x0a\x05\x01\x08\0\0\0\0\x0f\0\x07\0", 12)
+                                         + QByteArray(53, '\0') + QByteArray("\x03\x10\0", 3)
+                                         + QByteArray(60, '\0'));
+    QTest::newRow("folder") << "@" << QByteArray();
+}
+
+void TestFiles::refusesBrokenFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QString target;
+    if (file == u"@") {
+        target = m_dir->path();
+    } else if (file.startsWith(u'@')) {
+        target = path(file.mid(1));
+        if (!bytes.isNull())
+            QVERIFY(writeAll(target, bytes));
+    } else {
+        target = TestEnvironment::data(file);
+        QVERIFY(QFile::exists(target));
+    }
+
+    FileControl control;
+    QList<int> reports;
+    control.onProgress = [&](int p) { reports << p; };
+    const Result<QImage> loaded = control.load(target);
+    QVERIFY(!loaded.ok());
+    QVERIFY(!loaded.failure().reason.isEmpty());
+    QVERIFY(!reports.contains(100));
+}
+
+void TestFiles::exifOrientation_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Colours>("colours");
+
+    // Stored 48 x 32: red, green above; blue, white below.
+    QTest::newRow("1 as stored") << 1 << QSize(48, 32) << Colours{kRed, kGreen, kBlue, kWhite};
+    QTest::newRow("2 mirrored") << 2 << QSize(48, 32) << Colours{kGreen, kRed, kWhite, kBlue};
+    QTest::newRow("3 half turn") << 3 << QSize(48, 32) << Colours{kWhite, kBlue, kGreen, kRed};
+    QTest::newRow("4 flipped") << 4 << QSize(48, 32) << Colours{kBlue, kWhite, kRed, kGreen};
+    QTest::newRow("5 transposed") << 5 << QSize(32, 48) << Colours{kRed, kBlue, kGreen, kWhite};
+    QTest::newRow("6 quarter clockwise") << 6 << QSize(32, 48) << Colours{kBlue, kRed, kWhite, kGreen};
+    QTest::newRow("7 transversed") << 7 << QSize(32, 48) << Colours{kWhite, kGreen, kBlue, kRed};
+    QTest::newRow("8 quarter anticlockwise") << 8 << QSize(32, 48) << Colours{kGreen, kWhite, kRed, kBlue};
+    QTest::newRow("0 out of range as stored") << 0 << QSize(48, 32) << Colours{kRed, kGreen, kBlue, kWhite};
+    QTest::newRow("9 out of range as stored") << 9 << QSize(48, 32) << Colours{kRed, kGreen, kBlue, kWhite};
+}
+
+void TestFiles::exifOrientation()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(Colours, colours);
+
+    const QString stored = path(QStringLiteral("stored.jpg"));
+    QVERIFY(saveImage(quadrants(48, 32), stored, 100).ok());
+    const QString turned = path(QStringLiteral("turned.jpg"));
+    QVERIFY(writeAll(turned, withOrientation(readAll(stored), orientation)));
+
+    const Result<QImage> loaded = loadImage(turned);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded->size(), size);
+    const Colours got = centres(*loaded);
+    for (qsizetype i = 0; i < colours.size(); ++i)
+        QVERIFY2(distance(got[i], colours[i]) <= 8, qPrintable(QString::number(i)));
+}
+
+void TestFiles::heicLoadsUpright_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Colours>("colours");
+
+    QTest::newRow("as stored") << int(heif_orientation_normal) << QSize(64, 48)
+                               << Colours{kRed, kGreen, kBlue, kWhite};
+    QTest::newRow("turned a quarter clockwise") << int(heif_orientation_rotate_90_cw) << QSize(48, 64)
+                                                << Colours{kBlue, kRed, kWhite, kGreen};
+    QTest::newRow("mirrored") << int(heif_orientation_flip_horizontally) << QSize(64, 48)
+                              << Colours{kGreen, kRed, kWhite, kBlue};
+}
+
+void TestFiles::heicLoadsUpright()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(Colours, colours);
+
+    const QByteArray heic = heicFile(64, 48, heif_orientation(orientation));
+    if (heic.isEmpty())
+        QSKIP("libheif has no HEVC encoder here");
+    // A phone names it .HEIC; the content decides anyway.
+    const QString file = path(QStringLiteral("IMG_0001.HEIC"));
+    QVERIFY(writeAll(file, heic));
+
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.ok() ? QString() : loaded.failure().reason));
+    QCOMPARE(loaded->format(), QImage::Format_RGB32);
+    QCOMPARE(loaded->size(), size);
+    const Colours got = centres(*loaded);
+    for (qsizetype i = 0; i < colours.size(); ++i)
+        QVERIFY2(distance(got[i], colours[i]) <= 24,
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i], 8, 16)));
+}
+
+void TestFiles::adobeCmykJpeg()
+{
+    // Adobe CMYK stores 255 for no ink: no cyan, full magenta and yellow, no black is red.
+    const uchar red[4] = {255, 0, 0, 255};
+    const QString file = path(QStringLiteral("cmyk.jpg"));
+    QVERIFY(writeAll(file, libjpegFile(16, 16, true, red)));
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(loaded.ok());
+    QVERIFY(distance(loaded->pixel(8, 8), kRed) <= 4);
+}
+
+void TestFiles::iccProfileConvertedToSrgb()
+{
+    const uchar p3[4] = {200, 100, 50, 0};
+    const QString file = path(QStringLiteral("p3.jpg"));
+    QVERIFY(writeAll(file, libjpegFile(16, 16, false, p3, QColorSpace(QColorSpace::DisplayP3).iccProfile())));
+
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(loaded.ok());
+    const QRgb expected = QColorSpace(QColorSpace::DisplayP3)
+                              .transformationToColorSpace(QColorSpace::SRgb)
+                              .map(qRgb(200, 100, 50));
+    QVERIFY(distance(expected, qRgb(200, 100, 50)) > 8); // the fixture is one where it matters
+    QVERIFY2(distance(loaded->pixel(8, 8), expected) <= 3,
+             qPrintable(QString::number(loaded->pixel(8, 8), 16)));
+}
+
+void TestFiles::saveRoundTrip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::addColumn<bool>("lossless");
+
+    const QByteArray jpeg("\xff\xd8\xff", 3), png("\x89PNG", 4), bmp("BM"), tiff("II*\0", 4);
+    QTest::newRow(".jpg") << "w.jpg" << jpeg << false;
+    QTest::newRow(".jpeg") << "w.jpeg" << jpeg << false;
+    QTest::newRow(".JPG") << "W.JPG" << jpeg << false;
+    QTest::newRow(".png") << "w.png" << png << true;
+    QTest::newRow(".PNG") << "W.PNG" << png << true;
+    QTest::newRow(".bmp") << "w.bmp" << bmp << true;
+    QTest::newRow(".Bmp") << "w.Bmp" << bmp << true;
+    QTest::newRow(".tif") << "w.tif" << tiff << true;
+    QTest::newRow(".tiff") << "w.tiff" << tiff << true;
+    QTest::newRow(".TIFF") << "W.TIFF" << tiff << true;
+    QTest::newRow(".pcx is written as jpeg") << "w.pcx" << jpeg << false;
+    QTest::newRow(".fpx is written as jpeg") << "w.fpx" << jpeg << false;
+    QTest::newRow("no extension is jpeg") << "noextension" << jpeg << false;
+    QTest::newRow("dotted folder, no extension") << "dir.d/plain" << jpeg << false;
+}
+
+void TestFiles::saveRoundTrip()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    QFETCH(bool, lossless);
+
+    const QString file = path(name);
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const QImage source = noisy(120, 80);
+    const Result<void> saved = saveImage(source, file, 100);
+    QVERIFY2(saved.ok(), qPrintable(saved.ok() ? QString() : saved.failure().reason));
+    QVERIFY(readAll(file).startsWith(magic));
+
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded->size(), source.size());
+    if (lossless)
+        QCOMPARE(maxDistance(*loaded, source), 0);
+    else
+        QVERIFY(maxDistance(*loaded, source) <= 8); // quality 100, full chroma
+}
+
+void TestFiles::chromaSubsampling_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("factors");
+
+    QTest::newRow("100 keeps chroma") << 100 << "1x1 1x1 1x1";
+    QTest::newRow("90 keeps chroma") << 90 << "1x1 1x1 1x1";
+    QTest::newRow("89 halves chroma") << 89 << "2x2 1x1 1x1";
+    QTest::newRow("75 halves chroma") << 75 << "2x2 1x1 1x1";
+}
+
+void TestFiles::chromaSubsampling()
+{
+    QFETCH(int, quality);
+    QFETCH(QString, factors);
+    const QString file = path(QStringLiteral("c.jpg"));
+    QVERIFY(saveImage(noisy(64, 64), file, quality).ok());
+    QCOMPARE(sampling(readAll(file)), factors);
+}
+
+void TestFiles::qualityHonoured()
+{
+    // libjpeg's scaling of the standard luminance table (DC entry 16): 1 at 100, 8 at
+    // 75, 16 at 50; and the file shrinks as the quality falls.
+    const QImage source = noisy(256, 256);
+    qint64 previousSize = std::numeric_limits<qint64>::max();
+    for (const auto &[quality, dc] : {std::pair{100, 1}, {75, 8}, {50, 16}}) {
+        const QString file = path(QStringLiteral("q%1.jpg").arg(quality));
+        QVERIFY(saveImage(source, file, quality).ok());
+        const QByteArray bytes = readAll(file);
+        QCOMPARE(lumaDcQuant(bytes), dc);
+        QVERIFY(bytes.size() < previousSize);
+        previousSize = bytes.size();
+    }
+}
+
+void TestFiles::saveFlattensTransparencyOntoWhite()
+{
+    QImage source(16, 16, QImage::Format_ARGB32);
+    source.fill(qRgba(0, 0, 255, 255));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            source.setPixel(x, y, qRgba(0, 0, 0, 0));
+    for (const QString &name : {QStringLiteral("t.png"), QStringLiteral("t.jpg")}) {
+        QVERIFY(saveImage(source, path(name), 100).ok());
+        const Result<QImage> loaded = loadImage(path(name));
+        QVERIFY(loaded.ok());
+        QVERIFY2(distance(loaded->pixel(2, 8), kWhite) <= 4, qPrintable(name));
+        QVERIFY2(distance(loaded->pixel(13, 8), kBlue) <= 4, qPrintable(name));
+    }
+}
+
+void TestFiles::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("validImage");
+
+    QTest::newRow("folder does not exist") << "missing-folder/w.jpg" << true;
+    QTest::newRow("parent is a plain file") << "old.jpg/w.jpg" << true;
+    QTest::newRow("target is a folder") << "folder" << true;
+    QTest::newRow("null image over an old file") << "old.jpg" << false;
+}
+
+void TestFiles::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, validImage);
+
+    const QByteArray old = readAll(TestEnvironment::data(QStringLiteral("orient6.jpg")));
+    QVERIFY(writeAll(path(QStringLiteral("old.jpg")), old));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+    const QStringList before = folderEntries();
+
+    const Result<void> saved = saveImage(validImage ? noisy(64, 64) : QImage(), path(target), 100);
+    QVERIFY(!saved.ok());
+    QVERIFY(!saved.failure().reason.isEmpty());
+    QCOMPARE(readAll(path(QStringLiteral("old.jpg"))), old);
+    QCOMPARE(folderEntries(), before); // nothing made, no folder created
+    QVERIFY(QDir(path(QStringLiteral("folder"))).isEmpty());
+}
+
+void TestFiles::shortWriteKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("jpeg") << "old.jpg";
+    QTest::newRow("png") << "old.png";
+    QTest::newRow("bmp") << "old.bmp";
+}
+
+void TestFiles::shortWriteKeepsOldFile()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+    const QByteArray old = QByteArray("old content that must survive\n").repeated(10);
+    QVERIFY(writeAll(file, old));
+    const QImage big = noisy(600, 400); // well over the limit in every format
+
+    // The file size limit makes write() come back short and then fail (EFBIG), as on a
+    // full disk; the child reports whether the save claimed success.
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{32 * 1024, 32 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        return saveImage(big, file, 100).ok() ? 1 : 0;
+    });
+    QCOMPARE(child.exitCode, 0);
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(folderEntries(), QStringList{name});
+
+    // Without the limit the same save goes through.
+    QVERIFY(saveImage(big, file, 100).ok());
+    QVERIFY(loadImage(file).ok());
+}
+
+void TestFiles::abortMidLoad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("abortAt");
+    QTest::newRow("jpeg, by bands") << "big.jpg" << 30;
+    QTest::newRow("png") << "big.png" << 1;
+    QTest::newRow("pcx, by lines") << "pcx-24bit.pcx" << 20;
+}
+
+void TestFiles::abortMidLoad()
+{
+    QFETCH(QString, name);
+    QFETCH(int, abortAt);
+    QString file = TestEnvironment::data(name);
+    if (!QFile::exists(file)) {
+        file = path(name);
+        QVERIFY(saveImage(noisy(1200, 900), file, 90).ok());
+    }
+
+    FileControl control;
+    QList<int> reports;
+    control.onProgress = [&](int p) {
+        reports << p;
+        if (p >= abortAt)
+            control.requestAbort();
+    };
+    const Result<QImage> aborted = control.load(file);
+    QVERIFY(!aborted.ok());
+    QCOMPARE(aborted.failure().reason, QStringLiteral("aborted"));
+    QVERIFY(!reports.contains(100));
+
+    // The same control loads again once the request is over.
+    control.onProgress = [&](int p) { reports << p; };
+    reports.clear();
+    const Result<QImage> again = control.load(file);
+    QVERIFY(again.ok());
+    QCOMPARE(reports.last(), 100);
+}
+
+void TestFiles::abortMidSave_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("abortAt");
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("jpeg over an old file") << "w.jpg" << 40 << true;
+    QTest::newRow("jpeg, new file") << "w.jpg" << 40 << false;
+    QTest::newRow("png over an old file") << "w.png" << 1 << true;
+    QTest::newRow("tiff, new file") << "w.tif" << 1 << false;
+}
+
+void TestFiles::abortMidSave()
+{
+    QFETCH(QString, name);
+    QFETCH(int, abortAt);
+    QFETCH(bool, oldFile);
+    const QString file = path(name);
+    const QByteArray old("previous working image");
+    if (oldFile)
+        QVERIFY(writeAll(file, old));
+    const QImage image = noisy(1200, 900);
+
+    FileControl control;
+    bool pastAbort = false;
+    control.onProgress = [&](int p) {
+        QVERIFY(!pastAbort);
+        if (p >= abortAt) {
+            control.requestAbort();
+            pastAbort = true;
+        }
+    };
+    const Result<void> aborted = control.save(image, file, 75);
+    QVERIFY(!aborted.ok());
+    QCOMPARE(aborted.failure().reason, QStringLiteral("aborted"));
+    if (oldFile) {
+        QCOMPARE(readAll(file), old);
+        QCOMPARE(folderEntries(), QStringList{name});
+    } else {
+        QVERIFY(folderEntries().isEmpty());
+    }
+
+    control.onProgress = nullptr;
+    QVERIFY(control.save(image, file, 75).ok());
+    QCOMPARE(loadImage(file)->size(), image.size());
+}
+
+void TestFiles::abortBeforeStartIsCleared()
+{
+    FileControl control;
+    control.requestAbort();
+    QVERIFY(control.load(TestEnvironment::data(QStringLiteral("orient6.jpg"))).ok());
+    control.requestAbort();
+    QVERIFY(control.save(quadrants(8, 8), path(QStringLiteral("a.jpg")), 75).ok());
+}
+
+void TestFiles::progressRisesInWholeSteps_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<int>("minimumReports");
+    QTest::newRow("load big jpeg") << "p.jpg" << false << 10;
+    QTest::newRow("save big jpeg") << "p.jpg" << true << 10;
+    QTest::newRow("load png") << "p.png" << false << 2;
+    QTest::newRow("save png") << "p.png" << true << 2;
+}
+
+void TestFiles::progressRisesInWholeSteps()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, save);
+    QFETCH(int, minimumReports);
+    const QString file = path(name);
+    const QImage image = noisy(2000, 1500);
+    if (!save)
+        QVERIFY(saveImage(image, file, 90).ok());
+
+    FileControl control;
+    QList<int> reports;
+    control.onProgress = [&](int p) { reports << p; };
+    if (save)
+        QVERIFY(control.save(image, file, 75).ok());
+    else
+        QVERIFY(control.load(file).ok());
+
+    QVERIFY2(reports.size() >= minimumReports, qPrintable(QString::number(reports.size())));
+    QCOMPARE(reports.first(), 0);
+    QCOMPARE(reports.last(), 100);
+    for (qsizetype i = 1; i < reports.size(); ++i)
+        QVERIFY2(reports[i] > reports[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(reports[i]).arg(reports[i - 1])));
+}
+
+void TestFiles::secondOperationDuringProgressRefused()
+{
+    const QString file = TestEnvironment::data(QStringLiteral("orient6.jpg"));
+    FileControl control;
+    bool innerTried = false;
+    bool innerRefused = false;
+    control.onProgress = [&](int p) {
+        if (p > 0 && !innerTried) {
+            innerTried = true;
+            innerRefused = !control.load(file).ok() && !control.save(quadrants(4, 4), path("x.jpg"), 75).ok();
+        }
+    };
+    const Result<QImage> outer = control.load(file);
+    QVERIFY(innerTried);
+    QVERIFY(innerRefused);
+    QVERIFY(outer.ok());
+    QCOMPARE(outer->size(), QSize(32, 48));
+    QVERIFY(!QFile::exists(path("x.jpg")));
+}
+
+void TestFiles::fileFilterOffersEveryTypeInBothCases()
+{
+    const QString filter = photoFileFilter();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^[^()]+\\(([^()]+)\\)$")).match(filter);
+    QVERIFY2(m.hasMatch(), qPrintable(filter));
+    const QStringList patterns = m.captured(1).split(u' ', Qt::SkipEmptyParts);
+    for (const QString &type : {QStringLiteral("bmp"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                               QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pcx"),
+                               QStringLiteral("fpx"), QStringLiteral("png"), QStringLiteral("heic"),
+                               QStringLiteral("heif")}) {
+        QVERIFY2(patterns.contains(QStringLiteral("*.") + type), qPrintable(type));
+        QVERIFY2(patterns.contains(QStringLiteral("*.") + type.toUpper()), qPrintable(type));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "test_files.moc"

@@ -1,0 +1,236 @@
+#include "imaging/files.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include "test_files_child.h"
+#include "testenvironment.h"
+
+#include <algorithm>
+
+using namespace pictra::imaging;
+using pictra::test::TestEnvironment;
+
+namespace {
+
+// Red, green above; blue, white below.
+QImage quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const bool top = y < h / 2;
+        std::fill(line, line + w / 2, top ? 0xffff0000u : 0xff0000ffu);
+        std::fill(line + w / 2, line + w, top ? 0xff00ff00u : 0xffffffffu);
+    }
+    return image;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray le16(quint16 v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    return be32(quint32(data.size())) + body + be32(crc32(body));
+}
+
+// A well-formed PNG header claiming w x h, with a few bytes of image data.
+QByteArray pngClaiming(quint32 w, quint32 h)
+{
+    const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x02\0\0\0", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+           + pngChunk("IDAT", QByteArray("\x78\x9c\x03\0\0\0\0\x01", 8)) + pngChunk("IEND", {});
+}
+
+QByteArray bmpClaiming(qint32 w, qint32 h)
+{
+    QByteArray info = le32(40) + le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0)
+                      + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    return "BM" + le32(54 + 64) + le32(0) + le32(54) + info + QByteArray(64, '\0');
+}
+
+QByteArray pcxClaiming(quint16 xMax, quint16 yMax)
+{
+    QByteArray header = QByteArray("\x0a\x05\x01\x08", 4) + le16(0) + le16(0) + le16(xMax) + le16(yMax);
+    header += le16(72) + le16(72) + QByteArray(48, '\0') + QByteArray(1, '\0') + QByteArray(1, '\x03');
+    header += le16(quint16(xMax + 1)) + le16(1);
+    header.resize(128, '\0');
+    return header + QByteArray("\xc1\x00", 2).repeated(32);
+}
+
+QByteArray tiffClaiming(quint32 w, quint32 h)
+{
+    QByteArray ifd = le16(4);
+    ifd += le16(256) + le16(4) + le32(1) + le32(w);
+    ifd += le16(257) + le16(4) + le32(1) + le32(h);
+    ifd += le16(273) + le16(4) + le32(1) + le32(64);
+    ifd += le16(279) + le16(4) + le32(1) + le32(16);
+    ifd += le32(0);
+    QByteArray file = QByteArray("II*\0", 4) + le32(8) + ifd;
+    file.resize(80, '\0');
+    return file;
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestFileLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        configureImageLimits();
+        QVERIFY(m_dir.isValid());
+    }
+
+    void loadsHundredMegapixels_data();
+    void loadsHundredMegapixels();
+    void refusesOverLimitFromHeader_data();
+    void refusesOverLimitFromHeader();
+    void smallFileClaimingHugeImageStaysSmall_data();
+    void smallFileClaimingHugeImageStaysSmall();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    TestEnvironment m_env;
+    QTemporaryDir m_dir;
+};
+
+void TestFileLimits::loadsHundredMegapixels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("jpeg") << "big.jpg";
+    QTest::newRow("png (Qt's reader)") << "big.png";
+}
+
+void TestFileLimits::loadsHundredMegapixels()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+    {
+        const QImage source = quadrants(12500, 8000);
+        QVERIFY(saveImage(source, file, 75).ok());
+    }
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.ok() ? QString() : loaded.failure().reason));
+    QCOMPARE(loaded->size(), QSize(12500, 8000));
+    QCOMPARE(loaded->format(), QImage::Format_RGB32);
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) <= 8 && qAbs(qGreen(a) - qGreen(b)) <= 8 && qAbs(qBlue(a) - qBlue(b)) <= 8;
+    };
+    QVERIFY(near(loaded->pixel(3000, 2000), qRgb(255, 0, 0)));
+    QVERIFY(near(loaded->pixel(9000, 2000), qRgb(0, 255, 0)));
+    QVERIFY(near(loaded->pixel(3000, 6000), qRgb(0, 0, 255)));
+    QVERIFY(near(loaded->pixel(9000, 6000), qRgb(255, 255, 255)));
+    QFile::remove(file);
+}
+
+void TestFileLimits::refusesOverLimitFromHeader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a fixture
+    QTest::addColumn<bool>("tooLarge");    // else it fails for its missing data
+
+    QTest::newRow("jpeg 20000 x 20000") << "jpeg-claims-20000x20000.jpg" << QByteArray() << true;
+    QTest::newRow("png 20000 x 12501") << "a.png" << pngClaiming(20000, 12501) << true;
+    QTest::newRow("png exactly the limit") << "b.png" << pngClaiming(20000, 12500) << false;
+    QTest::newRow("png 2^31-1 wide") << "c.png" << pngClaiming(0x7fffffff, 0x7fffffff) << true;
+    QTest::newRow("bmp 20000 x 20000") << "a.bmp" << bmpClaiming(20000, 20000) << true;
+    QTest::newRow("bmp top-down 20000 x -20000") << "b.bmp" << bmpClaiming(20000, -20000) << true;
+    QTest::newRow("pcx 65536 x 65536") << "a.pcx" << pcxClaiming(65535, 65535) << true;
+    QTest::newRow("tiff 20000 x 20000") << "a.tif" << tiffClaiming(20000, 20000) << true;
+}
+
+void TestFileLimits::refusesOverLimitFromHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, tooLarge);
+    QString file = TestEnvironment::data(name);
+    if (!bytes.isEmpty()) {
+        file = path(name);
+        QVERIFY(writeAll(file, bytes));
+    }
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(!loaded.ok());
+    if (tooLarge)
+        QCOMPARE(loaded.failure().reason, QStringLiteral("image too large"));
+    else
+        QVERIFY(loaded.failure().reason != QStringLiteral("image too large"));
+}
+
+void TestFileLimits::smallFileClaimingHugeImageStaysSmall_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("png text chunk claiming 1.7 GB") << "png-text-chunk-bomb.png" << QByteArray();
+    QTest::newRow("png 15000 x 15000, one row of data") << "png-claims-15000x15000.png" << QByteArray();
+    QTest::newRow("jpeg 15000 x 15000") << "jpeg-claims-15000x15000.jpg" << QByteArray();
+    QTest::newRow("progressive jpeg 15000 x 15000") << "jpeg-progressive-claims-15000x15000.jpg" << QByteArray();
+    QTest::newRow("bmp run-length 15000 x 15000") << "bmp-rle-claims-15000x15000.bmp" << QByteArray();
+    QTest::newRow("tiff deflate strip 15000 x 15000") << "tiff-deflate-claims-15000x15000.tif" << QByteArray();
+    QTest::newRow("pcx 15000 x 15000") << "a.pcx" << pcxClaiming(14999, 14999);
+    QTest::newRow("tiff without data 15000 x 15000") << "a.tif" << tiffClaiming(15000, 15000);
+}
+
+void TestFileLimits::smallFileClaimingHugeImageStaysSmall()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QString file = TestEnvironment::data(name);
+    if (!bytes.isEmpty()) {
+        file = path(name);
+        QVERIFY(writeAll(file, bytes));
+    }
+    QVERIFY(QFileInfo(file).size() < 4096);
+
+    // In a child process, so that its peak memory is its own.
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] { return loadImage(file).ok() ? 1 : 0; });
+    QCOMPARE(child.exitCode, 0);
+    const long grownMb = (child.peakRssKb - child.startRssKb) / 1024;
+    QVERIFY2(grownMb < 300, qPrintable(QStringLiteral("grew by %1 MB").arg(grownMb)));
+}
+
+QTEST_GUILESS_MAIN(TestFileLimits)
+#include "test_files_limits.moc"
