@@ -1,0 +1,490 @@
+// Free-size printing: the entry window's flow and the trimming window's photo, ratios,
+// cut and sheet, printed into PDF files and measured.
+#include "print/form5.h"
+#include "print/readfrm1.h"
+
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "imaging/display.h"
+#include "print/print.h"
+
+#include "fakeplatform.h"
+#include "pdfsheet.h"
+#include "stubwindow.h"
+#include "testenvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+using namespace pictra;
+using namespace pictra::test;
+
+namespace {
+
+const QString kTitle = QStringLiteral("photo.jpg");
+const QRgb kWorkingColour = qRgb(200, 170, 240);
+const QRgb kSourceColour = qRgb(240, 200, 150);
+
+struct Fixture
+{
+    TestEnvironment env;
+    FakePlatformGuard fake;
+
+    Fixture()
+    {
+        registerShellStubs();
+        print::registerWindows();
+        QDir().mkpath(working_folder());
+        QDir().mkpath(env.home() + QStringLiteral("/Pictures"));
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), kTitle));
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), sourcePath()));
+    }
+    QString sourcePath() const { return env.home() + QStringLiteral("/Pictures/") + kTitle; }
+    QString workingPath() const { return working_image_path(kTitle); }
+    QString pdf(const QString &name) const { return env.home() + u'/' + name; }
+
+    // The trimming window as the entry window leaves it for heightMm x widthMm.
+    print::readfrm1 *openTrimming(const QString &heightMm, const QString &widthMm)
+    {
+        app_values().free_height_mm = heightMm;
+        app_values().free_width_mm = widthMm;
+        app_values().free_ratio = heightMm.toDouble() / widthMm.toDouble();
+        return qobject_cast<print::readfrm1 *>(Navigator::instance().open(Role::Trimming));
+    }
+};
+
+template <typename T>
+T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QString::fromLatin1(name));
+}
+
+void click(QWidget *w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// Sends a mouse event the way the window system does, with the buttons held.
+void mouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void drag(QWidget *w, QPoint from, QPoint to)
+{
+    mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(w, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    mouse(w, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// Every pixel different: a cut shows exactly which rectangle it came from.
+QImage patterned(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, ((x >> 8) << 4) | (y >> 8)));
+    return image;
+}
+
+QList<ExpectedCopy> copiesOf(const QList<int> &rowEdges, const QList<int> &columnEdges, QRgb colour)
+{
+    QList<ExpectedCopy> copies;
+    for (int r = 0; r + 1 < rowEdges.size(); ++r)
+        for (int c = 0; c + 1 < columnEdges.size(); ++c)
+            copies.append({{columnEdges[c], rowEdges[r], columnEdges[c + 1], rowEdges[r + 1]}, colour});
+    return copies;
+}
+
+void verifyPage(const QString &pdf, const QList<ExpectedCopy> &copies)
+{
+    QString error;
+    const PdfInfo info = pdfInfo(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(info.pages, 1);
+    QVERIFY(std::abs(info.widthPt - kA4WidthPt) < 0.5 && std::abs(info.heightPt - kA4HeightPt) < 0.5);
+    QCOMPARE(info.title, QStringLiteral("イメ－ジ印刷中"));
+    const QImage page = rasterise(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString problem = sheetProblem(page, copies);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+} // namespace
+
+class TestFreeSize : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void entryOpeningClosesMainAndResetsTheValues();
+    void entryRefusesWithMessageWithoutBeep();
+    void entryAcceptedOpensTrimming();
+    void entryClosedShowsMain();
+    void targetRatioText_data();
+    void targetRatioText();
+    void trimmingShowsTheWorkingImage_data();
+    void trimmingShowsTheWorkingImage();
+    void liveRatioFollowsTheDrag();
+    void printCutsFromTheShownPhoto_data();
+    void printCutsFromTheShownPhoto();
+    void freeSizeSheet_data();
+    void freeSizeSheet();
+    void withoutPhotoPrintsAJobWithoutCopies();
+    void cancelledPrintBringsTheButtonsBack();
+    void trimmingClosedShowsMain();
+};
+
+void TestFreeSize::entryOpeningClosesMainAndResetsTheValues()
+{
+    Fixture f;
+    auto &nav = Navigator::instance();
+    nav.open(Role::Main);
+    app_values().free_height_mm = QStringLiteral("45");
+    app_values().free_width_mm = QStringLiteral("35");
+    app_values().free_ratio = 1.3;
+    auto *w = nav.open(Role::FreeSizeEntry);
+    QVERIFY(w && w->isVisible());
+    QVERIFY(!nav.isLoaded(Role::Main));
+    QCOMPARE(app_values().free_height_mm, QStringLiteral("0"));
+    QCOMPARE(app_values().free_width_mm, QStringLiteral("0"));
+    QCOMPARE(app_values().free_ratio, 0.0);
+
+    // Every change stores the box's whole text.
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *height = child<QLineEdit>(w, "Text1");
+    QTest::keyClicks(height, QStringLiteral("45"));
+    QCOMPARE(app_values().free_height_mm, QStringLiteral("45"));
+    child<QLineEdit>(w, "Text2")->setText(QStringLiteral("３５．５")); // as an input method commits it
+    QCOMPARE(app_values().free_width_mm, QStringLiteral("３５．５"));
+    height->clear();
+    QCOMPARE(app_values().free_height_mm, QString());
+}
+
+void TestFreeSize::entryRefusesWithMessageWithoutBeep()
+{
+    Fixture f;
+    auto &nav = Navigator::instance();
+    auto *w = nav.open(Role::FreeSizeEntry);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *next = child<QPushButton>(w, "Command1");
+
+    // Nothing typed: both values are 0.
+    click(next);
+    QList<FakePlatform::Shown> expected = {{false, QStringLiteral("タテの長さを記入してください")}};
+    QCOMPARE(f.fake->shown, expected);
+
+    child<QLineEdit>(w, "Text1")->setText(QStringLiteral("４"));
+    child<QLineEdit>(w, "Text2")->setText(QStringLiteral("35"));
+    click(next);
+    expected.append({false, QStringLiteral("タテ、小さすぎます")});
+    QCOMPARE(f.fake->shown, expected);
+
+    // The window stays with what was typed; nothing else opened.
+    QVERIFY(nav.isLoaded(Role::FreeSizeEntry));
+    QCOMPARE(child<QLineEdit>(w, "Text1")->text(), QStringLiteral("４"));
+    QVERIFY(!nav.isLoaded(Role::Trimming));
+    QVERIFY(!nav.isLoaded(Role::Main));
+    QCOMPARE(app_values().free_ratio, 0.0);
+}
+
+void TestFreeSize::entryAcceptedOpensTrimming()
+{
+    Fixture f;
+    QVERIFY(flatPhoto(kWorkingColour, 900, 1200).save(f.workingPath(), "PNG"));
+    auto &nav = Navigator::instance();
+    auto *w = nav.open(Role::FreeSizeEntry);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    child<QLineEdit>(w, "Text1")->setText(QStringLiteral("４５"));
+    child<QLineEdit>(w, "Text2")->setText(QStringLiteral(" ３５ "));
+    const int created = StubWindow::created;
+    click(child<QPushButton>(w, "Command1"));
+
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(!nav.isLoaded(Role::FreeSizeEntry));
+    QCOMPARE(app_values().free_ratio, 45.0 / 35.0);
+    auto *trimming = nav.window(Role::Trimming);
+    QVERIFY(trimming && trimming->isVisible());
+    QCOMPARE(child<QWidget>(trimming, "Label2")->property("text").toString(), QStringLiteral("1.28571428571429"));
+    // The entry window's closing showed the main window; the trimming window closed it.
+    QCOMPARE(StubWindow::created, created + 1);
+    QVERIFY(!nav.isLoaded(Role::Main));
+}
+
+void TestFreeSize::entryClosedShowsMain()
+{
+    Fixture f;
+    auto &nav = Navigator::instance();
+    auto *w = nav.open(Role::FreeSizeEntry);
+    QVERIFY(w);
+    w->close();
+    QVERIFY(!nav.isLoaded(Role::FreeSizeEntry));
+    QVERIFY(nav.isLoaded(Role::Main));
+    QVERIFY(nav.window(Role::Main)->isVisible());
+    QVERIFY(!nav.isLoaded(Role::Trimming));
+}
+
+void TestFreeSize::targetRatioText_data()
+{
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("35 x 25") << "35" << "25" << "1.4";
+    QTest::newRow("45 x 35") << "45" << "35" << "1.28571428571429";
+    QTest::newRow("40 x 20") << "40" << "20" << "2";
+    QTest::newRow("250 x 180") << "250" << "180" << "1.38888888888889";
+}
+
+void TestFreeSize::targetRatioText()
+{
+    QFETCH(QString, height);
+    QFETCH(QString, width);
+    QFETCH(QString, text);
+    Fixture f;
+    auto *w = f.openTrimming(height, width);
+    QVERIFY(w);
+    QCOMPARE(child<QWidget>(w, "Label2")->property("text").toString(), text);
+}
+
+void TestFreeSize::trimmingShowsTheWorkingImage_data()
+{
+    QTest::addColumn<bool>("working");
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<QRgb>("shown"); // 0: nothing shown
+    QTest::newRow("working image") << true << true << kWorkingColour;
+    QTest::newRow("working image missing: source") << false << true << kSourceColour;
+    QTest::newRow("neither") << false << false << QRgb(0);
+}
+
+void TestFreeSize::trimmingShowsTheWorkingImage()
+{
+    QFETCH(bool, working);
+    QFETCH(bool, source);
+    QFETCH(QRgb, shown);
+    Fixture f;
+    if (working)
+        QVERIFY(flatPhoto(kWorkingColour, 900, 1200).save(f.workingPath(), "PNG"));
+    if (source)
+        QVERIFY(flatPhoto(kSourceColour, 900, 1200).save(f.sourcePath(), "PNG"));
+    auto &nav = Navigator::instance();
+    nav.open(Role::Main);
+    nav.showWait();
+    QVERIFY(nav.isLoaded(Role::Wait));
+
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    QVERIFY(!nav.isLoaded(Role::Main));
+    QVERIFY(!nav.isLoaded(Role::Wait));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        QCOMPARE(w->pos(), screen->availableGeometry().topLeft());
+    auto *d = w->display();
+    QVERIFY(d->rectSelection());
+    if (!shown) {
+        const QList<FakePlatform::Shown> expected = {{true, QStringLiteral("画像ファイルの読込に失敗しました。")}};
+        QCOMPARE(f.fake->shown, expected);
+        QVERIFY(!d->hasImage());
+        return;
+    }
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(d->hasImage());
+    QCOMPARE(d->image().pixel(450, 600), shown);
+    // The stored selection until the user drags.
+    QCOMPARE(QRect(QPoint(d->rectLeft(), d->rectTop()), QPoint(d->rectRight(), d->rectBottom())),
+             QRect(QPoint(100, 100), QPoint(800, 1100)));
+}
+
+void TestFreeSize::liveRatioFollowsTheDrag()
+{
+    Fixture f;
+    // Shown at exactly half size: one display pixel is two photo pixels.
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    auto *d = w->display();
+    QCOMPARE(d->size(), QSize(265, 313));
+    QVERIFY(d->setImage(flatPhoto(kWorkingColour, 530, 626)));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *live = child<QLineEdit>(w, "Text4");
+
+    drag(d, QPoint(20, 30), QPoint(120, 180));
+    QCOMPARE(d->rectBottom() - d->rectTop(), 300);
+    QCOMPARE(d->rectRight() - d->rectLeft(), 200);
+    QCOMPARE(live->text(), QStringLiteral("1.5"));
+
+    // Dragged up and to the left: the same rectangle while it is drawn.
+    mouse(d, QEvent::MouseButtonPress, QPoint(120, 180), Qt::LeftButton, Qt::LeftButton);
+    mouse(d, QEvent::MouseMove, QPoint(20, 30), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(live->text(), QStringLiteral("1.5"));
+    mouse(d, QEvent::MouseButtonRelease, QPoint(20, 30), Qt::LeftButton, Qt::NoButton);
+
+    // Height 0 shows "0".
+    drag(d, QPoint(20, 30), QPoint(150, 30));
+    QCOMPARE(live->text(), QStringLiteral("0"));
+    // Width 0 leaves the text as it was.
+    drag(d, QPoint(20, 30), QPoint(90, 100));
+    QCOMPARE(live->text(), QStringLiteral("1"));
+    drag(d, QPoint(20, 30), QPoint(20, 100));
+    QCOMPARE(live->text(), QStringLiteral("1"));
+
+    // A move without a button reports the selection as it stands.
+    d->setSelection(0, 0, 350, 450);
+    mouse(d, QEvent::MouseMove, QPoint(200, 200), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(live->text(), QStringLiteral("1.28571428571429"));
+}
+
+void TestFreeSize::printCutsFromTheShownPhoto_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QRect>("firstCut");  // from the stored selection
+    QTest::addColumn<QRect>("secondCut"); // from the selection (0, 0)-(300, 400)
+    QTest::newRow("stored selection") << QSize(900, 1200) << QRect(100, 100, 700, 1000) << QRect(0, 0, 300, 400);
+    // Clipped to the photo.
+    QTest::newRow("photo smaller than the selection") << QSize(600, 800) << QRect(100, 100, 500, 700)
+                                                      << QRect(0, 0, 300, 400);
+}
+
+void TestFreeSize::printCutsFromTheShownPhoto()
+{
+    QFETCH(QSize, photo);
+    QFETCH(QRect, firstCut);
+    QFETCH(QRect, secondCut);
+    Fixture f;
+    const QImage image = patterned(photo.width(), photo.height());
+    QVERIFY(image.save(f.workingPath(), "PNG"));
+    // One copy, large enough that the cut is embedded at its own pixels.
+    auto *w = f.openTrimming(QStringLiteral("250"), QStringLiteral("180"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QString pdf = f.pdf(QStringLiteral("first.pdf"));
+    f.fake->printerAnswer = [&](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+
+    QString error;
+    click(child<QPushButton>(w, "Command1"));
+    QVERIFY(f.fake->shown.isEmpty());
+    auto images = extractImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.front(), image.copy(firstCut));
+
+    // Each print cuts afresh from the shown photo, which stays whole.
+    w->display()->setSelection(secondCut.left(), secondCut.top(), secondCut.right() + 1, secondCut.bottom() + 1);
+    pdf = f.pdf(QStringLiteral("second.pdf"));
+    click(child<QPushButton>(w, "Command1"));
+    images = extractImages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.front(), image.copy(secondCut));
+    QCOMPARE(w->display()->image(), image);
+}
+
+void TestFreeSize::freeSizeSheet_data()
+{
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QList<int>>("columns");
+    QTest::newRow("45 x 35: 25 copies") << "45" << "35" << QList<int>{100, 550, 1000, 1450, 1900, 2350}
+                                        << QList<int>{100, 450, 800, 1150, 1500, 1850};
+    // 455.5 tenths: each edge from the previous rounded one, halves to even.
+    QTest::newRow("４５．５５ x ６０") << "４５．５５" << "６０" << QList<int>{100, 556, 1012, 1468, 1924, 2380}
+                                    << QList<int>{100, 700, 1300, 1900};
+    QTest::newRow("250 x 180: one copy") << "250" << "180" << QList<int>{100, 2600} << QList<int>{100, 1900};
+}
+
+void TestFreeSize::freeSizeSheet()
+{
+    QFETCH(QString, height);
+    QFETCH(QString, width);
+    QFETCH(QList<int>, rows);
+    QFETCH(QList<int>, columns);
+    Fixture f;
+    QVERIFY(flatPhoto(kWorkingColour, 900, 1200).save(f.workingPath(), "PNG"));
+    auto *w = f.openTrimming(height, width);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QString pdf = f.pdf(QStringLiteral("free.pdf"));
+    bool buttonsHidden = false;
+    bool panelShown = false;
+    f.fake->printerAnswer = [&](QPrinter &printer) {
+        buttonsHidden = !child<QWidget>(w, "Command1")->isVisible() && !child<QWidget>(w, "Command2")->isVisible();
+        panelShown = child<QWidget>(w, "pnl_wait")->isVisible();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+    click(child<QPushButton>(w, "Command1"));
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(buttonsHidden);
+    QVERIFY(panelShown);
+    QVERIFY(child<QWidget>(w, "Command1")->isVisible());
+    QVERIFY(child<QWidget>(w, "Command2")->isVisible());
+    QVERIFY(!child<QWidget>(w, "pnl_wait")->isVisible());
+    verifyPage(pdf, copiesOf(rows, columns, kWorkingColour));
+    QString error;
+    QCOMPARE(distinctObjects(pdfImages(pdf, &error)), 1);
+}
+
+void TestFreeSize::withoutPhotoPrintsAJobWithoutCopies()
+{
+    Fixture f;
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    QCOMPARE(f.fake->shown.size(), 1);
+    f.fake->clear();
+    const QString pdf = f.pdf(QStringLiteral("empty.pdf"));
+    f.fake->pdfOutput = pdf;
+    w->print();
+    QVERIFY(f.fake->shown.isEmpty());
+    QCOMPARE(f.fake->printerDialogs, 1);
+    verifyPage(pdf, {});
+    QString error;
+    QVERIFY(pdfImages(pdf, &error).isEmpty());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestFreeSize::cancelledPrintBringsTheButtonsBack()
+{
+    Fixture f;
+    QVERIFY(flatPhoto(kWorkingColour, 900, 1200).save(f.workingPath(), "PNG"));
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    f.fake->cancelPrinter = true;
+    click(child<QPushButton>(w, "Command1"));
+    QCOMPARE(f.fake->printerDialogs, 1);
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(child<QWidget>(w, "Command1")->isVisible());
+    QVERIFY(child<QWidget>(w, "Command2")->isVisible());
+    QVERIFY(!child<QWidget>(w, "pnl_wait")->isVisible());
+}
+
+void TestFreeSize::trimmingClosedShowsMain()
+{
+    for (const bool byButton : {true, false}) {
+        Fixture f;
+        auto &nav = Navigator::instance();
+        auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        if (byButton)
+            click(child<QPushButton>(w, "Command2"));
+        else
+            w->close();
+        QVERIFY(!nav.isLoaded(Role::Trimming));
+        QVERIFY(nav.isLoaded(Role::Main));
+        QVERIFY(nav.window(Role::Main)->isVisible());
+    }
+}
+
+QTEST_MAIN(TestFreeSize)
+#include "test_freesize.moc"
