@@ -157,7 +157,9 @@ void Navigator::windowClosing(AppWindow *w)
 void Navigator::quitIfNoWindowLeft()
 {
     m_quitCheckPending = false;
-    if (loadedCount() != 0)
+    // A window still running its opening (a message box there runs a nested loop) is not
+    // in the list yet, but it is a window.
+    if (loadedCount() != 0 || !m_opening.empty())
         return;
     if (m_quit)
         m_quit();

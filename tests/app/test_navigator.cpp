@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace pictra;
 
@@ -48,6 +49,7 @@ private slots:
     void applicationEndsWhenNoWindowIsLeft();
     void handlerMayCloseItselfAndOpenTheNext();
     void windowInItsOpeningIsNotClosed();
+    void nestedLoopInAnOpeningDoesNotEndTheApplication();
     void nameLineLoadsTheMainWindowHidden();
     void waitNoticeIsNotRestarted();
 };
@@ -155,6 +157,29 @@ void TestNavigator::windowInItsOpeningIsNotClosed()
     QVERIFY(nav.isLoaded(Role::NameEntry));
     QVERIFY(!nav.isLoaded(Role::Main));
     QVERIFY(name->isVisible());
+}
+
+void TestNavigator::nestedLoopInAnOpeningDoesNotEndTheApplication()
+{
+    test::TestEnvironment env;
+    auto &nav = Navigator::instance();
+    int quits = 0;
+    nav.setQuitHandler([&] { ++quits; });
+    nav.registerWindow(Role::Colour, [] { return new Probe(Role::Colour); });
+    // Its opening shows a message box: a nested event loop.
+    nav.registerWindow(Role::Wizard, [] {
+        return new Probe(Role::Wizard, [] {
+            QEventLoop loop;
+            QTimer::singleShot(30, &loop, &QEventLoop::quit);
+            loop.exec();
+        });
+    });
+    nav.open(Role::Colour);
+    nav.close(Role::Colour);
+    nav.open(Role::Wizard);
+    QTest::qWait(20);
+    QCOMPARE(quits, 0);
+    QVERIFY(nav.isLoaded(Role::Wizard));
 }
 
 void TestNavigator::nameLineLoadsTheMainWindowHidden()
