@@ -1,0 +1,115 @@
+// decode: loading a 6000 x 4000 photo-like JPEG (quality 95, 4:4:4) into Format_RGB32,
+// beside libjpeg-turbo's tjbench decompressing the same file to BGRX.
+// save_q100: saving that photo as JPEG at quality 100 (4:4:4), written to disk and
+// committed, beside tjbench compressing the same pixels at quality 100, 4:4:4, from BGRX.
+// Both sides use the accurate integer DCT and 4-byte pixels.
+#include "benchutil.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "imaging/files.h"
+
+#include <cstdio>
+
+using namespace pictra;
+
+namespace {
+
+// Milliseconds per image from tjbench's "-quiet" table: the given column (negative
+// counts from the end) holds Mpixels/s. 0 when tjbench is missing or says nothing usable.
+double tjbenchMs(const QStringList &arguments, int column, qint64 pixels)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("tjbench"));
+    if (program.isEmpty()) {
+        std::fprintf(stderr, "bench_files: tjbench not found (libjpeg-turbo-progs)\n");
+        return 0;
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(600'000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "bench_files: tjbench failed: %s\n", qPrintable(process.readAllStandardError()));
+        return 0;
+    }
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QStringList fields = lines[i].simplified().split(u' ');
+        if (fields.size() < 8 || !fields[0].startsWith(QStringLiteral("BGRX")))
+            continue;
+        const QString field = fields.value(column < 0 ? fields.size() + column : column);
+        bool ok = false;
+        const double mpixelsPerSecond = field.toDouble(&ok);
+        if (ok && mpixelsPerSecond > 0)
+            return double(pixels) / (mpixelsPerSecond * 1e6) * 1000.0;
+    }
+    std::fprintf(stderr, "bench_files: no figure in tjbench's output\n");
+    return 0;
+}
+
+// Binary PPM (3 bytes a pixel), the input tjbench compresses from.
+bool writePpm(const QImage &image, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray data = QByteArrayLiteral("P6\n") + QByteArray::number(image.width()) + ' '
+                      + QByteArray::number(image.height()) + "\n255\n";
+    const qsizetype header = data.size();
+    data.resize(header + qsizetype(image.width()) * image.height() * 3);
+    char *out = data.data() + header;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            *out++ = char(qRed(line[x]));
+            *out++ = char(qGreen(line[x]));
+            *out++ = char(qBlue(line[x]));
+        }
+    }
+    return file.write(data) == data.size();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    imaging::configureImageLimits();
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+
+    const QImage photo = bench::makePhoto(6000, 4000);
+    const qint64 pixels = qint64(photo.width()) * photo.height();
+    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+    const QString ppm = dir.filePath(QStringLiteral("photo.ppm"));
+    const QString saved = dir.filePath(QStringLiteral("saved.jpg"));
+    if (!imaging::saveImage(photo, jpeg, 95).ok() || !writePpm(photo, ppm)) {
+        std::fprintf(stderr, "bench_files: cannot write the test files\n");
+        return 1;
+    }
+
+    bool failed = false;
+    const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); }, 7);
+    const double tjDecodeMs = tjbenchMs({jpeg, QStringLiteral("-quiet"), QStringLiteral("-bgrx"),
+                                         QStringLiteral("-nowrite"), QStringLiteral("-benchtime"),
+                                         QStringLiteral("3"), QStringLiteral("-warmup"), QStringLiteral("1")},
+                                        -1, pixels);
+    bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
+
+    const double saveMs = bench::medianMs([&] { failed |= !imaging::saveImage(photo, saved, 100).ok(); }, 7);
+    const double tjSaveMs = tjbenchMs({ppm, QStringLiteral("100"), QStringLiteral("-quiet"), QStringLiteral("-bgrx"),
+                                       QStringLiteral("-subsamp"), QStringLiteral("444"), QStringLiteral("-componly"),
+                                       QStringLiteral("-nowrite"), QStringLiteral("-benchtime"), QStringLiteral("3"),
+                                       QStringLiteral("-warmup"), QStringLiteral("1")},
+                                      6, pixels);
+    bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress"), tjSaveMs);
+
+    if (failed) {
+        std::fprintf(stderr, "bench_files: a load or save failed\n");
+        return 1;
+    }
+    return 0;
+}
