@@ -1,8 +1,10 @@
 #include "print/readfrm1.h"
 
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/appvalues.h"
@@ -42,6 +44,66 @@ QString trimmingHint()
            QString(8, QChar(0x3000)) + QStringLiteral("トリミングして") + QString(7, QChar(0x3000)) +
            QStringLiteral("ください");
 }
+
+// The trimming hint. Its ideographic spaces take up room like the characters around them
+// (they do not hang at the line end), so that their runs put the pieces of the hint on
+// lines of their own, below the ratio shown over the second line; what is left of a run
+// after the last line it fills is not carried over.
+class HintLabel : public Label
+{
+public:
+    using Label::Label;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QFontMetrics fm(font());
+        const int room = width();
+        const int space = std::max(1, fm.horizontalAdvance(QChar(0x3000)));
+        QStringList lines{QString()};
+        int used = 0;
+        const QString t = text();
+        for (qsizetype i = 0; i < t.size();) {
+            if (t[i] != QChar(0x3000)) {
+                const int w = fm.horizontalAdvance(t[i]);
+                if (used + w > room && used > 0) {
+                    lines.append(QString());
+                    used = 0;
+                }
+                lines.last().append(t[i]);
+                used += w;
+                ++i;
+                continue;
+            }
+            qsizetype run = 0;
+            while (i + run < t.size() && t[i + run] == QChar(0x3000))
+                ++run;
+            i += run;
+            const qsizetype fits = (room - used) / space;
+            if (run <= fits) {
+                lines.last().append(QString(run, QChar(0x3000)));
+                used += int(run) * space;
+                continue;
+            }
+            run -= fits;
+            const qsizetype perLine = std::max(1, room / space);
+            for (; run >= perLine; run -= perLine)
+                lines.append(QString());
+            lines.append(QString());
+            used = 0;
+        }
+        // Lines follow each other at the font's size, without extra leading.
+        const int advance = std::max(1, QFontInfo(font()).pixelSize());
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        int y = fm.ascent();
+        for (const QString &line : lines) {
+            p.drawText(0, y, line);
+            y += advance;
+        }
+    }
+};
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
 {
@@ -107,7 +169,7 @@ void readfrm1::buildControls()
     m_liveRatio->setAlignment(Qt::AlignCenter);
     layout::setColours(m_liveRatio, kPale, Qt::black);
 
-    auto *hint = makeControl<Label>(this, "Label1", 4320, 1800, 2775, 1455);
+    auto *hint = makeControl<HintLabel>(this, "Label1", 4320, 1800, 2775, 1455);
     hint->setText(trimmingHint());
     hint->setFont(layout::font(12, true));
     hint->setForeColour(layout::vb(0x00004080));
@@ -118,6 +180,7 @@ void readfrm1::buildControls()
     m_targetRatio->setFont(layout::font(21.75, true));
     m_targetRatio->setForeColour(Qt::white);
     m_targetRatio->setBackColour(kBlueish);
+    m_targetRatio->setWordWrap(false);
 
     m_print = makeButton(this, "Command1", QStringLiteral("印刷"), 4320, 3480, 1695, 615);
     m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615);
@@ -167,6 +230,8 @@ void readfrm1::showLiveRatio()
         m_liveRatio->setText(QStringLiteral("0"));
     else if (w != 0)
         m_liveRatio->setText(decimalText(double(h) / double(w)));
+    // Its start shows when the text is wider than the box.
+    m_liveRatio->setCursorPosition(0);
 }
 
 void readfrm1::setPrintLayout()

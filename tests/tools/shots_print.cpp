@@ -1,9 +1,54 @@
 #include "shots.h"
 
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include "app/appvalues.h"
+#include "app/navigator.h"
+#include "imaging/display.h"
+#include "print/readfrm1.h"
+
 namespace pictra::shots {
 
-void shootPrint(const Sample &, const QString &)
+void shootPrint(const Sample &, const QString &dir)
 {
+    auto &nav = Navigator::instance();
+
+    if (AppWindow *sizes = nav.open(Role::PrintBySize)) {
+        save(sizes, dir, QStringLiteral("Form3"));
+        if (auto *panel = sizes->findChild<QWidget *>(QStringLiteral("pnl_wait"))) {
+            panel->show();
+            panel->raise();
+            save(sizes, dir, QStringLiteral("Form3-printing"));
+            panel->hide();
+        }
+        sizes->close();
+    }
+
+    if (AppWindow *entry = nav.open(Role::FreeSizeEntry)) {
+        if (auto *height = entry->findChild<QLineEdit *>(QStringLiteral("Text1")))
+            height->setText(QStringLiteral("45"));
+        if (auto *width = entry->findChild<QLineEdit *>(QStringLiteral("Text2")))
+            width->setText(QStringLiteral("35"));
+        save(entry, dir, QStringLiteral("Form5"));
+        entry->close();
+    }
+
+    app_values().free_height_mm = QStringLiteral("45");
+    app_values().free_width_mm = QStringLiteral("35");
+    app_values().free_ratio = 45.0 / 35.0;
+    if (auto *trimming = qobject_cast<print::readfrm1 *>(nav.open(Role::Trimming))) {
+        // A rectangle drawn over the face; a move over the display shows its ratio.
+        imaging::ImageDisplay *d = trimming->display();
+        d->setSelection(150, 60, 300, 253);
+        const QPointF at(d->width() / 2.0, d->height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, at, d->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(d, &move);
+        save(trimming, dir, QStringLiteral("readfrm1"));
+        trimming->close();
+    }
+    nav.close(Role::Main);
 }
 
 } // namespace pictra::shots
