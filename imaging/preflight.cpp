@@ -15,9 +15,8 @@ namespace {
 // Deflate cannot expand one byte into more than about 1032.
 constexpr qint64 kMaxDeflateRatio = 1032;
 
-// Run-length bitmaps above this many pixels must hold a byte per kRlePixelsPerByte.
-constexpr qint64 kRleFreePixels = 16'000'000;
-constexpr qint64 kRlePixelsPerByte = 256;
+// Run-length data is read whole for its walk; nothing real comes near this.
+constexpr qint64 kMaxRunLengthData = qint64(1) << 30;
 
 // TIFF strips or tiles decoding to more than this are checked against their bytes.
 constexpr qint64 kTiffFreeStrip = 16 << 20;
@@ -121,9 +120,53 @@ QString checkBmp(QIODevice &file)
         if (qint64(dataOffset) + stride * height > size)
             return QStringLiteral("BMP: truncated");
     } else if (compression == 1 || compression == 2) {
-        if (width * height > kRleFreePixels && (size - qint64(dataOffset)) * kRlePixelsPerByte < width * height)
-            return QStringLiteral("BMP: run-length data too short for the image size");
+        if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4))
+            return QStringLiteral("BMP: bad bit depth");
+        const qint64 length = size - qint64(dataOffset);
+        if (length <= 0 || length > kMaxRunLengthData)
+            return QStringLiteral("BMP: truncated");
+        QByteArray data(length, Qt::Uninitialized);
+        if (!readAt(file, dataOffset, reinterpret_cast<uchar *>(data.data()), length))
+            return QStringLiteral("BMP: truncated");
+        return checkRunLengths(data, compression == 2, width, height);
     }
+    return {};
+}
+
+QString checkRunLengths(QByteArrayView data, bool fourBits, qint64 width, qint64 height)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data.data());
+    const qint64 size = data.size();
+    qint64 pos = 0, x = 0, y = 0;
+    const QString incomplete = QStringLiteral("BMP: run-length data does not cover the image");
+    while (y < height) {
+        if (pos + 2 > size)
+            return QStringLiteral("BMP: truncated");
+        const int count = p[pos], code = p[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            x += count;
+        } else if (code == 0) { // end of line
+            if (x < width)
+                return incomplete;
+            x = 0;
+            ++y;
+        } else if (code == 1) { // end of bitmap
+            break;
+        } else if (code == 2) { // move: leaves pixels unset
+            return incomplete;
+        } else { // code pixels given literally, padded to 16 bits
+            const qint64 bytes = fourBits ? (code + 1) / 2 : code;
+            pos += bytes + (bytes & 1);
+            if (pos > size)
+                return QStringLiteral("BMP: truncated");
+            x += code;
+        }
+        x = qMin(x, width); // a run past the end of its line is cut there
+    }
+    // The last line may end with the end-of-bitmap code instead of its end of line.
+    if (y < height - 1 || (y == height - 1 && x < width))
+        return incomplete;
     return {};
 }
 

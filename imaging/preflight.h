@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 class QIODevice;
@@ -15,10 +16,13 @@ namespace pictra::imaging::detail {
 // and the file ends with IEND.
 QString checkPng(QIODevice &file);
 
-// The size is accepted and uncompressed pixel data lies inside the file; a large
-// run-length bitmap holds at least one byte per 256 pixels (Qt clears the whole image
-// before it decodes the runs, so an end-of-bitmap code alone would cost it all).
+// The size is accepted and uncompressed pixel data lies inside the file; run-length
+// data sets every pixel (Qt leaves pixels that the runs skip, by a move code, a short
+// line or an early end, as whatever the memory held).
 QString checkBmp(QIODevice &file);
+
+// The walk over run-length data (8 or 4 bits a pixel) behind checkBmp.
+QString checkRunLengths(QByteArrayView data, bool fourBits, qint64 width, qint64 height);
 
 // The size of the first image is accepted, and every large strip or tile holds enough
 // bytes for what it decodes to, by the most its compression can expand (libtiff fills a

@@ -81,6 +81,27 @@ def bmp_rle8_claim(w, h):
     return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + info + palette + data
 
 
+def bmp_rle(w, h, bits, data):
+    """A run-length bitmap (8 or 4 bits) with the quadrant colours as its palette."""
+    palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in (RED, GREEN, BLUE, WHITE))
+    palette += b'\0' * (4 * (2 ** bits) - len(palette))
+    off = 14 + 40 + len(palette)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, bits, 1 if bits == 8 else 2, len(data), 2835, 2835, 0, 0)
+    return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + info + palette + data
+
+
+def quadrant_runs(w, h, bits):
+    """Run-length lines of the quadrants, bottom line first, one run per half line."""
+    lines = []
+    for y in reversed(range(h)):
+        left, right = (0, 1) if y < h // 2 else (2, 3)
+        if bits == 8:
+            lines.append(bytes((w // 2, left, w // 2, right)) + b'\0\0')
+        else:
+            lines.append(bytes((w // 2, left << 4 | left, w // 2, right << 4 | right)) + b'\0\0')
+    return lines
+
+
 def tiff(w, h, compression, data, strip_bytes=None):
     """A one-strip RGB TIFF."""
     entries = []
@@ -159,6 +180,12 @@ def main():
     out('grey.jpg', cjpeg(quadrants(16, 16, (40, 40, 40), (90, 90, 90), (160, 160, 160), (220, 220, 220)),
                           '-quality', '95', '-grayscale'))
     out('photo.bmp', bmp(quadrants(16, 8)))
+    out('bmp-rle8.bmp', bmp_rle(16, 8, 8, b''.join(quadrant_runs(16, 8, 8)) + b'\0\1'))
+    out('bmp-rle4.bmp', bmp_rle(16, 8, 4, b''.join(quadrant_runs(16, 8, 4)) + b'\0\1'))
+    out('bmp-rle8-cut-short.bmp', bmp_rle(16, 8, 8, b''.join(quadrant_runs(16, 8, 8)[:5])))
+    out('bmp-rle8-early-end.bmp', bmp_rle(16, 8, 8, b''.join(quadrant_runs(16, 8, 8)[:5]) + b'\0\1'))
+    out('bmp-rle8-move-code.bmp', bmp_rle(16, 8, 8, b''.join(quadrant_runs(16, 8, 8)[:4]) + b'\0\2\0\3'
+                                          + b''.join(quadrant_runs(16, 8, 8)[7:]) + b'\0\1'))
     out('photo.tif', tiff(16, 8, 1, bytes(c for row in quadrants(16, 8) for px in row for c in px)))
 
     alpha = [[0 if x < 8 else 255 for x in range(16)] for _ in range(8)]

@@ -304,6 +304,8 @@ void TestFiles::loadsByContent_data()
     QTest::newRow("greyscale jpeg") << "grey.jpg" << QSize(16, 16)
                                     << Colours{grey(40), grey(90), grey(160), grey(220)} << 6;
     QTest::newRow("bmp") << "photo.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("bmp run-length 8") << "bmp-rle8.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("bmp run-length 4") << "bmp-rle4.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("tiff") << "photo.tif" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("png alpha on white") << "png-transparent-left-half.png" << QSize(16, 8)
                                         << Colours{kWhite, kBlue, kWhite, kBlue} << 0;
@@ -356,6 +358,10 @@ void TestFiles::refusesBrokenFiles_data()
     QTest::newRow("jpeg headers without scan data") << "jpeg-header-only.jpg" << QByteArray();
     QTest::newRow("png cut short") << "truncated.png" << QByteArray();
     QTest::newRow("bmp cut short") << "truncated.bmp" << QByteArray();
+    // Qt would show whatever its memory held for the pixels these leave unset.
+    QTest::newRow("bmp run-length cut short") << "bmp-rle8-cut-short.bmp" << QByteArray();
+    QTest::newRow("bmp run-length ending early") << "bmp-rle8-early-end.bmp" << QByteArray();
+    QTest::newRow("bmp run-length skipping lines") << "bmp-rle8-move-code.bmp" << QByteArray();
     QTest::newRow("tiff cut short") << "truncated.tif" << QByteArray();
     QTest::newRow("pcx cut short") << "pcx-truncated.pcx" << QByteArray();
     QTest::newRow("pcx bytes per line below width") << "pcx-bytes-per-line-smaller-than-width.pcx" << QByteArray();
