@@ -64,6 +64,10 @@ RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &s
     imaging::PrintJob::preparePrinter(printer);
     if (!platform().choosePrinter(window, printer))
         return RunEnd::Cancelled;
+    // Only the printer is taken from the dialog: one copy of the one sheet.
+    printer.setCopyCount(1);
+    printer.setCollateCopies(false);
+    printer.setPrintRange(QPrinter::AllPages);
 
     if (auto printed = renderSheet(printer, sheet.value()); !printed)
         return fail(printed.failure());

@@ -319,6 +319,8 @@ void TestCups::sheetThroughCups()
     bool known = false;
     fake->printerAnswer = [&](QPrinter &printer) {
         printer.setPrinterName(kQueue);
+        // Copies chosen in the dialog are not used: one sheet comes out.
+        printer.setCopyCount(3);
         known = printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
         return known;
     };
