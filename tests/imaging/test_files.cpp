@@ -251,6 +251,7 @@ private slots:
     void exifOrientation();
     void heicLoadsUpright_data();
     void heicLoadsUpright();
+    void heicCutShortRefused();
     void adobeCmykJpeg();
     void iccProfileConvertedToSrgb();
 
@@ -475,6 +476,22 @@ void TestFiles::heicLoadsUpright()
     for (qsizetype i = 0; i < colours.size(); ++i)
         QVERIFY2(distance(got[i], colours[i]) <= 24,
                  qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i], 8, 16)));
+}
+
+void TestFiles::heicCutShortRefused()
+{
+    const QByteArray heic = heicFile(64, 48, heif_orientation_normal);
+    if (heic.isEmpty())
+        QSKIP("libheif has no HEVC encoder here");
+    const QString file = path(QStringLiteral("cut.heic"));
+    for (const qsizetype keep : {heic.size() * 3 / 4, heic.size() / 2, qsizetype(40)}) {
+        QVERIFY(writeAll(file, heic.left(keep)));
+        FileControl control;
+        QList<int> reports;
+        control.onProgress = [&](int p) { reports << p; };
+        QVERIFY2(!control.load(file).ok(), qPrintable(QString::number(keep)));
+        QVERIFY(!reports.contains(100));
+    }
 }
 
 void TestFiles::adobeCmykJpeg()
