@@ -79,7 +79,7 @@ protected:
             while (i + run < t.size() && t[i + run] == QChar(0x3000))
                 ++run;
             i += run;
-            const qsizetype fits = (room - used) / space;
+            const qsizetype fits = std::max(0, room - used) / space;
             if (run <= fits) {
                 lines.last().append(QString(run, QChar(0x3000)));
                 used += int(run) * space;

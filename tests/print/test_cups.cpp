@@ -239,6 +239,7 @@ public:
     }
 
 private:
+    // Short: the socket's path must fit a unix socket address (108 bytes).
     QTemporaryDir m_dir{QStringLiteral("/tmp/pictra-cups-XXXXXX")};
     QProcess m_cupsd;
 };
