@@ -2,12 +2,18 @@
 
 #include "imaging/files.h"
 #include "imaging/parallel.h"
+#include "imaging/pixelmemory.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace pictra::imaging {
 
@@ -48,7 +54,7 @@ Result<QImage> allocate(qint64 width, qint64 height)
     if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
         return tooLarge();
     try {
-        QImage image(int(width), int(height), QImage::Format_RGB32);
+        QImage image = newRgb32Image(int(width), int(height));
         if (image.isNull())
             return outOfMemory();
         return image;
@@ -186,6 +192,35 @@ inline quint32 lerp(quint32 a, quint32 b, quint32 w)
     return rb | (ag << 8);
 }
 
+// Bilinear mix of the 2 x 2 pixels at r0[0..1] (upper) and r1[0..1] (lower), weights
+// 0..255 for the right and the lower pixels; the same numbers as lerp(lerp(), lerp()).
+inline quint32 bilinear(const quint32 *r0, const quint32 *r1, quint32 wx, quint32 wy)
+{
+#ifdef __SSE2__
+    // Channels as 16-bit lanes: the left pixel in lanes 0..3, the right one in 4..7.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i weights = _mm_cvtsi32_si128(int(wx | wy << 16));
+    const __m128i right = _mm_shuffle_epi32(_mm_shufflelo_epi16(weights, 0x00), 0);
+    const __m128i down = _mm_shuffle_epi32(_mm_shufflelo_epi16(weights, 0x55), 0);
+    const __m128i across = _mm_unpacklo_epi64(_mm_sub_epi16(full, right), right);
+    const __m128i upper = _mm_mullo_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0)), zero), across);
+    const __m128i lower = _mm_mullo_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1)), zero), across);
+    const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper, _mm_srli_si128(upper, 8)), half), 8);
+    const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lower, _mm_srli_si128(lower, 8)), half), 8);
+    const __m128i mixed = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_sub_epi16(full, down)), _mm_mullo_epi16(bottom, down)),
+                      half),
+        8);
+    return quint32(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero)));
+#else
+    return lerp(lerp(r0[0], r0[1], wx), lerp(r1[0], r1[1], wx), wy);
+#endif
+}
+
 // Quarter turns: whole-pixel moves, in tiles so that reads and writes stay in cache.
 QImage quarterTurn(const QImage &source, QImage out, int quarters)
 {
@@ -224,60 +259,93 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
     return out;
 }
 
+// One result row of a turn: sample positions in 32.32 fixed point, starting at (fx, fy)
+// and stepping by (stepX, stepY) per pixel.
+struct TurnRow
+{
+    const uchar *bits;
+    qsizetype stride;
+    qint64 w, h;
+    quint32 fill;
+
+    quint32 at(qint64 x, qint64 y) const
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return fill;
+        return reinterpret_cast<const quint32 *>(bits + y * stride)[x];
+    }
+
+    // Bilinear sample where some of the four pixels may lie outside: they count as fill,
+    // so the photo's edge blends into the fill over one pixel.
+    quint32 edge(qint64 fx, qint64 fy) const
+    {
+        const qint64 x0 = fx >> 32, y0 = fy >> 32;
+        if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)
+            return fill;
+        const quint32 wx = quint32((fx >> 24) & 0xff), wy = quint32((fy >> 24) & 0xff);
+        return lerp(lerp(at(x0, y0), at(x0 + 1, y0), wx), lerp(at(x0, y0 + 1), at(x0 + 1, y0 + 1), wx), wy);
+    }
+
+    bool inside(qint64 fx, qint64 fy) const
+    {
+        return quint64(fx >> 32) < quint64(w - 1) && quint64(fy >> 32) < quint64(h - 1);
+    }
+
+    void run(quint32 *o, int count, qint64 fx, qint64 fy, qint64 stepX, qint64 stepY) const
+    {
+        int u = 0;
+        for (; u < count && !inside(fx, fy); ++u, fx += stepX, fy += stepY)
+            o[u] = edge(fx, fy);
+        // The samples that lie wholly on the photo form one run along the row.
+        const uchar *const b = bits;
+        const qsizetype s = stride;
+        const quint64 xLimit = quint64(w - 1), yLimit = quint64(h - 1);
+        for (; u < count; ++u, fx += stepX, fy += stepY) {
+            const qint64 x0 = fx >> 32, y0 = fy >> 32;
+            if (quint64(x0) >= xLimit || quint64(y0) >= yLimit)
+                break;
+            const auto *r0 = reinterpret_cast<const quint32 *>(b + y0 * s) + x0;
+            const auto *r1 = reinterpret_cast<const quint32 *>(b + (y0 + 1) * s) + x0;
+            const quint32 wx = quint32((fx >> 24) & 0xff), wy = quint32((fy >> 24) & 0xff);
+            o[u] = bilinear(r0, r1, wx, wy);
+        }
+        for (; u < count; ++u, fx += stepX, fy += stepY)
+            o[u] = edge(fx, fy);
+    }
+};
+
 QImage turn(const QImage &source, QImage out, double degrees, quint32 fill)
 {
     const int w = source.width(), h = source.height();
     const int ow = out.width(), oh = out.height();
     const double radians = degrees * M_PI / 180.0;
     const double c = std::cos(radians), s = std::sin(radians);
-    // Sample positions in 32.32 fixed point; steps along a result row are (c, s).
+    // Steps along a result row are (c, s) photo pixels.
     constexpr double kOne = 4294967296.0;
     const qint64 stepX = std::llround(c * kOne);
     const qint64 stepY = std::llround(s * kOne);
-    const uchar *inBits = source.constBits();
-    const qsizetype inStride = source.bytesPerLine();
+    const TurnRow row{source.constBits(), source.bytesPerLine(), w, h, fill};
     uchar *outBits = out.bits();
     const qsizetype outStride = out.bytesPerLine();
-    auto at = [&](qint64 x, qint64 y) -> quint32 {
-        if (x < 0 || y < 0 || x >= w || y >= h)
-            return fill;
-        return reinterpret_cast<const quint32 *>(inBits + y * inStride)[x];
-    };
-    forRowBands(oh, ow, [&](int begin, int end) {
-        for (int v = begin; v < end; ++v) {
-            // Centre of result pixel (0, v) relative to the result's centre, turned back
-            // onto the photo; pixel i of the photo has its centre at i + 0.5.
-            const double du = 0.5 - ow / 2.0;
-            const double dv = v + 0.5 - oh / 2.0;
-            const double sx = w / 2.0 + du * c - dv * s - 0.5;
-            const double sy = h / 2.0 + du * s + dv * c - 0.5;
-            qint64 fx = std::llround(sx * kOne);
-            qint64 fy = std::llround(sy * kOne);
-            auto *o = reinterpret_cast<quint32 *>(outBits + v * outStride);
-            for (int u = 0; u < ow; ++u, fx += stepX, fy += stepY) {
-                const qint64 x0 = fx >> 32;
-                const qint64 y0 = fy >> 32;
-                const quint32 wx = quint32((fx >> 24) & 0xff);
-                const quint32 wy = quint32((fy >> 24) & 0xff);
-                quint32 p00, p01, p10, p11;
-                if (quint64(x0) < quint64(w - 1) && quint64(y0) < quint64(h - 1)) {
-                    const auto *r0 = reinterpret_cast<const quint32 *>(inBits + y0 * inStride) + x0;
-                    const auto *r1 = reinterpret_cast<const quint32 *>(reinterpret_cast<const uchar *>(r0) + inStride);
-                    p00 = r0[0];
-                    p01 = r0[1];
-                    p10 = r1[0];
-                    p11 = r1[1];
-                } else if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
-                    o[u] = fill;
-                    continue;
-                } else {
-                    // Along the edge the photo blends into the fill over one pixel.
-                    p00 = at(x0, y0);
-                    p01 = at(x0 + 1, y0);
-                    p10 = at(x0, y0 + 1);
-                    p11 = at(x0 + 1, y0 + 1);
+    // Pieces of kPiece result pixels over a few rows at a time read one compact patch of
+    // the photo, which stays in cache.
+    constexpr int kPiece = 64;
+    constexpr int kRows = 32;
+    forRowBands(oh, ow, [&, row](int begin, int end) {
+        for (int v0 = begin; v0 < end; v0 += kRows) {
+            const int v1 = std::min(end, v0 + kRows);
+            for (int u0 = 0; u0 < ow; u0 += kPiece) {
+                const int count = std::min(kPiece, ow - u0);
+                for (int v = v0; v < v1; ++v) {
+                    // Centre of result pixel (u0, v) relative to the result's centre, turned
+                    // back onto the photo; pixel i of the photo has its centre at i + 0.5.
+                    const double du = u0 + 0.5 - ow / 2.0;
+                    const double dv = v + 0.5 - oh / 2.0;
+                    const double sx = w / 2.0 + du * c - dv * s - 0.5;
+                    const double sy = h / 2.0 + du * s + dv * c - 0.5;
+                    row.run(reinterpret_cast<quint32 *>(outBits + v * outStride) + u0, count, std::llround(sx * kOne),
+                            std::llround(sy * kOne), stepX, stepY);
                 }
-                o[u] = lerp(lerp(p00, p01, wx), lerp(p10, p11, wx), wy);
             }
         }
     });

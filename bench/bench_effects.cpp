@@ -1,0 +1,181 @@
+// Effects, display and print job on a decoded 24 MP photo:
+//   rotate7    a 7-degree turn, beside one memcpy pass over the photo on as many threads
+//   lut        one slider's effect with a reused buffer, beside the same pass
+//   display    the scaled pixmap of a 300 x 350 display, beside the same pass
+//   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
+//   crops_q75  the wizard's five crops cut and saved at quality 75
+//   memory     peak memory of load, turn, one LUT and the five crops (own process)
+#include "benchutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "imaging/display.h"
+#include "imaging/effects.h"
+#include "imaging/files.h"
+#include "imaging/parallel.h"
+#include "imaging/printjob.h"
+#include "wizard/trimming.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace pictra;
+using imaging::Result;
+
+namespace {
+
+// Landmarks of the sample portrait (head 15, nose 225, chin 178 of 512) scaled to the
+// photo's height.
+wizard::CropRect cropFor(const wizard::TrimConstants &k, int photoHeight)
+{
+    const double s = photoHeight / 512.0;
+    return wizard::cropRectangle(k, 15 * s, 225 * s, 178 * s);
+}
+
+bool saveFiveCrops(const QImage &photo, const QString &dir)
+{
+    for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
+        const wizard::CropRect r = cropFor(k, photo.height());
+        Result<QImage> crop = imaging::cutPolygon(photo, r.xs(), r.ys());
+        if (!crop)
+            return false;
+        if (!imaging::saveImage(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75))
+            return false;
+    }
+    return true;
+}
+
+// The steps of a set-up on one photo, each image released once the next is made.
+int memoryRun(const QString &jpeg, const QString &dir)
+{
+    QImage shown;
+    {
+        Result<QImage> loaded = imaging::loadImage(jpeg);
+        if (!loaded)
+            return 1;
+        shown = std::move(loaded).value();
+    }
+    const double decodedMb = shown.sizeInBytes() / (1024.0 * 1024.0);
+    {
+        Result<QImage> turned = imaging::rotate(shown, 700);
+        if (!turned)
+            return 1;
+        shown = std::move(turned).value();
+    }
+    {
+        Result<QImage> adjusted = imaging::brightness(shown, 10);
+        if (!adjusted)
+            return 1;
+        shown = std::move(adjusted).value();
+    }
+    if (!saveFiveCrops(shown, dir))
+        return 1;
+    const double peak = bench::peakRssMb();
+    std::printf("bench memory: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal < 3)\n", peak, decodedMb,
+                peak / decodedMb);
+    return 0;
+}
+
+qint64 printSheet(const QImage &copyImage, const QString &pdf, int rows, int columns)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    imaging::PrintJob::preparePrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    imaging::PrintJob job;
+    if (!job.start(printer, QStringLiteral("イメ－ジ印刷中")))
+        return -1;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if (!job.printImage(copyImage, {100 + 255 * c, 100 + 305 * r, 355 + 255 * c, 405 + 305 * r}))
+                return -1;
+    if (!job.finish())
+        return -1;
+    return QFileInfo(pdf).size();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    imaging::configureImageLimits();
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 4 && args[1] == QStringLiteral("--memory"))
+        return memoryRun(args[2], args[3]);
+
+    QTemporaryDir dir;
+    const QImage photo = bench::makePhoto(6000, 4000);
+    const qsizetype bytes = photo.sizeInBytes();
+    const int threads = imaging::workerThreads();
+
+    // Memory first, in a fresh process, so that nothing else here counts.
+    {
+        const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+        if (!imaging::saveImage(photo, jpeg, 95)) {
+            std::fprintf(stderr, "bench memory: cannot write the photo\n");
+            return 1;
+        }
+        QDir().mkpath(dir.filePath(QStringLiteral("memory")));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--memory"), jpeg, dir.filePath(QStringLiteral("memory"))});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0)
+            std::fprintf(stderr, "bench memory: the run failed\n");
+    }
+
+    const double pass = bench::memcpyPassMs(bytes, threads);
+    const QString anchor = QStringLiteral("memcpy x%1").arg(threads);
+
+    const double rotateMs = bench::medianMs([&] { (void)imaging::rotate(photo, 700); }, 7);
+    bench::report(QStringLiteral("rotate7"), rotateMs, anchor, pass);
+
+    QImage buffer;
+    const double lutMs = bench::medianMs(
+        [&] {
+            Result<QImage> out = imaging::brightness(photo, 10, std::move(buffer));
+            buffer = std::move(out).value();
+        },
+        9);
+    bench::report(QStringLiteral("lut"), lutMs, anchor, pass);
+
+    const QSize box(300, 350);
+    const QSize drawn = imaging::fitRect(photo.size(), box).size().toSize();
+    const double displayMs =
+        bench::medianMs([&] { (void)QPixmap::fromImage(imaging::scaleForDisplay(photo, drawn)); }, 9);
+    bench::report(QStringLiteral("display"), displayMs, anchor, pass);
+
+    {
+        // The size E crop of the photo, as the print-by-size window holds it.
+        const wizard::CropRect r = cropFor(wizard::kSizeTrims[4], photo.height());
+        const QImage copyImage = *imaging::cutPolygon(photo, r.xs(), r.ys());
+        const QString pdf = dir.filePath(QStringLiteral("sheet.pdf"));
+        qint64 sheetBytes = 0;
+        const double sheetMs = bench::medianMs([&] { sheetBytes = printSheet(copyImage, pdf, 8, 7); }, 7);
+        const qint64 oneBytes = printSheet(copyImage, dir.filePath(QStringLiteral("one.pdf")), 1, 1);
+        std::printf("bench sheet56: project %.1f ms (goal < 20), pdf %lld bytes, one copy %lld bytes, ratio %.2f "
+                    "(goal < 2), copy image %dx%d\n",
+                    sheetMs, static_cast<long long>(sheetBytes), static_cast<long long>(oneBytes),
+                    oneBytes > 0 ? double(sheetBytes) / double(oneBytes) : 0.0, copyImage.width(), copyImage.height());
+        std::fflush(stdout);
+    }
+
+    {
+        const QString out = dir.filePath(QStringLiteral("crops"));
+        QDir().mkpath(out);
+        const double cropsMs = bench::medianMs([&] { (void)saveFiveCrops(photo, out); }, 5);
+        std::printf("bench crops_q75: project %.1f ms\n", cropsMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
