@@ -36,12 +36,13 @@ inline constexpr int kPrintOutOfMemory = 4;  // also flagged outOfMemory
 //
 // The outline frame is a 0.1 mm black line centred on the rectangle's edges, so copies
 // that touch share one frame line and a cut along its middle gives the exact rectangle.
-// An image with more pixels than kPrintDpi gives at its printed size is embedded
-// reduced to that (area-averaged, once per image and size); smaller ones as they are.
+// An image with more pixels than kPrintDpi (photo print resolution) gives at its
+// printed size is embedded reduced to that (area-averaged, once per image and size);
+// smaller ones as they are.
 class PrintJob
 {
 public:
-    static constexpr int kPrintDpi = 600;
+    static constexpr int kPrintDpi = 300;
 
     PrintJob();
     ~PrintJob();

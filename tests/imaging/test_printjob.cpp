@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <optional>
 
 using namespace pictra::imaging;
@@ -324,7 +325,7 @@ void TestPrintJob::largePhotoReducedToPrintResolution()
     auto printer = pdfPrinter(QStringLiteral("reduced.pdf"));
     PrintJob job;
     QVERIFY(job.start(*printer, QStringLiteral("job")).ok());
-    // 25.5 x 30.5 mm: at 600 dpi 602.4 x 720.5 pixels, rounded up.
+    // 25.5 x 30.5 mm: at 300 dpi 301.2 x 360.2 pixels, rounded up to 302 x 361.
     QVERIFY(job.printImage(noisy(3000, 3600, 3), {100, 100, 355, 405}).ok());
     QVERIFY(job.printImage(noisy(3000, 3600, 3), {355, 100, 610, 405}).ok());
     QVERIFY(job.printImage(noisy(200, 240, 4), {610, 100, 865, 405}).ok());
@@ -339,7 +340,9 @@ void TestPrintJob::largePhotoReducedToPrintResolution()
     }
     // Each large photo is embedded reduced, the small one as it is.
     QCOMPARE(sizes.size(), 3);
-    QCOMPARE(sizes.count(QStringLiteral("603x721")), 2);
+    const QString reduced = QStringLiteral("%1x%2").arg(std::ceil(25.5 / 25.4 * PrintJob::kPrintDpi))
+                                .arg(std::ceil(30.5 / 25.4 * PrintJob::kPrintDpi));
+    QCOMPARE(sizes.count(reduced), 2);
     QVERIFY(sizes.contains(QStringLiteral("200x240")));
 }
 
