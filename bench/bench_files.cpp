@@ -2,7 +2,8 @@
 // beside libjpeg-turbo's tjbench decompressing the same file to BGRX.
 // save_q100: saving that photo as JPEG at quality 100 (4:4:4), written to disk and
 // committed, beside tjbench compressing the same pixels at quality 100, 4:4:4, from BGRX.
-// Both sides use the accurate integer DCT and 4-byte pixels.
+// Both sides use the accurate integer DCT and 4-byte pixels; each side is the median of
+// several runs (tjbench's runs each average over a second of repeats).
 #include "benchutil.h"
 
 #include <QCoreApplication>
@@ -13,15 +14,18 @@
 
 #include "imaging/files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace pictra;
 
 namespace {
 
-// Milliseconds per image from tjbench's "-quiet" table: the given column (negative
-// counts from the end) holds Mpixels/s. 0 when tjbench is missing or says nothing usable.
-double tjbenchMs(const QStringList &arguments, int column, qint64 pixels)
+// Milliseconds per image from one run of tjbench's "-quiet" table: the given column
+// (negative counts from the end) holds Mpixels/s. 0 when tjbench is missing or says
+// nothing usable.
+double tjbenchOnceMs(const QStringList &arguments, int column, qint64 pixels)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("tjbench"));
     if (program.isEmpty()) {
@@ -47,6 +51,23 @@ double tjbenchMs(const QStringList &arguments, int column, qint64 pixels)
     }
     std::fprintf(stderr, "bench_files: no figure in tjbench's output\n");
     return 0;
+}
+
+// The median of runs runs of tjbench, each timing itself over a second.
+double tjbenchMs(QStringList arguments, int column, qint64 pixels, int runs = 7)
+{
+    arguments << QStringLiteral("-quiet") << QStringLiteral("-bgrx") << QStringLiteral("-nowrite")
+              << QStringLiteral("-benchtime") << QStringLiteral("1") << QStringLiteral("-warmup")
+              << QStringLiteral("0.5");
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double ms = tjbenchOnceMs(arguments, column, pixels);
+        if (ms <= 0)
+            return 0;
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 // Binary PPM (3 bytes a pixel), the input tjbench compresses from.
@@ -92,18 +113,13 @@ int main(int argc, char *argv[])
     }
 
     bool failed = false;
-    const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); }, 7);
-    const double tjDecodeMs = tjbenchMs({jpeg, QStringLiteral("-quiet"), QStringLiteral("-bgrx"),
-                                         QStringLiteral("-nowrite"), QStringLiteral("-benchtime"),
-                                         QStringLiteral("3"), QStringLiteral("-warmup"), QStringLiteral("1")},
-                                        -1, pixels);
+    const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); }, 9);
+    const double tjDecodeMs = tjbenchMs({jpeg}, -1, pixels);
     bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
 
-    const double saveMs = bench::medianMs([&] { failed |= !imaging::saveImage(photo, saved, 100).ok(); }, 7);
-    const double tjSaveMs = tjbenchMs({ppm, QStringLiteral("100"), QStringLiteral("-quiet"), QStringLiteral("-bgrx"),
-                                       QStringLiteral("-subsamp"), QStringLiteral("444"), QStringLiteral("-componly"),
-                                       QStringLiteral("-nowrite"), QStringLiteral("-benchtime"), QStringLiteral("3"),
-                                       QStringLiteral("-warmup"), QStringLiteral("1")},
+    const double saveMs = bench::medianMs([&] { failed |= !imaging::saveImage(photo, saved, 100).ok(); }, 9);
+    const double tjSaveMs = tjbenchMs({ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"),
+                                       QStringLiteral("-componly")},
                                       6, pixels);
     bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress"), tjSaveMs);
 

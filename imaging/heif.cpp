@@ -3,6 +3,7 @@
 #include <QColorSpace>
 
 #include "imaging/files.h"
+#include "imaging/pixelmemory.h"
 
 #include <memory>
 #include <mutex>
@@ -138,9 +139,9 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
     if (!plane || outWidth <= 0 || outHeight <= 0 || qint64(outWidth) * outHeight > kMaxPixels)
         return fail(QStringLiteral("HEIF: no pixels"));
 
-    QImage image(outWidth, outHeight,
-                 !alpha ? QImage::Format_RGB32
-                        : (premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32));
+    QImage image = !alpha ? newRgb32Image(outWidth, outHeight)
+                          : QImage(outWidth, outHeight,
+                                   premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     if (image.isNull())
         return outOfMemoryFailure();
     for (int y = 0; y < outHeight; ++y) {

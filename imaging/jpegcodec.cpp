@@ -6,6 +6,7 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/files.h"
+#include "imaging/pixelmemory.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -234,7 +235,8 @@ bool runDecode(DecodeState &s, QByteArrayView data)
     cinfo->dct_method = JDCT_ISLOW;
 
     jpeg_start_decompress(cinfo);
-    s.image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    // Decoded straight into the image's own rows, on huge pages where the system has them.
+    s.image = newRgb32Image(int(cinfo->output_width), int(cinfo->output_height));
     if (s.image.isNull()) {
         s.noMemory = true;
         return false;

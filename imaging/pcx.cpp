@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include "imaging/files.h"
+#include "imaging/pixelmemory.h"
 
 #include <array>
 #include <cstring>
@@ -115,7 +116,8 @@ Result<QImage> decodePcx(QByteArrayView data, Progress &progress)
     }
 
     const bool alpha = h.bits == 8 && h.planes == 4;
-    QImage image(int(h.width), int(h.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = alpha ? QImage(int(h.width), int(h.height), QImage::Format_ARGB32)
+                         : newRgb32Image(int(h.width), int(h.height));
     if (image.isNull())
         return outOfMemoryFailure();
 
