@@ -193,6 +193,7 @@ def main():
 
     whole = cjpeg(gradient(64, 64), '-quality', '90')
     out('truncated-baseline.jpg', whole[:len(whole) * 2 // 3])
+    out('progressive.jpg', cjpeg(quadrants(32, 32), '-quality', '95', '-progressive', '-sample', '1x1'))
     prog = cjpeg(gradient(64, 64), '-quality', '90', '-progressive')
     out('truncated-progressive.jpg', prog[:len(prog) * 2 // 3])
     start = whole.index(b'\xff\xda')

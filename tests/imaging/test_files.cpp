@@ -302,6 +302,8 @@ void TestFiles::loadsByContent_data()
                                     << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("jpeg named .png") << "jpeg-with-png-extension.png" << QSize(16, 16)
                                      << Colours{kRed, kGreen, kBlue, kWhite} << 12;
+    QTest::newRow("progressive jpeg") << "progressive.jpg" << QSize(32, 32)
+                                      << Colours{kRed, kGreen, kBlue, kWhite} << 12;
     QTest::newRow("greyscale jpeg") << "grey.jpg" << QSize(16, 16)
                                     << Colours{grey(40), grey(90), grey(160), grey(220)} << 6;
     QTest::newRow("bmp") << "photo.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;

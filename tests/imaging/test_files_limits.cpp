@@ -9,6 +9,10 @@
 #include "testenvironment.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 using namespace pictra::imaging;
 using pictra::test::TestEnvironment;
@@ -103,6 +107,46 @@ QByteArray tiffClaiming(quint32 w, quint32 h)
     return file;
 }
 
+// A grey progressive JPEG whose every AC coefficient comes in its own scan and then in
+// ten refinements: 694 scans, each one more pass over the coefficient buffer.
+QByteArray progressiveWithManyScans(int size)
+{
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0, 0, 0, 0}, k, k, 0, 10});
+        for (int al = 9; al >= 0; --al)
+            scans.push_back({1, {0, 0, 0, 0}, k, k, al + 1, al});
+    }
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = JDIMENSION(size);
+    c.image_height = JDIMENSION(size);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(size));
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < size; ++x)
+            row[size_t(x)] = JSAMPLE((x * 7 + int(c.next_scanline) * 3) & 0xff);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    std::free(buffer);
+    return bytes;
+}
+
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -126,6 +170,7 @@ private slots:
     void loadsHundredMegapixels();
     void refusesOverLimitFromHeader_data();
     void refusesOverLimitFromHeader();
+    void progressiveJpegWithTooManyScansRefused();
     void smallFileClaimingHugeImageStaysSmall_data();
     void smallFileClaimingHugeImageStaysSmall();
 
@@ -197,6 +242,17 @@ void TestFileLimits::refusesOverLimitFromHeader()
         QCOMPARE(loaded.failure().reason, QStringLiteral("image too large"));
     else
         QVERIFY(loaded.failure().reason != QStringLiteral("image too large"));
+}
+
+void TestFileLimits::progressiveJpegWithTooManyScansRefused()
+{
+    // On a big photo every scan is another pass over hundreds of megabytes; real files
+    // have about ten scans.
+    const QString file = path(QStringLiteral("scans.jpg"));
+    QVERIFY(writeAll(file, progressiveWithManyScans(64)));
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(!loaded.ok());
+    QVERIFY2(loaded.failure().reason.contains(QStringLiteral("scans")), qPrintable(loaded.failure().reason));
 }
 
 void TestFileLimits::smallFileClaimingHugeImageStaysSmall_data()
