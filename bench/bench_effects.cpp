@@ -173,9 +173,21 @@ int main(int argc, char *argv[])
     {
         const QString out = dir.filePath(QStringLiteral("crops"));
         QDir().mkpath(out);
-        const double cropsMs = bench::medianMs([&] { (void)saveFiveCrops(photo, out); }, 5);
-        std::printf("bench crops_q75: project %.1f ms\n", cropsMs);
-        std::fflush(stdout);
+        const double cropsMs = bench::medianMs([&] { (void)saveFiveCrops(photo, out); }, 7);
+        double tjMs = 0;
+        for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
+            const wizard::CropRect r = cropFor(k, photo.height());
+            const double ms = bench::tjbenchCompressMs(*imaging::cutPolygon(photo, r.xs(), r.ys()), 75,
+                                                       QStringLiteral("420"));
+            if (ms <= 0) {
+                tjMs = 0;
+                break;
+            }
+            tjMs += ms;
+        }
+        if (tjMs <= 0)
+            std::fprintf(stderr, "bench crops_q75: tjbench missing or failed\n");
+        bench::report(QStringLiteral("crops_q75"), cropsMs, QStringLiteral("tjbench compress x5"), tjMs);
     }
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "benchutil.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -78,6 +82,73 @@ double peakRssMb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+double tjbenchCompressMs(const QImage &image, int quality, const QString &subsampling, int runs)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("tjbench"));
+    QTemporaryDir dir;
+    if (program.isEmpty() || !dir.isValid() || image.isNull())
+        return 0;
+    // Binary PPM, the input tjbench reads; it converts to BGRX itself before timing.
+    const QString ppm = dir.filePath(QStringLiteral("image.ppm"));
+    {
+        QFile file(ppm);
+        if (!file.open(QIODevice::WriteOnly))
+            return 0;
+        QByteArray data = QByteArrayLiteral("P6\n") + QByteArray::number(image.width()) + ' '
+                          + QByteArray::number(image.height()) + "\n255\n";
+        const qsizetype header = data.size();
+        data.resize(header + qsizetype(image.width()) * image.height() * 3);
+        char *out = data.data() + header;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+            for (int x = 0; x < rgb.width(); ++x) {
+                *out++ = char(qRed(line[x]));
+                *out++ = char(qGreen(line[x]));
+                *out++ = char(qBlue(line[x]));
+            }
+        }
+        if (file.write(data) != data.size())
+            return 0;
+    }
+    const QStringList arguments{ppm,
+                                QString::number(quality),
+                                QStringLiteral("-subsamp"),
+                                subsampling,
+                                QStringLiteral("-componly"),
+                                QStringLiteral("-quiet"),
+                                QStringLiteral("-bgrx"),
+                                QStringLiteral("-nowrite"),
+                                QStringLiteral("-benchtime"),
+                                QStringLiteral("1"),
+                                QStringLiteral("-warmup"),
+                                QStringLiteral("0.5")};
+    std::vector<double> times;
+    for (int i = 0; i < std::max(1, runs); ++i) {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(600'000) || process.exitCode() != 0)
+            return 0;
+        // The result line: "BGRX (TD)  4:2:0  75  width  height  <compress Mpixels/s> ...".
+        double ms = 0;
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+        for (const QString &line : lines) {
+            const QStringList fields = line.simplified().split(u' ');
+            bool ok = false;
+            const double mpixelsPerSecond = fields.size() > 6 && fields[0] == QStringLiteral("BGRX")
+                                                ? fields[6].toDouble(&ok)
+                                                : 0.0;
+            if (ok && mpixelsPerSecond > 0)
+                ms = double(image.width()) * image.height() / (mpixelsPerSecond * 1e6) * 1000.0;
+        }
+        if (ms <= 0)
+            return 0;
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace pictra::bench

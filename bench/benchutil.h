@@ -23,4 +23,10 @@ double memcpyPassMs(qsizetype bytes, int threads, int runs = 7);
 // Peak resident memory of this process so far, in megabytes.
 double peakRssMb();
 
+// Milliseconds libjpeg-turbo's tjbench takes to compress image (its pixels given as
+// BGRX, as Format_RGB32 holds them) at quality with chroma subsampling "420", "422" or
+// "444": the median of runs runs, each averaging over a second of repeats. 0 when
+// tjbench is missing or fails.
+double tjbenchCompressMs(const QImage &image, int quality, const QString &subsampling, int runs = 5);
+
 } // namespace pictra::bench
