@@ -132,10 +132,7 @@ Result<QImage> decode(const QString &path, Progress &progress)
         return decodeJpeg(*data, progress);
     }
     case FileFormat::Png: {
-        QFile walker(path);
-        if (!walker.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return fail(QStringLiteral("cannot open file: ") + walker.errorString());
-        const QString problem = checkPng(walker);
+        const QString problem = checkPng(file);
         if (!problem.isEmpty())
             return fail(problem);
         return readWithQt(file, format);

@@ -203,7 +203,7 @@ public:
             const int type = u16(entry + 2);
             const qint64 count = u32(entry + 4);
             const int width = type == 3 ? 2 : type == 4 ? 4 : 0;
-            if (width == 0 || count <= 0 || count > limit)
+            if (width == 0 || count <= 0 || count > limit || (count * width > 4 && count * width > m_file.size()))
                 return {};
             QByteArray bytes(count * width, Qt::Uninitialized);
             auto *data = reinterpret_cast<uchar *>(bytes.data());
