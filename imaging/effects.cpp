@@ -109,7 +109,7 @@ int clampChange(int change)
     return std::clamp(change, -100, 100);
 }
 
-// Levels added for a change: 255/200 of a level per unit, halves to even.
+// Levels added for a change (see effects.h), halves to even.
 int levelsFor(int change)
 {
     return int(std::nearbyint(double(clampChange(change) * 255) / 200.0));

@@ -27,8 +27,9 @@ inline constexpr QRgb kWhite = 0xffffffff;
 Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite);
 
 // Changes in -100..100 (values outside are clamped); 0 leaves every pixel unchanged.
-// One unit is 255/200 of a channel level for brightness and colour balance: +100 adds
-// 127.5 levels, -100 removes them (rounded, clamped to 0..255).
+// One unit is 255/200 of a channel level for brightness and colour balance; the levels
+// of a change are rounded once, halves to even (+20 adds 26, +60 adds 76, +100 adds
+// 128), and added to each channel, clamped to 0..255.
 Result<QImage> brightness(const QImage &source, int change, QImage reuse = {});
 Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {});
 
