@@ -18,7 +18,10 @@
 
 #include <jpeglib.h>
 #include <libheif/heif.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pictra::imaging;
 using pictra::test::TestEnvironment;
@@ -266,6 +269,7 @@ private slots:
     void shortWriteKeepsOldFile_data();
     void shortWriteKeepsOldFile();
 
+    void killedMidSaveKeepsOldFile();
     void abortMidLoad_data();
     void abortMidLoad();
     void abortMidSave_data();
@@ -681,6 +685,49 @@ void TestFiles::shortWriteKeepsOldFile()
     // Without the limit the same save goes through.
     QVERIFY(saveImage(big, file, 100).ok());
     QVERIFY(loadImage(file).ok());
+}
+
+void TestFiles::killedMidSaveKeepsOldFile()
+{
+    const QString file = path(QStringLiteral("working.jpg"));
+    const QByteArray old = readAll(TestEnvironment::data(QStringLiteral("orient6.jpg")));
+    QVERIFY(writeAll(file, old));
+    const QImage big = noisy(2000, 1500);
+
+    // The child stops half way through its save and is killed there, as by a crash or
+    // a power cut.
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        FileControl control;
+        control.onProgress = [&](int p) {
+            if (p >= 50) {
+                const char byte = 1;
+                if (write(ready[1], &byte, 1) == 1)
+                    for (;;)
+                        pause();
+                _exit(2);
+            }
+        };
+        (void)control.save(big, file, 100);
+        _exit(3); // never got half way
+    }
+    QVERIFY(pid > 0);
+    close(ready[1]);
+    char byte = 0;
+    const bool halfWay = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(halfWay);
+    QVERIFY(WIFSIGNALED(status));
+
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(folderEntries(), QStringList{QStringLiteral("working.jpg")});
 }
 
 void TestFiles::abortMidLoad_data()
