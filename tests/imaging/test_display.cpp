@@ -215,6 +215,18 @@ void TestDisplay::areaAveraging_data()
     one.setPixel(0, 0, qRgb(100, 150, 7));
     QTest::newRow("5 rows to 1") << column << QSize(1, 1) << one;
 
+    // Wider but lower: the middle column takes half of each source column.
+    QImage square(2, 2, QImage::Format_RGB32);
+    square.setPixel(0, 0, qRgb(30, 0, 0));
+    square.setPixel(1, 0, qRgb(90, 0, 0));
+    square.setPixel(0, 1, qRgb(10, 0, 0));
+    square.setPixel(1, 1, qRgb(70, 0, 0));
+    QImage wide(3, 1, QImage::Format_RGB32);
+    wide.setPixel(0, 0, qRgb(20, 0, 0));
+    wide.setPixel(1, 0, qRgb(50, 0, 0));
+    wide.setPixel(2, 0, qRgb(80, 0, 0));
+    QTest::newRow("2x2 to 3x1") << square << QSize(3, 1) << wide;
+
     QTest::newRow("same size is the image") << four << QSize(4, 2) << four;
 }
 
