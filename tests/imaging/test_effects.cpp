@@ -79,6 +79,7 @@ private slots:
     void toneCurvePointOrder();
     void reuseBuffer_data();
     void reuseBuffer();
+    void largeResultsBehaveAsImages();
     void sourceNeverChanged_data();
     void sourceNeverChanged();
     void nullImageFails_data();
@@ -268,6 +269,29 @@ void TestEffects::reuseBuffer()
     QVERIFY(samePixels(*out, expected));
     if (shared) // the other holder of the buffer keeps its pixels
         QVERIFY(samePixels(other, filled(bufferSize.width(), bufferSize.height(), qRgb(1, 2, 3))));
+}
+
+void TestEffects::largeResultsBehaveAsImages()
+{
+    // Results of 12 MB and more get their own memory: reuse, copies and writes behave
+    // as with any QImage, and the pixels outlive the source.
+    QImage out;
+    {
+        const QImage source = filled(2000, 1500, qRgb(10, 20, 30));
+        out = *brightness(source, 40);
+        const uchar *bits = out.constBits();
+        out = *brightness(source, 80, std::move(out));
+        QCOMPARE(out.constBits(), bits);
+    }
+    QCOMPARE(QColor(out.pixel(1999, 1499)), QColor(qRgb(112, 122, 132)));
+    QImage copy = out;
+    copy.setPixel(0, 0, qRgb(1, 1, 1));
+    QVERIFY(copy.constBits() != out.constBits());
+    QCOMPARE(QColor(out.pixel(0, 0)), QColor(qRgb(112, 122, 132)));
+    const Result<QImage> turned = rotate(out, 9000);
+    QVERIFY(turned.ok());
+    QCOMPARE(turned->size(), QSize(1500, 2000));
+    QCOMPARE(QColor(turned->pixel(0, 1999)), QColor(qRgb(112, 122, 132)));
 }
 
 void TestEffects::sourceNeverChanged_data()
