@@ -303,4 +303,11 @@ void ImageDisplay::mouseReleaseEvent(QMouseEvent *event)
     emit selectionChanged();
 }
 
+void ImageDisplay::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double-click is not a second click: a habitual double-click
+    // on the head top must not also mark the nose there.
+    event->accept();
+}
+
 } // namespace pictra::imaging

@@ -315,6 +315,13 @@ void TestDisplay::clicksReportImagePixels()
     QTest::mouseClick(&display, Qt::RightButton, Qt::NoModifier, nose);
     QCOMPARE(clicks.count(), 0);
 
+    // A double-click (press, release, double-click, release) is one click.
+    QTest::mouseClick(&display, Qt::LeftButton, Qt::NoModifier, nose);
+    QTest::mouseDClick(&display, Qt::LeftButton, Qt::NoModifier, nose);
+    QTest::mouseRelease(&display, Qt::LeftButton, Qt::NoModifier, nose);
+    QCOMPARE(clicks.count(), 1);
+    clicks.clear();
+
     // Moves are reported on every move, no button held.
     mouse(&display, QEvent::MouseMove, QPoint(40, 40), Qt::NoButton, Qt::NoButton);
     mouse(&display, QEvent::MouseMove, QPoint(41, 40), Qt::NoButton, Qt::NoButton);
