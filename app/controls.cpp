@@ -1,5 +1,7 @@
 #include "app/controls.h"
 
+#include "imaging/files.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -129,6 +131,22 @@ void PictureBox::clearPicture()
     setPicture(QImage());
 }
 
+bool PictureBox::showFile(const QString &path)
+{
+    auto image = imaging::loadImage(path);
+    if (!image) {
+        clearPicture();
+        return false;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSize target(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    if (image->width() > target.width() || image->height() > target.height())
+        setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    else
+        setPicture(*image);
+    return true;
+}
+
 void PictureBox::rescale()
 {
     if (m_source.isNull() || width() <= 0 || height() <= 0) {
@@ -162,6 +180,16 @@ void styleButton(QPushButton *button, const QColor &back, const QFont &font)
     p.setColor(QPalette::Button, back);
     button->setPalette(p);
     button->setAutoFillBackground(false);
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+                        int height, const QFont &font, const QColor &back)
+{
+    auto *button = makeControl<QPushButton>(parent, name, left, top, width, height);
+    button->setText(text);
+    button->setAutoDefault(false);
+    styleButton(button, back, font);
+    return button;
 }
 
 } // namespace pictra

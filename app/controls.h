@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/layout.h"
+
 namespace pictra {
 
 // Creates a child widget of type T named name (also its objectName), placed in twips.
@@ -64,6 +66,9 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
     void setPicture(const QImage &image); // null image: empty box
     void clearPicture();
+    // Shows the image file at path (format from its content); a missing or unreadable
+    // file empties the box and gives false. Only a copy at the box's size is kept.
+    bool showFile(const QString &path);
     bool hasPicture() const { return !m_scaled.isNull(); }
 
 protected:
@@ -78,10 +83,12 @@ private:
 
 // A button in the given back colour (grey C0, C0, C0 in most windows).
 void styleButton(QPushButton *button, const QColor &back, const QFont &font);
+// A named button with its text, font and back colour, placed in twips; Enter does not
+// press it unless it is made the default.
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+                        int height, const QFont &font, const QColor &back = layout::kButtonGrey);
 
 } // namespace pictra
-
-#include "app/layout.h"
 
 template <typename T>
 T *pictra::makeControl(QWidget *parent, const char *name, int left, int top, int width, int height)

@@ -21,38 +21,12 @@ namespace {
 
 const QColor kHeadingBack = layout::vb(0x00FFC0C0); // red C0, green C0, blue FF
 
-// Shows the image file at path in box; a missing or unreadable file leaves it empty.
-// The box keeps only a copy at its own size, not the whole photo.
-void showPictureFile(PictureBox *box, const QString &path)
-{
-    auto image = imaging::loadImage(path);
-    if (!image) {
-        box->clearPicture();
-        return;
-    }
-    const qreal dpr = box->devicePixelRatioF();
-    const QSize target(qMax(1, qRound(box->width() * dpr)), qMax(1, qRound(box->height() * dpr)));
-    if (image->width() > target.width() || image->height() > target.height())
-        box->setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    else
-        box->setPicture(*image);
-}
-
 // A file-system entry of that name exists: a folder, a plain file or a link, even one
 // that points nowhere.
 bool entryExists(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
-                        int height, double points)
-{
-    auto *b = makeControl<QPushButton>(parent, name, left, top, width, height);
-    b->setText(text);
-    styleButton(b, layout::kButtonGrey, layout::font(points, true));
-    return b;
 }
 
 } // namespace
@@ -104,10 +78,10 @@ void Form1::createControls()
     heading->setBackColour(kHeadingBack);
     heading->setText(QStringLiteral(" 設定"));
 
-    m_setUp = makeButton(this, "Command7", QStringLiteral("設定"), 5520, 1200, 2055, 975, 20.25);
-    m_print = makeButton(this, "Command3", QStringLiteral("印刷"), 5400, 3120, 2295, 855, 20.25);
-    m_exit = makeButton(this, "Command4", QStringLiteral("終了"), 6240, 4680, 1455, 855, 21.75);
-    m_help = makeButton(this, "Command5", QStringLiteral("？"), 5400, 4800, 735, 735, 24);
+    m_setUp = makeButton(this, "Command7", QStringLiteral("設定"), 5520, 1200, 2055, 975, layout::font(20.25, true));
+    m_print = makeButton(this, "Command3", QStringLiteral("印刷"), 5400, 3120, 2295, 855, layout::font(20.25, true));
+    m_exit = makeButton(this, "Command4", QStringLiteral("終了"), 6240, 4680, 1455, 855, layout::font(21.75, true));
+    m_help = makeButton(this, "Command5", QStringLiteral("？"), 5400, 4800, 735, 735, layout::font(24, true));
 
     auto *sourceCaption = makeControl<Label>(this, "Label2", 240, 6360, 1215, 615);
     sourceCaption->setFont(layout::font(14.25, true));
@@ -173,7 +147,7 @@ void Form1::refresh_main_photo()
     setEnabled(false);
     setCursor(Qt::WaitCursor);
     app_values().current_image_path = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
-    showPictureFile(m_picture, app_values().current_image_path);
+    m_picture->showFile(app_values().current_image_path);
     m_picture->show();
     unsetCursor();
     setEnabled(true);

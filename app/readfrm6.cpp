@@ -21,21 +21,6 @@ namespace {
 constexpr int kPictureLeft = 360, kPictureTop = 1440, kPictureWidth = 3015, kPictureHeight = 3015;
 constexpr int kTextHeight = 465;
 
-// Loads the image file at path into box at the box's size; false when it cannot be read.
-bool showPictureFile(PictureBox *box, const QString &path)
-{
-    auto image = imaging::loadImage(path);
-    if (!image)
-        return false;
-    const qreal dpr = box->devicePixelRatioF();
-    const QSize target(qMax(1, qRound(box->width() * dpr)), qMax(1, qRound(box->height() * dpr)));
-    if (image->width() > target.width() || image->height() > target.height())
-        box->setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    else
-        box->setPicture(*image);
-    return true;
-}
-
 } // namespace
 
 readfrm6::readfrm6(QWidget *parent)
@@ -81,7 +66,7 @@ readfrm6::readfrm6(QWidget *parent)
     const QString source = read_setting(kSectionAlbum, QStringLiteral("file"));
     // The photo as it was turned and adjusted; the source photo when that cannot be read.
     const QString working = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
-    if (!showPictureFile(m_picture, working) && !showPictureFile(m_picture, source))
+    if (!m_picture->showFile(working) && !m_picture->showFile(source))
         m_picture->clearPicture();
     m_picture->show();
 

@@ -59,16 +59,6 @@ constexpr BoxPlace kBoxPlaces[5] = {
 constexpr int kOvalMarginX = 120;
 constexpr int kOvalMarginY = 60;
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, double points, int l, int t,
-                        int w, int h)
-{
-    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
-    button->setText(text);
-    button->setAutoDefault(false);
-    styleButton(button, layout::kButtonGrey, layout::font(points, true));
-    return button;
-}
-
 } // namespace
 
 Form3::Form3(QWidget *parent)
@@ -118,10 +108,10 @@ void Form3::buildControls()
         m_boxes[std::size_t(i)] = box;
     }
 
-    m_print = makeButton(this, "Command2", QStringLiteral("印刷"), 12, 5280, 2880, 1335, 615);
-    auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 9.75, 5280, 3600, 1335, 615);
-    auto *all = makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 9, 4920, 4320, 1695, 615);
-    m_finish = makeButton(this, "Command1", QStringLiteral("終了"), 12, 5280, 5160, 1335, 615);
+    m_print = makeButton(this, "Command2", QStringLiteral("印刷"), 5280, 2880, 1335, 615, layout::font(12, true));
+    auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 5280, 3600, 1335, 615, layout::font(9.75, true));
+    auto *all = makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 4920, 4320, 1695, 615, layout::font(9, true));
+    m_finish = makeButton(this, "Command1", QStringLiteral("終了"), 5280, 5160, 1335, 615, layout::font(12, true));
     connect(m_print, &QPushButton::clicked, this, &Form3::printOneSize);
     connect(free, &QPushButton::clicked, this, &Form3::freeSize);
     connect(all, &QPushButton::clicked, this, &Form3::printAllSizes);

@@ -105,15 +105,6 @@ protected:
     }
 };
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
-{
-    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
-    button->setText(text);
-    button->setAutoDefault(false);
-    styleButton(button, layout::kButtonGrey, layout::font(9));
-    return button;
-}
-
 } // namespace
 
 readfrm1::readfrm1(QWidget *parent)
@@ -182,8 +173,8 @@ void readfrm1::buildControls()
     m_targetRatio->setBackColour(kBlueish);
     m_targetRatio->setWordWrap(false);
 
-    m_print = makeButton(this, "Command1", QStringLiteral("印刷"), 4320, 3480, 1695, 615);
-    m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615);
+    m_print = makeButton(this, "Command1", QStringLiteral("印刷"), 4320, 3480, 1695, 615, layout::font(9));
+    m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615, layout::font(9));
     connect(m_print, &QPushButton::clicked, this, &readfrm1::print);
     connect(m_finish, &QPushButton::clicked, this, &readfrm1::close);
 

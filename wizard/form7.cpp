@@ -46,16 +46,6 @@ Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, 
     return label;
 }
 
-QPushButton *makeButton(QWidget *parent, const char *name, int l, int t, int w, int h, double points,
-                        const QString &text, const QColor &back = layout::kButtonGrey)
-{
-    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
-    styleButton(button, back, layout::font(points, true));
-    button->setText(text);
-    button->setAutoDefault(false);
-    return button;
-}
-
 Shape *makeGuideLine(QWidget *parent, const char *name, int l, int t, int w, int h)
 {
     auto *line = makeControl<Shape>(parent, name, l, t, w, h);
@@ -164,18 +154,18 @@ void Form7::buildControls()
     layout::setColours(m_name, kPale);
     connect(m_name, &QLineEdit::textChanged, this, [this] { nameEdited(); });
 
-    m_load = makeButton(this, "Command2", 5760, 2880, 1815, 735, 18, QStringLiteral("読込み"));
-    m_ok = makeButton(this, "Command1", 7920, 2880, 1575, 735, 18, QStringLiteral("OK"));
+    m_load = makeButton(this, "Command2", QStringLiteral("読込み"), 5760, 2880, 1815, 735, layout::font(18, true));
+    m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
     m_degrees = makeLabel(this, "Label7", 7560, 3480, 375, 375, 14.25, kPale);
     m_degrees->setText(QStringLiteral("度"));
-    m_turn = makeButton(this, "Command3", 8280, 3480, 1335, 615, 14.25, QStringLiteral("回転"), kHeadingBack);
-    m_colour = makeButton(this, "Command8", 8280, 4320, 1335, 735, 12, QStringLiteral("色・明るさ"));
-    m_next = makeButton(this, "Command7", 8040, 5520, 1575, 735, 14.25, QStringLiteral("次へ"));
-    m_redo = makeButton(this, "Command4", 6120, 5640, 1335, 615, 11.25, QStringLiteral("やり直し"));
-    m_trim = makeButton(this, "Command5", 7800, 5640, 1695, 615, 11.25, QStringLiteral("次へ"));
-    m_save = makeButton(this, "Command6", 8640, 2760, 975, 615, 11.25, QStringLiteral("保存"));
+    m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true), kHeadingBack);
+    m_colour = makeButton(this, "Command8", QStringLiteral("色・明るさ"), 8280, 4320, 1335, 735, layout::font(12, true));
+    m_next = makeButton(this, "Command7", QStringLiteral("次へ"), 8040, 5520, 1575, 735, layout::font(14.25, true));
+    m_redo = makeButton(this, "Command4", QStringLiteral("やり直し"), 6120, 5640, 1335, 615, layout::font(11.25, true));
+    m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
+    m_save = makeButton(this, "Command6", QStringLiteral("保存"), 8640, 2760, 975, 615, layout::font(11.25, true));
 
     connect(m_load, &QPushButton::clicked, this, [this] { loadPhoto(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { acceptPhoto(); });
