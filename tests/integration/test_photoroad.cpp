@@ -1,0 +1,212 @@
+// One photo's whole road through the real windows: set-up, colour, marking, the five
+// sizes, the name, back to the main window, and a printed sheet.
+#include "app/appvalues.h"
+#include "app/controls.h"
+#include "app/navigator.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "colour/colour.h"
+#include "colour/releaseslider.h"
+#include "imaging/display.h"
+#include "imaging/files.h"
+#include "print/print.h"
+#include "wizard/trimming.h"
+#include "wizard/wizard.h"
+
+#include "fakeplatform.h"
+#include "testenvironment.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace pictra;
+
+namespace {
+
+template <typename T = QPushButton>
+T *control(Role role, const char *name)
+{
+    AppWindow *w = Navigator::instance().window(role);
+    return w ? w->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+}
+
+void press(Role role, const char *name)
+{
+    auto *button = control(role, name);
+    QVERIFY2(button, name);
+    QVERIFY2(button->isVisible() && button->isEnabled(), name);
+    button->click();
+}
+
+// A click on the wizard's photo at an image pixel, through the display's own mapping.
+void clickPhoto(QPoint imagePixel)
+{
+    auto *display = control<imaging::ImageDisplay>(Role::Wizard, "Ik5Disp1");
+    QVERIFY(display && display->hasImage());
+    const QPoint at = imaging::widgetPixelFor(imagePixel, display->image().size(), display->size());
+    QTest::mouseClick(display, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+} // namespace
+
+class TestPhotoRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fromSetUpToPrintedSheet();
+};
+
+void TestPhotoRoad::fromSetUpToPrintedSheet()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    imaging::configureImageLimits();
+    registerAppWindows();
+    wizard::registerWindows();
+    colour::registerWindows();
+    print::registerWindows();
+    auto &nav = Navigator::instance();
+    int quits = 0;
+    nav.setQuitHandler([&] { ++quits; });
+
+    // The photo the user picks: the portrait as a JPEG in a folder of their own.
+    const QString title = QStringLiteral("証明 写真.jpg");
+    const QString source = env.home() + QStringLiteral("/Pictures/") + title;
+    QVERIFY(QDir().mkpath(env.home() + QStringLiteral("/Pictures")));
+    auto portrait = imaging::loadImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+    QVERIFY(portrait);
+    QVERIFY(imaging::saveImage(*portrait, source, 95));
+    const QByteArray sourceBytes = [&] {
+        QFile f(source);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // First start: folders made, nothing stored.
+    QVERIFY(nav.open(Role::Main));
+    QVERIFY(QFileInfo(photo_folder()).isDir() && QFileInfo(working_folder()).isDir());
+    QCOMPARE(control<Label>(Role::Main, "Label1")->text(), QStringLiteral("未設定"));
+
+    // 設定: the wizard finds no working image yet.
+    press(Role::Main, "Command7");
+    QVERIFY(nav.isLoaded(Role::Wizard));
+    QVERIFY(!nav.isLoaded(Role::Main));
+    QCOMPARE(fake->texts(), (QStringList{QStringLiteral("画像ファイルの読込に失敗しました。"),
+                                         QStringLiteral("画像の表示に失敗しました。")}));
+    fake->clear();
+
+    // 読込み, then OK.
+    fake->fileAnswers.push_back(source);
+    press(Role::Wizard, "Command2");
+    QVERIFY(fake->shown.isEmpty());
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("file")), source);
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), title);
+    QVERIFY(QFile::exists(working_image_path(title)));
+    press(Role::Wizard, "Command1");
+
+    // 色・明るさ: brighter by 10, then 保存・終了 back to the wizard's adjust step.
+    press(Role::Wizard, "Command8");
+    QVERIFY(nav.isLoaded(Role::Colour));
+    QVERIFY(!nav.isLoaded(Role::Wizard));
+    auto *brightness = control<colour::ReleaseSlider>(Role::Colour, "Slider1");
+    QVERIFY(brightness);
+    brightness->setValue(10);
+    QTest::mouseClick(brightness, Qt::LeftButton, {}, brightness->handleRect().center());
+    press(Role::Colour, "Command1");
+    QVERIFY(fake->shown.isEmpty());
+    QVERIFY(nav.isLoaded(Role::Wizard));
+    QCOMPARE(app_values().wizard_step, 4);
+    QVERIFY(control(Role::Wizard, "Command7")->isVisible());
+    auto adjusted = imaging::loadImage(working_image_path(title));
+    QVERIFY(adjusted);
+    QVERIFY(qGray(adjusted->pixel(256, 400)) > qGray(portrait->pixel(256, 400)));
+
+    // 次へ, then the three landmarks and the preview.
+    press(Role::Wizard, "Command7");
+    QCOMPARE(app_values().wizard_step, 0);
+    clickPhoto(QPoint(230, 15));
+    clickPhoto(QPoint(225, 120));
+    clickPhoto(QPoint(240, 178));
+    QCOMPARE(app_values().wizard_step, 3);
+    // The photo is shown reduced: a click lands within one display pixel (about 2 image
+    // pixels) of the point aimed at.
+    bool ok[3] = {};
+    const int head = read_setting(kSectionAlbum, QStringLiteral("head")).toInt(&ok[0]);
+    const int nose = read_setting(kSectionAlbum, QStringLiteral("hana")).toInt(&ok[1]);
+    const int chin = read_setting(kSectionAlbum, QStringLiteral("ago")).toInt(&ok[2]);
+    QVERIFY(ok[0] && ok[1] && ok[2]);
+    QVERIFY2(std::abs(head - 15) <= 2 && std::abs(nose - 225) <= 2 && std::abs(chin - 178) <= 2,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(head).arg(nose).arg(chin)));
+    QVERIFY(control<imaging::ImageDisplay>(Role::Wizard, "Ik5Disp2")->hasImage());
+
+    // 次へ: the five sizes, cut from the adjusted photo at their own sizes.
+    press(Role::Wizard, "Command5");
+    for (const auto &trim : wizard::kSizeTrims) {
+        const auto crop = wizard::cropRectangle(trim, head, nose, chin);
+        auto size = imaging::loadImage(size_image_path(trim.code, title));
+        QVERIFY2(size, qPrintable(size_image_path(trim.code, title)));
+        QCOMPARE(size->size(), QSize(crop.right - crop.left, crop.bottom - crop.top));
+    }
+    auto *nameBox = control<QLineEdit>(Role::Wizard, "Text1(1)");
+    QVERIFY(nameBox && nameBox->isVisible());
+    QCOMPARE(nameBox->text(), QStringLiteral("未設定"));
+    nameBox->setText(QStringLiteral("山田　花子"));
+
+    // 保存: back to the main window with the name, the path and the photo.
+    press(Role::Wizard, "Command6");
+    QVERIFY(!nav.isLoaded(Role::Wizard));
+    QVERIFY(nav.isLoaded(Role::Main));
+    QVERIFY(nav.window(Role::Main)->isVisible());
+    QCOMPARE(control<Label>(Role::Main, "Label1")->text(), QStringLiteral("山田　花子"));
+    QCOMPARE(control<QLineEdit>(Role::Main, "Text1")->text(), source);
+    QVERIFY(control<PictureBox>(Role::Main, "Image1")->hasPicture());
+    QCOMPARE(read_setting(kSectionAlbumData, working_image_path(title)), QStringLiteral("山田　花子"));
+
+    // 印刷: the five sizes shown; one sheet of ３＊２．５ printed.
+    press(Role::Main, "Command3");
+    QVERIFY(nav.isLoaded(Role::PrintBySize));
+    QCOMPARE(nav.window(Role::PrintBySize)->windowTitle(), QStringLiteral("山田　花子"));
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray name = "ImgKitDisp(" + QByteArray::number(i) + ")";
+        auto *display = control<imaging::ImageDisplay>(Role::PrintBySize, name.constData());
+        QVERIFY2(display && display->hasImage(), name.constData());
+    }
+    auto *check = control<QCheckBox>(Role::PrintBySize, "Check1");
+    QVERIFY(check);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(check->isChecked());
+    fake->pdfOutput = env.home() + QStringLiteral("/sheet.pdf");
+    press(Role::PrintBySize, "Command2");
+    QVERIFY(fake->shown.isEmpty());
+    QVERIFY(QFileInfo(fake->pdfOutput).size() > 0);
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {fake->pdfOutput});
+        QVERIFY(info.waitForFinished(30000));
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\n"))), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("595 x 842 pts")), qPrintable(out));
+    }
+
+    // 終了: the main window again; then its 終了 ends the application.
+    press(Role::PrintBySize, "Command1");
+    QVERIFY(nav.isLoaded(Role::Main));
+    press(Role::Main, "Command4");
+    QTRY_COMPARE(quits, 1);
+
+    // The source photo was only read.
+    QFile f(source);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), sourceBytes);
+}
+
+QTEST_MAIN(TestPhotoRoad)
+#include "test_photoroad.moc"
