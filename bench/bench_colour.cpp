@@ -80,10 +80,11 @@ int main(int argc, char *argv[])
     std::vector<double> effectMs;
     Navigator::instance().registerWindow(Role::Colour, [&effectMs] {
         colour::Effects effects = colour::Effects::standard();
-        effects.brightness = [&effectMs, inner = effects.brightness](const QImage &source, int change, QImage reuse) {
+        effects.brightness = [&effectMs, inner = effects.brightness](const QImage &source, int change, QImage reuse,
+                                                                     imaging::ReducedCopy *reduced) {
             QElapsedTimer t;
             t.start();
-            auto r = inner(source, change, std::move(reuse));
+            auto r = inner(source, change, std::move(reuse), reduced);
             effectMs.push_back(t.nsecsElapsed() / 1e6);
             return r;
         };
@@ -103,7 +104,7 @@ int main(int argc, char *argv[])
     imaging::ImageDisplay *display = w->display();
     int position = 0;
     bool drawn = true;
-    const double releaseMs = bench::medianMs([&] {
+    const auto release = [&] {
         // Alternate between two positions so that every release changes the picture.
         position = position == 10 ? 0 : 10;
         slider->setValue(position);
@@ -114,7 +115,8 @@ int main(int argc, char *argv[])
         while (display->scaledPixmap().cacheKey() == before && bound.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         drawn = drawn && display->scaledPixmap().cacheKey() != before;
-    });
+    };
+    const double releaseMs = bench::medianMs(release);
     if (!drawn) {
         std::fprintf(stderr, "bench_colour: a release did not redraw the display\n");
         return 1;
@@ -122,9 +124,15 @@ int main(int argc, char *argv[])
 
     bench::report(QStringLiteral("colour_release"), releaseMs, QStringLiteral("lut"), lutMs);
 
-    // Where a release spends its time: the effect, and the display's downscale of the new image.
-    std::sort(effectMs.begin(), effectMs.end());
-    std::printf("colour_release effect in the window: %.1f ms\n", effectMs[effectMs.size() / 2]);
+    // Where a release spends its time: the effect (with the display's reduction made in the
+    // same pass), and the display's downscale of a new image on its own.
+    std::vector<double> sorted = effectMs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("colour_release effect in the window: %.1f ms\n", sorted[sorted.size() / 2]);
+    // The first releases after the window opened run slower than later ones: the median
+    // of a longer run beside it.
+    const double laterMs = bench::medianMs(release, 21);
+    std::printf("colour_release 21 further releases: %.1f ms\n", laterMs);
     const QSize pixmapSize = display->scaledPixmap().deviceIndependentSize().toSize();
     const double downscaleMs = bench::medianMs([&] { (void)imaging::scaleForDisplay(photo, pixmapSize); });
     std::printf("colour_release display downscale to %dx%d: %.1f ms\n", pixmapSize.width(), pixmapSize.height(), downscaleMs);

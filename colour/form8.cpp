@@ -70,14 +70,17 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 Effects Effects::standard()
 {
     Effects e;
-    e.brightness = [](const QImage &source, int change, QImage reuse) {
-        return imaging::brightness(source, change, std::move(reuse));
+    e.brightness = [](const QImage &source, int change, QImage reuse, imaging::ReducedCopy *reduced) {
+        return imaging::brightness(source, change, std::move(reuse), reduced);
     };
-    e.colourBalance = [](const QImage &source, int red, int green, int blue, QImage reuse) {
-        return imaging::colourBalance(source, red, green, blue, std::move(reuse));
+    e.colourBalance = [](const QImage &source, int red, int green, int blue, QImage reuse,
+                         imaging::ReducedCopy *reduced) {
+        return imaging::colourBalance(source, red, green, blue, std::move(reuse), reduced);
     };
-    e.toneCurve = [](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                     QImage reuse) { return imaging::toneCurve(source, xs, ys, std::move(reuse)); };
+    e.toneCurve = [](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys, QImage reuse,
+                     imaging::ReducedCopy *reduced) {
+        return imaging::toneCurve(source, xs, ys, std::move(reuse), reduced);
+    };
     return e;
 }
 
@@ -192,23 +195,25 @@ void Form8::applySlider(int i)
     QImage source = m_display->image();
     QImage reuse = std::move(m_spare);
     m_spare = QImage();
+    // The effect also makes the display's picture of its result in the same pass.
+    imaging::ReducedCopy reduced{m_display->pixmapSizeFor(source.size()), QImage()};
 
     imaging::Result<QImage> result = imaging::fail(QString());
     switch (static_cast<Adjustment>(i)) {
     case Adjustment::Brightness:
-        result = m_effects.brightness(source, change, std::move(reuse));
+        result = m_effects.brightness(source, change, std::move(reuse), &reduced);
         break;
     case Adjustment::Red:
-        result = m_effects.colourBalance(source, change, 0, 0, std::move(reuse));
+        result = m_effects.colourBalance(source, change, 0, 0, std::move(reuse), &reduced);
         break;
     case Adjustment::Green:
-        result = m_effects.colourBalance(source, 0, change, 0, std::move(reuse));
+        result = m_effects.colourBalance(source, 0, change, 0, std::move(reuse), &reduced);
         break;
     case Adjustment::Blue:
-        result = m_effects.colourBalance(source, 0, 0, change, std::move(reuse));
+        result = m_effects.colourBalance(source, 0, 0, change, std::move(reuse), &reduced);
         break;
     case Adjustment::Contrast:
-        result = m_effects.toneCurve(source, contrastXs(), contrastYs(change), std::move(reuse));
+        result = m_effects.toneCurve(source, contrastXs(), contrastYs(change), std::move(reuse), &reduced);
         break;
     }
     // A failed effect changes nothing: the next release applies the whole difference again.
@@ -216,7 +221,7 @@ void Form8::applySlider(int i)
         return;
 
     m_applied[i] = position;
-    m_display->setImage(std::move(result).value());
+    m_display->setImage(std::move(result).value(), reduced.image);
     m_spare = std::move(source);
     m_display->repaint();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/navigator.h"
+#include "imaging/effects.h"
 #include "imaging/result.h"
 
 #include <QImage>
@@ -17,15 +18,20 @@ class ImageDisplay;
 
 namespace pictra::colour {
 
-// The three effects the sliders run. Each gets the shown image and a spare buffer for
-// its result (see imaging/effects.h); the standard set calls the imaging effects.
+// The three effects the sliders run. Each gets the shown image, a spare buffer for its
+// result and a request for the reduced copy the display shows (see imaging/effects.h);
+// the standard set calls the imaging effects.
 struct Effects
 {
-    std::function<imaging::Result<QImage>(const QImage &source, int change, QImage reuse)> brightness;
-    std::function<imaging::Result<QImage>(const QImage &source, int red, int green, int blue, QImage reuse)>
+    std::function<imaging::Result<QImage>(const QImage &source, int change, QImage reuse,
+                                          imaging::ReducedCopy *reduced)>
+        brightness;
+    std::function<imaging::Result<QImage>(const QImage &source, int red, int green, int blue, QImage reuse,
+                                          imaging::ReducedCopy *reduced)>
         colourBalance;
     std::function<imaging::Result<QImage>(const QImage &source, const std::array<int, 5> &xs,
-                                          const std::array<int, 5> &ys, QImage reuse)>
+                                          const std::array<int, 5> &ys, QImage reuse,
+                                          imaging::ReducedCopy *reduced)>
         toneCurve;
 
     static Effects standard();

@@ -5,7 +5,7 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 
-#include "imaging/parallel.h"
+#include "imaging/areareduction.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,92 +58,9 @@ QPoint widgetPixelFor(QPoint imagePixel, QSizeF imageSize, QSizeF boxSize)
     return QPoint(toInt(p.x()), toInt(p.y()));
 }
 
-QImage scaleForDisplay(const QImage &original, QSize size)
+QImage scaleForDisplay(const QImage &source, QSize size)
 {
-    if (original.isNull() || size.isEmpty())
-        return {};
-    const QImage source =
-        original.format() == QImage::Format_RGB32 ? original : original.convertToFormat(QImage::Format_RGB32);
-    const int sw = source.width(), sh = source.height();
-    const int dw = size.width(), dh = size.height();
-    if (dw == sw && dh == sh)
-        return source;
-    // The 32-bit row sums below hold for sides below 2^24 pixels.
-    constexpr int kMaxSide = 1 << 24;
-    if ((dw >= sw && dh >= sh) || sw >= kMaxSide || sh >= kMaxSide || dw >= kMaxSide || dh >= kMaxSide)
-        return source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB32);
-
-    QImage out(dw, dh, QImage::Format_RGB32);
-    if (out.isNull())
-        return {};
-
-    // Result column j covers source columns [j*sw/dw, (j+1)*sw/dw). Measured in 1/dw of
-    // a source pixel, each overlap is a whole number and a column's overlaps add up to sw.
-    struct Span
-    {
-        int first;
-        int count;
-        int weights; // index of its first weight
-    };
-    const auto spans = [](int from, int to, std::vector<Span> &list, std::vector<quint32> &weights) {
-        list.resize(to);
-        weights.clear();
-        for (int j = 0; j < to; ++j) {
-            const qint64 a = qint64(j) * from, b = qint64(j + 1) * from;
-            const int first = int(a / to);
-            const int last = int((b + to - 1) / to) - 1;
-            list[j] = {first, last - first + 1, int(weights.size())};
-            for (int i = first; i <= last; ++i)
-                weights.push_back(quint32(std::min(b, qint64(i + 1) * to) - std::max(a, qint64(i) * to)));
-        }
-    };
-    std::vector<Span> cols, rows;
-    std::vector<quint32> colWeights, rowWeights;
-    spans(sw, dw, cols, colWeights);
-    spans(sh, dh, rows, rowWeights);
-
-    const uchar *inBits = source.constBits();
-    const qsizetype inStride = source.bytesPerLine();
-    uchar *outBits = out.bits();
-    const qsizetype outStride = out.bytesPerLine();
-    const quint64 whole = quint64(sw) * quint64(sh); // all weights of one result pixel
-    forRowBands(
-        dh, qint64(sw) * sh / dh,
-        [&](int begin, int end) {
-            std::vector<quint64> sum(size_t(dw) * 3);
-            for (int r = begin; r < end; ++r) {
-                std::fill(sum.begin(), sum.end(), 0u);
-                const Span &rs = rows[r];
-                for (int k = 0; k < rs.count; ++k) {
-                    const auto *in = reinterpret_cast<const quint32 *>(inBits + qsizetype(rs.first + k) * inStride);
-                    const quint64 wy = rowWeights[rs.weights + k];
-                    quint64 *acc = sum.data();
-                    for (int j = 0; j < dw; ++j, acc += 3) {
-                        const Span &cs = cols[j];
-                        const quint32 *w = colWeights.data() + cs.weights;
-                        const quint32 *p = in + cs.first;
-                        quint32 red = 0, green = 0, blue = 0;
-                        for (int i = 0; i < cs.count; ++i) {
-                            const quint32 px = p[i];
-                            red += ((px >> 16) & 0xff) * w[i];
-                            green += ((px >> 8) & 0xff) * w[i];
-                            blue += (px & 0xff) * w[i];
-                        }
-                        acc[0] += red * wy;
-                        acc[1] += green * wy;
-                        acc[2] += blue * wy;
-                    }
-                }
-                auto *o = reinterpret_cast<quint32 *>(outBits + r * outStride);
-                for (int j = 0; j < dw; ++j) {
-                    const auto level = [&](int c) { return quint32((sum[3 * j + c] + whole / 2) / whole); };
-                    o[j] = 0xff000000u | level(0) << 16 | level(1) << 8 | level(2);
-                }
-            }
-        },
-        1 << 15);
-    return out;
+    return detail::reduceForDisplay(source, size);
 }
 
 ImageDisplay::ImageDisplay(QWidget *parent) : QWidget(parent), m_back(palette().color(QPalette::Window))
@@ -154,12 +71,31 @@ ImageDisplay::ImageDisplay(QWidget *parent) : QWidget(parent), m_back(palette().
 
 bool ImageDisplay::setImage(const QImage &image)
 {
+    return setImage(image, QImage());
+}
+
+bool ImageDisplay::setImage(const QImage &image, const QImage &reduced)
+{
     m_image = image.isNull() || image.format() == QImage::Format_RGB32 ? image
                                                                        : image.convertToFormat(QImage::Format_RGB32);
     m_scaled = QPixmap();
     m_scaledFrom = 0;
+    if (!m_image.isNull() && !reduced.isNull() && reduced.size() == pixmapSizeFor(m_image.size())) {
+        m_scaled = QPixmap::fromImage(reduced);
+        m_scaled.setDevicePixelRatio(devicePixelRatioF());
+        m_scaledFrom = m_image.cacheKey();
+    }
     update();
     return !m_image.isNull();
+}
+
+QSize ImageDisplay::pixmapSizeFor(QSize imageSize) const
+{
+    const QRectF r = fitRect(imageSize, size());
+    if (r.isEmpty())
+        return {};
+    const qreal dpr = devicePixelRatioF();
+    return QSize(std::max(1, int(std::lround(r.width() * dpr))), std::max(1, int(std::lround(r.height() * dpr))));
 }
 
 void ImageDisplay::clear()
@@ -192,14 +128,13 @@ void ImageDisplay::setSelection(int left, int top, int right, int bottom)
 
 void ImageDisplay::rebuildPixmap()
 {
-    const QRectF r = fitRect(m_image.size(), size());
-    if (r.isEmpty()) {
+    const QSize device = pixmapSizeFor(m_image.size());
+    if (device.isEmpty()) {
         m_scaled = QPixmap();
         m_scaledFrom = 0;
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize device(std::max(1, int(std::lround(r.width() * dpr))), std::max(1, int(std::lround(r.height() * dpr))));
     if (!m_scaled.isNull() && m_scaledFrom == m_image.cacheKey() && m_scaled.size() == device
         && qFuzzyCompare(m_scaled.devicePixelRatio(), dpr))
         return;

@@ -39,6 +39,13 @@ public:
 
     // Holds image and draws it; false (nothing held) for a null image.
     bool setImage(const QImage &image);
+    // The same, with a ready reduction of image (scaleForDisplay(image, size)): it becomes
+    // the cached pixmap when its size is pixmapSizeFor(image.size()), else it is ignored
+    // and the pixmap is built as usual.
+    bool setImage(const QImage &image, const QImage &reduced);
+    // The size in device pixels of the pixmap the display builds for an image of
+    // imageSize at its present size; empty when nothing would be drawn.
+    QSize pixmapSizeFor(QSize imageSize) const;
     // Empties the display.
     void clear();
     bool hasImage() const { return !m_image.isNull(); }

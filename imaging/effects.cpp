@@ -1,5 +1,6 @@
 #include "imaging/effects.h"
 
+#include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -73,9 +76,92 @@ Result<QImage> target(const QImage &source, QImage &reuse)
     return allocate(source.width(), source.height());
 }
 
-Result<QImage> applyTables(const QImage &original, const Table &red, const Table &green, const Table &blue,
-                           QImage reuse)
+// Runs rowOp(y, dest) for every row y of out, dest being out's row y, on the worker
+// threads. With a reduction asked for, the threads take its rows one at a time instead
+// and add each source row while it is in cache; a row shared with the next result row
+// is made a second time into a scratch row, so that no two threads write the same row.
+template <typename RowOp>
+void forRows(QImage &out, ReducedCopy *reduced, const RowOp &rowOp)
 {
+    const int width = out.width(), height = out.height();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    const auto outRow = [&](int y) { return reinterpret_cast<quint32 *>(outBits + y * outStride); };
+    const auto plain = [&] {
+        forRowBands(height, width, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                rowOp(y, outRow(y));
+        });
+    };
+    if (!reduced || reduced->size.isEmpty())
+        return plain();
+    if (!detail::AreaReduction::serves(out.size(), reduced->size)) {
+        plain();
+        reduced->image = detail::reduceForDisplay(out, reduced->size);
+        return;
+    }
+    const detail::AreaReduction reduction(out.size(), reduced->size);
+    QImage small(reduced->size, QImage::Format_RGB32);
+    if (small.isNull())
+        return plain();
+    uchar *smallBits = small.bits();
+    const qsizetype smallStride = small.bytesPerLine();
+    const int dh = reduced->size.height();
+    // Rows [firstRow(r), firstRow(r + 1)) belong to result row r's band.
+    const auto ownedFrom = [&](int r) { return r < dh ? reduction.firstRow(r) : height; };
+    // One result row a band keeps the threads evenly loaded; the sums a band used go to
+    // the next band a thread takes.
+    std::mutex spareMutex;
+    std::vector<std::unique_ptr<detail::AreaReduction::Row>> spareSums;
+    const auto takeSums = [&] {
+        std::lock_guard lock(spareMutex);
+        if (spareSums.empty())
+            return std::make_unique<detail::AreaReduction::Row>(reduction);
+        auto taken = std::move(spareSums.back());
+        spareSums.pop_back();
+        return taken;
+    };
+    forRowBands(
+        dh, qint64(width) * height / dh,
+        [&](int begin, int end) {
+            std::unique_ptr<detail::AreaReduction::Row> sums = takeSums();
+            std::vector<quint32> scratch;
+            int scratchRow = -1;
+            int next = ownedFrom(begin);
+            const int ownedEnd = ownedFrom(end);
+            for (int r = begin; r < end; ++r) {
+                for (int y = reduction.firstRow(r); y < reduction.endRow(r); ++y) {
+                    const quint32 *pixels;
+                    if (y < ownedEnd) {
+                        if (y >= next) {
+                            rowOp(y, outRow(y));
+                            next = y + 1;
+                        }
+                        pixels = outRow(y);
+                    } else {
+                        if (scratchRow != y) {
+                            scratch.resize(size_t(width));
+                            rowOp(y, scratch.data());
+                            scratchRow = y;
+                        }
+                        pixels = scratch.data();
+                    }
+                    sums->add(r, y, pixels);
+                }
+                sums->finish(reinterpret_cast<quint32 *>(smallBits + r * smallStride));
+            }
+            std::lock_guard lock(spareMutex);
+            spareSums.push_back(std::move(sums));
+        },
+        1 << 16, dh);
+    reduced->image = std::move(small);
+}
+
+Result<QImage> applyTables(const QImage &original, const Table &red, const Table &green, const Table &blue,
+                           QImage reuse, ReducedCopy *reduced)
+{
+    if (reduced)
+        reduced->image = QImage();
     if (original.isNull())
         return noImage();
     const QImage source = asRgb32(original);
@@ -85,20 +171,15 @@ Result<QImage> applyTables(const QImage &original, const Table &red, const Table
     if (!made)
         return made;
     QImage out = std::move(made).value();
-    const int width = source.width();
     const uchar *inBits = source.constBits();
     const qsizetype inStride = source.bytesPerLine();
-    uchar *outBits = out.bits();
-    const qsizetype outStride = out.bytesPerLine();
-    forRowBands(source.height(), width, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const auto *in = reinterpret_cast<const quint32 *>(inBits + y * inStride);
-            auto *o = reinterpret_cast<quint32 *>(outBits + y * outStride);
-            for (int x = 0; x < width; ++x) {
-                const quint32 p = in[x];
-                o[x] = 0xff000000u | quint32(red[(p >> 16) & 0xff]) << 16 | quint32(green[(p >> 8) & 0xff]) << 8
-                       | blue[p & 0xff];
-            }
+    const int width = source.width();
+    forRows(out, reduced, [&](int y, quint32 *o) {
+        const auto *in = reinterpret_cast<const quint32 *>(inBits + y * inStride);
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = in[x];
+            o[x] = 0xff000000u | quint32(red[(p >> 16) & 0xff]) << 16 | quint32(green[(p >> 8) & 0xff]) << 8
+                   | blue[p & 0xff];
         }
     });
     return out;
@@ -386,21 +467,23 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
     return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u);
 }
 
-Result<QImage> brightness(const QImage &source, int change, QImage reuse)
+Result<QImage> brightness(const QImage &source, int change, QImage reuse, ReducedCopy *reduced)
 {
     const Table t = shiftTable(levelsFor(change));
-    return applyTables(source, t, t, t, std::move(reuse));
+    return applyTables(source, t, t, t, std::move(reuse), reduced);
 }
 
-Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse)
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse, ReducedCopy *reduced)
 {
     return applyTables(source, shiftTable(levelsFor(red)), shiftTable(levelsFor(green)), shiftTable(levelsFor(blue)),
-                       std::move(reuse));
+                       std::move(reuse), reduced);
 }
 
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                         QImage reuse)
+                         QImage reuse, ReducedCopy *reduced)
 {
+    if (reduced)
+        reduced->image = QImage();
     if (source.isNull())
         return noImage();
     std::array<int, 5> order{0, 1, 2, 3, 4};
@@ -418,7 +501,7 @@ Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, con
     Table t{};
     for (int v = 0; v < 256; ++v)
         t[v] = quint8(std::clamp(std::nearbyint(curve(v)), 0.0, 255.0));
-    return applyTables(source, t, t, t, std::move(reuse));
+    return applyTables(source, t, t, t, std::move(reuse), reduced);
 }
 
 Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QRgb>
+#include <QSize>
 
 #include <array>
 
@@ -18,6 +19,15 @@ namespace pictra::imaging {
 
 inline constexpr QRgb kWhite = 0xffffffff;
 
+// A reduced copy of a result, made in the same pass over its rows while they are in
+// cache: the same pixels as scaleForDisplay(result, size) (imaging/display.h). Asked for
+// by passing one with a non-empty size; image is set when the operation succeeds.
+struct ReducedCopy
+{
+    QSize size;
+    QImage image;
+};
+
 // Turns by hundredths of a degree, positive counter-clockwise on screen (-9000 is a
 // quarter turn clockwise). The result is the bounding box of the turned photo, corners
 // it leaves uncovered in fill. Multiples of 9000 move pixels exactly (0 is a copy);
@@ -30,8 +40,9 @@ Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = 
 // One unit is 255/200 of a channel level for brightness and colour balance; the levels
 // of a change are rounded once, halves to even (+20 adds 26, +60 adds 76, +100 adds
 // 128), and added to each channel, clamped to 0..255.
-Result<QImage> brightness(const QImage &source, int change, QImage reuse = {});
-Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {});
+Result<QImage> brightness(const QImage &source, int change, QImage reuse = {}, ReducedCopy *reduced = nullptr);
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {},
+                             ReducedCopy *reduced = nullptr);
 
 // Tone curve through five control points, applied to all three channels: monotone
 // piecewise cubic (no overshoot between points), points outside 0..255 allowed, results
@@ -39,7 +50,7 @@ Result<QImage> colourBalance(const QImage &source, int red, int green, int blue,
 // points' values. Points are taken in rising x; of points with equal x the first given
 // counts. Fewer than two distinct x fail. The identity points leave pixels unchanged.
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                         QImage reuse = {});
+                         QImage reuse = {}, ReducedCopy *reduced = nullptr);
 
 // The axis-aligned rectangle spanned by four corners (any order), right and bottom
 // exclusive: (left, top)-(right, bottom) gives right - left by bottom - top pixels.

@@ -60,7 +60,8 @@ int workerThreads()
     return pool().maxThreadCount() + 1;
 }
 
-void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels)
+void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels,
+                 int bands)
 {
     if (rows <= 0)
         return;
@@ -69,16 +70,16 @@ void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, in
         fn(0, rows);
         return;
     }
-    auto bands = std::make_shared<Bands>();
-    bands->fn = &fn;
-    bands->rows = rows;
+    auto state = std::make_shared<Bands>();
+    state->fn = &fn;
+    state->rows = rows;
     // A few bands per thread even out uneven rows (rotated edges, clipped cuts).
-    bands->count = std::min(rows, threads * 4);
-    for (int i = 1; i < threads; ++i)
-        pool().start([bands] { bands->work(); });
-    bands->work();
-    std::unique_lock lock(bands->mutex);
-    bands->done.wait(lock, [&] { return bands->finished == bands->count; });
+    state->count = std::min(rows, bands > 0 ? bands : threads * 4);
+    for (int i = 1; i < std::min(threads, state->count); ++i)
+        pool().start([state] { state->work(); });
+    state->work();
+    std::unique_lock lock(state->mutex);
+    state->done.wait(lock, [&] { return state->finished == state->count; });
 }
 
 } // namespace pictra::imaging

@@ -68,28 +68,29 @@ struct Recorder
     colour::Effects effects()
     {
         colour::Effects e;
-        e.brightness = [this](const QImage &source, int change, QImage reuse) -> imaging::Result<QImage> {
+        e.brightness = [this](const QImage &source, int change, QImage reuse,
+                              imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
             calls << QStringLiteral("brightness %1").arg(change);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::brightness(source, change, std::move(reuse));
+            return imaging::brightness(source, change, std::move(reuse), reduced);
         };
-        e.colourBalance = [this](const QImage &source, int red, int green, int blue,
-                                 QImage reuse) -> imaging::Result<QImage> {
+        e.colourBalance = [this](const QImage &source, int red, int green, int blue, QImage reuse,
+                                 imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
             calls << QStringLiteral("colourBalance %1 %2 %3").arg(red).arg(green).arg(blue);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::colourBalance(source, red, green, blue, std::move(reuse));
+            return imaging::colourBalance(source, red, green, blue, std::move(reuse), reduced);
         };
         e.toneCurve = [this](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                             QImage reuse) -> imaging::Result<QImage> {
+                             QImage reuse, imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
             QStringList points;
             for (int i = 0; i < 5; ++i)
                 points << QStringLiteral("%1,%2").arg(xs[i]).arg(ys[i]);
             calls << QStringLiteral("toneCurve ") + points.join(u' ');
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::toneCurve(source, xs, ys, std::move(reuse));
+            return imaging::toneCurve(source, xs, ys, std::move(reuse), reduced);
         };
         return e;
     }
@@ -131,6 +132,7 @@ private slots:
     void keyboardMoveAppliesNothingUntilRelease();
     void failedEffectChangesNothing();
     void releasesComposeOnTheShownImage();
+    void pictureShownIsTheResultReduced();
 
     void openingPicksThePhoto_data();
     void openingPicksThePhoto();
@@ -363,6 +365,43 @@ void TestForm8::releasesComposeOnTheShownImage()
     QCOMPARE(buffers[3], buffers[1]);
     QCOMPARE(buffers[4], buffers[2]);
     QCOMPARE(m_recorder.calls.size(), 4);
+}
+
+void TestForm8::pictureShownIsTheResultReduced()
+{
+    // A photo larger than the display: each release draws the display's reduction of
+    // its own result, not of the image before it.
+    m_working = QImage(900, 700, QImage::Format_RGB32);
+    for (int y = 0; y < m_working.height(); ++y)
+        for (int x = 0; x < m_working.width(); ++x)
+            m_working.setPixel(x, y, qRgb((x * 7 + y) % 200 + 20, (x + y * 3) % 180 + 40, (x * y) % 160 + 50));
+    preparePhotos(QStringLiteral("photo.png"));
+    Form8 *w = open();
+    QVERIFY(w);
+    imaging::ImageDisplay *display = w->display();
+    const QSize size = display->pixmapSizeFor(m_working.size());
+    QVERIFY(size.width() < m_working.width() && size.height() < m_working.height());
+
+    QImage expected = m_working;
+    const auto check = [&] {
+        QCOMPARE(display->image(), expected);
+        QCOMPARE(display->scaledPixmap().size(), size);
+        QCOMPARE(display->scaledPixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 imaging::scaleForDisplay(expected, size));
+    };
+    releaseAt(w, Adjustment::Red, 30);
+    expected = *imaging::colourBalance(expected, 30, 0, 0);
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    releaseAt(w, Adjustment::Contrast, 40);
+    expected = *imaging::toneCurve(expected, {0, 64, 128, 192, 255}, {0, 24, 128, 232, 255});
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    releaseAt(w, Adjustment::Brightness, -20);
+    expected = *imaging::brightness(expected, -20);
+    check();
 }
 
 void TestForm8::openingPicksThePhoto_data()

@@ -53,11 +53,14 @@ private slots:
     void areaAveraging();
     void fineDetailDoesNotAlias();
     void largeReductionMatchesBlockMeans();
+    void areaAverageMatchesDirectSum_data();
+    void areaAverageMatchesDirectSum();
     void clicksReportImagePixels();
     void dragSelects_data();
     void dragSelects();
     void selectionBandDrawn();
     void pixmapKeptAcrossPaints();
+    void readyReductionUsedOnlyAtItsSize();
     void backColourAndEmpty();
 };
 
@@ -282,6 +285,54 @@ void TestDisplay::largeReductionMatchesBlockMeans()
         }
 }
 
+void TestDisplay::areaAverageMatchesDirectSum_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::newRow("1001x777 to 97x61") << QSize(1001, 777) << QSize(97, 61);
+    QTest::newRow("7x5 to 3x2") << QSize(7, 5) << QSize(3, 2);
+    QTest::newRow("lower but wider: 5x9 to 8x2") << QSize(5, 9) << QSize(8, 2);
+    // Over 257 whole rows in one result row: sums beyond 16 bits.
+    QTest::newRow("3x700 to 2x2") << QSize(3, 700) << QSize(2, 2);
+    // Row weights in 1/100000 of a row: beyond 16 bits.
+    QTest::newRow("8x120000 to 4x100000") << QSize(8, 120000) << QSize(4, 100000);
+}
+
+void TestDisplay::areaAverageMatchesDirectSum()
+{
+    // Each result pixel straight from its definition: the source pixels it overlaps,
+    // weighted by the overlap (in 1/dw by 1/dh of a source pixel), rounded to nearest.
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    const QImage source = noisy(from.width(), from.height(), 21);
+    const QImage out = scaleForDisplay(source, to);
+    QCOMPARE(out.size(), to);
+    const qint64 sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
+    const auto overlap = [](qint64 j, qint64 i, qint64 s, qint64 d) {
+        return std::max<qint64>(0, std::min((j + 1) * s, (i + 1) * d) - std::max(j * s, i * d));
+    };
+    for (qint64 r = 0; r < dh; ++r) {
+        const qint64 y0 = r * sh / dh, y1 = std::min(sh, ((r + 1) * sh + dh - 1) / dh);
+        for (qint64 c = 0; c < dw; ++c) {
+            const qint64 x0 = c * sw / dw, x1 = std::min(sw, ((c + 1) * sw + dw - 1) / dw);
+            quint64 sum[3] = {0, 0, 0};
+            for (qint64 y = y0; y < y1; ++y)
+                for (qint64 x = x0; x < x1; ++x) {
+                    const quint64 w = quint64(overlap(c, x, sw, dw) * overlap(r, y, sh, dh));
+                    const QRgb p = source.pixel(int(x), int(y));
+                    sum[0] += qRed(p) * w;
+                    sum[1] += qGreen(p) * w;
+                    sum[2] += qBlue(p) * w;
+                }
+            const quint64 all = quint64(sw * sh);
+            const QRgb expected = qRgb(int((sum[0] + all / 2) / all), int((sum[1] + all / 2) / all),
+                                       int((sum[2] + all / 2) / all));
+            if (out.pixel(int(c), int(r)) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(c).arg(r)));
+        }
+    }
+}
+
 void TestDisplay::clicksReportImagePixels()
 {
     ImageDisplay display;
@@ -443,6 +494,42 @@ void TestDisplay::pixmapKeptAcrossPaints()
     QVERIFY(display.scaledPixmap().cacheKey() != second);
     const QImage shot = display.grab().toImage();
     QCOMPARE(QColor(shot.pixel(100, 100)), QColor(qRgb(10, 200, 30)));
+}
+
+void TestDisplay::readyReductionUsedOnlyAtItsSize()
+{
+    ImageDisplay display;
+    display.resize(300, 350);
+    display.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&display));
+    const QImage photo = filled(1200, 1600, qRgb(10, 200, 30));
+    const QSize size = display.pixmapSizeFor(photo.size());
+    QCOMPARE(size, QSize(262, 350) * display.devicePixelRatioF());
+    QVERIFY(display.pixmapSizeFor(QSize()).isEmpty());
+
+    // A ready reduction of the right size is the picture (a marker colour shows that it
+    // was taken as it is), also after further paints.
+    QVERIFY(display.setImage(photo, filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    display.repaint();
+    display.repaint();
+    QCOMPARE(QColor(display.scaledPixmap().toImage().pixel(5, 5)), QColor(qRgb(250, 0, 0)));
+    QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(250, 0, 0)));
+
+    // One of another size is ignored: the display reduces the photo itself.
+    QVERIFY(display.setImage(photo, filled(size.width() - 1, size.height(), qRgb(250, 0, 0))));
+    display.repaint();
+    QCOMPARE(display.scaledPixmap().size(), size);
+    QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(10, 200, 30)));
+
+    // A resize after the reduction was made draws the photo anew at the new size.
+    QVERIFY(display.setImage(photo, filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    display.resize(200, 200);
+    display.repaint();
+    QCOMPARE(display.scaledPixmap().size(), display.pixmapSizeFor(photo.size()));
+    QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(10, 200, 30)));
+
+    QVERIFY(!display.setImage(QImage(), filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    QVERIFY(!display.hasImage());
 }
 
 void TestDisplay::backColourAndEmpty()

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "imaging/display.h"
+
 #include <cmath>
 #include <functional>
 
@@ -79,6 +81,9 @@ private slots:
     void toneCurvePointOrder();
     void reuseBuffer_data();
     void reuseBuffer();
+    void reducedCopyMatchesDisplay_data();
+    void reducedCopyMatchesDisplay();
+    void reducedCopyOnlyOnSuccess();
     void largeResultsBehaveAsImages();
     void sourceNeverChanged_data();
     void sourceNeverChanged();
@@ -269,6 +274,62 @@ void TestEffects::reuseBuffer()
     QVERIFY(samePixels(*out, expected));
     if (shared) // the other holder of the buffer keeps its pixels
         QVERIFY(samePixels(other, filled(bufferSize.width(), bufferSize.height(), qRgb(1, 2, 3))));
+}
+
+void TestEffects::reducedCopyMatchesDisplay_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("reduced");
+    const char *name[] = {"brightness", "colour balance", "tone curve"};
+    for (int kind = 0; kind < 3; ++kind) {
+        // Split over threads; every band but the last shares its last row with the next.
+        QTest::addRow("%s, 3000x2000 to 249x166", name[kind]) << kind << QSize(3000, 2000) << QSize(249, 166);
+        QTest::addRow("%s, 1001x777 to 97x61", name[kind]) << kind << QSize(1001, 777) << QSize(97, 61);
+    }
+    QTest::newRow("whole rows only: 1200x1600 to 300x400") << 0 << QSize(1200, 1600) << QSize(300, 400);
+    QTest::newRow("taller than the photo: 900x40 to 30x130") << 1 << QSize(900, 40) << QSize(30, 130);
+    QTest::newRow("one row: 2000x300 to 77x1") << 2 << QSize(2000, 300) << QSize(77, 1);
+    QTest::newRow("same size") << 0 << QSize(64, 48) << QSize(64, 48);
+    QTest::newRow("larger on both sides") << 1 << QSize(40, 30) << QSize(120, 90);
+}
+
+void TestEffects::reducedCopyMatchesDisplay()
+{
+    QFETCH(int, kind);
+    QFETCH(QSize, photo);
+    QFETCH(QSize, reduced);
+    const QImage source = patterned(photo.width(), photo.height(), 11);
+    ReducedCopy copy{reduced, QImage()};
+    const Result<QImage> out = kind == 0 ? brightness(source, 30, {}, &copy)
+                               : kind == 1 ? colourBalance(source, 30, -20, 10, {}, &copy)
+                                           : toneCurve(source, kCurveX, {0, 40, 128, 220, 255}, {}, &copy);
+    QVERIFY(out.ok());
+    const QImage plain = kind == 0   ? *brightness(source, 30)
+                         : kind == 1 ? *colourBalance(source, 30, -20, 10)
+                                     : *toneCurve(source, kCurveX, {0, 40, 128, 220, 255});
+    QVERIFY(samePixels(*out, plain));
+    const QImage expected = scaleForDisplay(plain, reduced);
+    QCOMPARE(copy.image.size(), reduced);
+    for (int y = 0; y < reduced.height(); ++y)
+        for (int x = 0; x < reduced.width(); ++x)
+            if (copy.image.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+}
+
+void TestEffects::reducedCopyOnlyOnSuccess()
+{
+    // A failed effect leaves no stale picture behind; an empty size asks for nothing.
+    ReducedCopy copy{QSize(10, 10), filled(10, 10, qRgb(1, 2, 3))};
+    QVERIFY(!brightness(QImage(), 10, {}, &copy).ok());
+    QVERIFY(copy.image.isNull());
+    copy.image = filled(10, 10, qRgb(1, 2, 3));
+    QVERIFY(!toneCurve(patterned(50, 50), {7, 7, 7, 7, 7}, {0, 50, 100, 150, 200}, {}, &copy).ok());
+    QVERIFY(copy.image.isNull());
+
+    ReducedCopy none;
+    QVERIFY(colourBalance(patterned(50, 50), 5, 5, 5, {}, &none).ok());
+    QVERIFY(none.image.isNull());
 }
 
 void TestEffects::largeResultsBehaveAsImages()

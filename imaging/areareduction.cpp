@@ -1,0 +1,238 @@
+#include "imaging/areareduction.h"
+
+#include "imaging/parallel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace pictra::imaging::detail {
+
+namespace {
+
+// acc[i] += bytes[i] for n bytes.
+void addBytes(quint32 *acc, const uchar *bytes, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        auto *a = reinterpret_cast<__m128i *>(acc + i);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_si128(a + 2, _mm_add_epi32(_mm_loadu_si128(a + 2), _mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_si128(a + 3, _mm_add_epi32(_mm_loadu_si128(a + 3), _mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; i < n; ++i)
+        acc[i] += bytes[i];
+}
+
+// acc[i] += bytes[i] for n bytes, 16-bit sums.
+void addBytes(quint16 *acc, const uchar *bytes, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        auto *a = reinterpret_cast<__m128i *>(acc + i);
+        _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; i < n; ++i)
+        acc[i] = quint16(acc[i] + bytes[i]);
+}
+
+// acc[i] += bytes[i] * weight for n bytes.
+void addWeightedBytes(quint32 *acc, const uchar *bytes, qsizetype n, quint32 weight)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    if (weight < 0x10000u) {
+        // 8 x 16 bit products fit 24 bits: low and high halves, interleaved to 32 bits.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i w = _mm_set1_epi16(short(weight));
+        const auto add = [](__m128i *a, __m128i x, __m128i wv) {
+            const __m128i low = _mm_mullo_epi16(x, wv), high = _mm_mulhi_epu16(x, wv);
+            _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_unpacklo_epi16(low, high)));
+            _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(low, high)));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            auto *a = reinterpret_cast<__m128i *>(acc + i);
+            add(a, _mm_unpacklo_epi8(v, zero), w);
+            add(a + 2, _mm_unpackhi_epi8(v, zero), w);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        acc[i] += bytes[i] * weight;
+}
+
+} // namespace
+
+AreaReduction::AreaReduction(QSize from, QSize to)
+    : m_from(from)
+    , m_to(to)
+{
+    spans(from.width(), to.width(), m_cols, m_colWeights);
+    spans(from.height(), to.height(), m_rows, m_rowWeights);
+}
+
+bool AreaReduction::serves(QSize from, QSize to)
+{
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return false;
+    if (to.width() >= from.width() && to.height() >= from.height())
+        return false;
+    return from.width() < kMaxSide && from.height() < kMaxSide && to.width() < kMaxSide && to.height() < kMaxSide;
+}
+
+void AreaReduction::spans(int from, int to, std::vector<Span> &list, std::vector<quint32> &weights)
+{
+    list.resize(size_t(to));
+    weights.clear();
+    for (int j = 0; j < to; ++j) {
+        const qint64 a = qint64(j) * from, b = qint64(j + 1) * from;
+        const int first = int(a / to);
+        const int last = int((b + to - 1) / to) - 1;
+        list[size_t(j)] = {first, last - first + 1, int(weights.size())};
+        for (int i = first; i <= last; ++i)
+            weights.push_back(quint32(std::min(b, qint64(i + 1) * to) - std::max(a, qint64(i) * to)));
+    }
+}
+
+AreaReduction::Row::Row(const AreaReduction &reduction)
+    : m_reduction(reduction)
+    , m_part(size_t(reduction.m_from.width()) * 4)
+{
+    // Whole rows per result row are at most ceil(sh / dh); their byte sums fit 16 bits
+    // up to 257 of them.
+    const qint64 sh = reduction.m_from.height(), dh = reduction.m_to.height();
+    if ((sh + dh - 1) / dh * 255 <= 0xffff)
+        m_narrow.resize(m_part.size());
+    else
+        m_whole.resize(m_part.size());
+}
+
+void AreaReduction::Row::add(int r, int y, const quint32 *pixels)
+{
+    const Span &span = m_reduction.m_rows[size_t(r)];
+    const quint32 weight = m_reduction.m_rowWeights[size_t(span.weights + (y - span.first))];
+    const auto *bytes = reinterpret_cast<const uchar *>(pixels);
+    const qsizetype n = qsizetype(m_part.size());
+    // A row covered whole weighs to().height(); its sum is multiplied once in finish().
+    if (weight == quint32(m_reduction.m_to.height())) {
+        if (!m_narrow.empty())
+            addBytes(m_narrow.data(), bytes, n);
+        else
+            addBytes(m_whole.data(), bytes, n);
+    } else {
+        addWeightedBytes(m_part.data(), bytes, n, weight);
+    }
+}
+
+void AreaReduction::Row::finish(quint32 *out)
+{
+    // Column sums into m_part, below 255 * sh < 2^32; the whole-row sums are cleared.
+    const quint32 wholeWeight = quint32(m_reduction.m_to.height());
+    quint32 *col = m_part.data();
+    const size_t n = m_part.size();
+    if (!m_narrow.empty()) {
+        for (size_t i = 0; i < n; ++i)
+            col[i] += quint32(m_narrow[i]) * wholeWeight;
+        std::fill(m_narrow.begin(), m_narrow.end(), quint16(0));
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            col[i] += m_whole[i] * wholeWeight;
+        std::fill(m_whole.begin(), m_whole.end(), 0u);
+    }
+
+    // All weights of one result pixel: sw * sh in units of 1/dw by 1/dh.
+    const quint64 all = quint64(m_reduction.m_from.width()) * quint64(m_reduction.m_from.height());
+    const int dw = m_reduction.m_to.width();
+    for (int j = 0; j < dw; ++j) {
+        const Span &span = m_reduction.m_cols[size_t(j)];
+        const quint32 *weights = m_reduction.m_colWeights.data() + span.weights;
+        const quint32 *c = col + size_t(span.first) * 4;
+        quint64 sum[4];
+#ifdef __SSE2__
+        // 64-bit lanes: bytes 0 and 2 in even, 1 and 3 in odd.
+        __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+        for (int i = 0; i < span.count; ++i, c += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+            const __m128i w = _mm_set1_epi32(int(weights[i]));
+            even = _mm_add_epi64(even, _mm_mul_epu32(v, w));
+            odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v, 32), w));
+        }
+        quint64 e[2], o[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e), even);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), odd);
+        sum[0] = e[0];
+        sum[1] = o[0];
+        sum[2] = e[1];
+        sum[3] = o[1];
+#else
+        sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        for (int i = 0; i < span.count; ++i, c += 4)
+            for (int k = 0; k < 4; ++k)
+                sum[k] += quint64(c[k]) * weights[i];
+#endif
+        uchar bytes[4];
+        for (int k = 0; k < 4; ++k)
+            bytes[k] = uchar((sum[k] + all / 2) / all);
+        quint32 pixel;
+        std::memcpy(&pixel, bytes, 4);
+        out[j] = 0xff000000u | pixel;
+    }
+    std::fill(m_part.begin(), m_part.end(), 0u);
+}
+
+QImage AreaReduction::reduce(const QImage &source) const
+{
+    QImage out(m_to, QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    const uchar *inBits = source.constBits();
+    const qsizetype inStride = source.bytesPerLine();
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    const int dh = m_to.height();
+    forRowBands(
+        dh, qint64(m_from.width()) * m_from.height() / dh,
+        [&](int begin, int end) {
+            Row row(*this);
+            for (int r = begin; r < end; ++r) {
+                for (int y = firstRow(r); y < endRow(r); ++y)
+                    row.add(r, y, reinterpret_cast<const quint32 *>(inBits + y * inStride));
+                row.finish(reinterpret_cast<quint32 *>(outBits + r * outStride));
+            }
+        },
+        1 << 15);
+    return out;
+}
+
+QImage reduceForDisplay(const QImage &original, QSize size)
+{
+    if (original.isNull() || size.isEmpty())
+        return {};
+    const QImage source
+        = original.format() == QImage::Format_RGB32 ? original : original.convertToFormat(QImage::Format_RGB32);
+    if (source.isNull())
+        return {};
+    if (source.size() == size)
+        return source;
+    if (!AreaReduction::serves(source.size(), size))
+        return source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+    return AreaReduction(source.size(), size).reduce(source);
+}
+
+} // namespace pictra::imaging::detail
