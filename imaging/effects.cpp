@@ -17,6 +17,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pictra::imaging {
 
@@ -340,6 +343,82 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
     return out;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PICTRA_TURN_AVX2 1
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// a + (b - a) * w, w in 16-bit lanes as weight << 7.
+__attribute__((target("avx2"))) inline __m256i lerpAvx2(__m256i a, __m256i b, __m256i w)
+{
+    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w));
+}
+
+// Two neighbouring pixels at at.
+inline __m128i pixelPair(const uchar *at)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at));
+}
+
+// Bilinear samples of a turn four at a time, the same numbers as bilinear(): every
+// lerp a + (b - a) * w / 256 rounded as (a * (256 - w) + b * w + 128) >> 8, which is
+// a + mulhrs(b - a, w << 7). The sample at (fx, fy) must lie wholly on the photo;
+// returns how many samples were written (a multiple of four), stopping before a group
+// whose last sample does not, and advances fx and fy past them. Samples between two
+// on the photo are on it too (the photo is convex, the samples on a line).
+__attribute__((target("avx2"))) int turnInsideAvx2(const uchar *bits, qsizetype stride, quint64 xLimit,
+                                                   quint64 yLimit, quint32 *o, int count, qint64 &fx, qint64 &fy,
+                                                   qint64 stepX, qint64 stepY)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    // Bits 24..31 of each sample's 32.32 position, as the weight in four 16-bit lanes.
+    const __m256i weightBytes = _mm256_setr_epi8(3, -128, 3, -128, 3, -128, 3, -128, 11, -128, 11, -128, 11, -128,
+                                                 11, -128, 3, -128, 3, -128, 3, -128, 3, -128, 11, -128, 11, -128,
+                                                 11, -128, 11, -128);
+    qint64 x = fx, y = fy;
+    __m256i fxs = _mm256_setr_epi64x(x, x + stepX, x + 2 * stepX, x + 3 * stepX);
+    __m256i fys = _mm256_setr_epi64x(y, y + stepY, y + 2 * stepY, y + 3 * stepY);
+    const __m256i stepXs = _mm256_set1_epi64x(4 * stepX), stepYs = _mm256_set1_epi64x(4 * stepY);
+    int u = 0;
+    for (; u + 4 <= count; u += 4) {
+        const qint64 lastX = (x + 3 * stepX) >> 32, lastY = (y + 3 * stepY) >> 32;
+        if (quint64(lastX) >= xLimit || quint64(lastY) >= yLimit)
+            break;
+        const uchar *p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = bits + ((y + k * stepY) >> 32) * stride + ((x + k * stepX) >> 32) * 4;
+        // Each sample's upper and lower pixel pairs.
+        const __m256i top = _mm256_set_m128i(_mm_unpacklo_epi64(pixelPair(p[2]), pixelPair(p[3])),
+                                             _mm_unpacklo_epi64(pixelPair(p[0]), pixelPair(p[1])));
+        const __m256i bottom =
+            _mm256_set_m128i(_mm_unpacklo_epi64(pixelPair(p[2] + stride), pixelPair(p[3] + stride)),
+                             _mm_unpacklo_epi64(pixelPair(p[0] + stride), pixelPair(p[1] + stride)));
+        // Left pixels of two samples then their right pixels, per 128-bit lane.
+        const __m256i topLR = _mm256_shuffle_epi32(top, 0xd8);
+        const __m256i bottomLR = _mm256_shuffle_epi32(bottom, 0xd8);
+        const __m256i wx = _mm256_slli_epi16(_mm256_shuffle_epi8(fxs, weightBytes), 7);
+        const __m256i wy = _mm256_slli_epi16(_mm256_shuffle_epi8(fys, weightBytes), 7);
+        const __m256i upper = lerpAvx2(_mm256_unpacklo_epi8(topLR, zero), _mm256_unpackhi_epi8(topLR, zero), wx);
+        const __m256i lower =
+            lerpAvx2(_mm256_unpacklo_epi8(bottomLR, zero), _mm256_unpackhi_epi8(bottomLR, zero), wx);
+        const __m256i packed = _mm256_packus_epi16(lerpAvx2(upper, lower, wy), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + u),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+        x += 4 * stepX;
+        y += 4 * stepY;
+        fxs = _mm256_add_epi64(fxs, stepXs);
+        fys = _mm256_add_epi64(fys, stepYs);
+    }
+    fx = x;
+    fy = y;
+    return u;
+}
+#endif
+
 // One result row of a turn: sample positions in 32.32 fixed point, starting at (fx, fy)
 // and stepping by (stepX, stepY) per pixel.
 struct TurnRow
@@ -381,6 +460,10 @@ struct TurnRow
         const uchar *const b = bits;
         const qsizetype s = stride;
         const quint64 xLimit = quint64(w - 1), yLimit = quint64(h - 1);
+#ifdef PICTRA_TURN_AVX2
+        if (u < count && haveAvx2())
+            u += turnInsideAvx2(b, s, xLimit, yLimit, o + u, count - u, fx, fy, stepX, stepY);
+#endif
         for (; u < count; ++u, fx += stepX, fy += stepY) {
             const qint64 x0 = fx >> 32, y0 = fy >> 32;
             if (quint64(x0) >= xLimit || quint64(y0) >= yLimit)
