@@ -1,6 +1,8 @@
 #include "imaging/pixelmemory.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #ifdef __linux__
@@ -15,17 +17,61 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr qint64 kOwnMappingFrom = qint64(8) << 20; // bytes
 
+// The mapping of the large image released last is kept for the next one of about its
+// size: a fresh mapping costs a page fault and the zeroing of every page at its first
+// write, and images of one size come in runs (the five size images, slider releases,
+// turns). At most one is kept, and it goes back to the system before any new mapping
+// is made, so that it never adds to the peak.
+constexpr size_t kKeptUpTo = size_t(256) << 20; // bytes
+
 struct Mapping
 {
     void *start;
     size_t length;
 };
 
+std::mutex keptMutex;
+Mapping *kept = nullptr;
+
+void release(Mapping *m)
+{
+    if (!m)
+        return;
+    munmap(m->start, m->length);
+    delete m;
+}
+
+// Whether a mapping of length serves an image needing need bytes (both whole huge pages)
+// without holding much memory it does not use.
+bool serves(size_t length, size_t need)
+{
+    return length >= need && length - need <= std::max(need / 4, kHugePage);
+}
+
+// Takes the kept mapping when it serves need; otherwise gives it back to the system.
+Mapping *takeKept(size_t need)
+{
+    Mapping *m = nullptr;
+    {
+        std::lock_guard lock(keptMutex);
+        std::swap(m, kept);
+    }
+    if (m && serves(m->length, need))
+        return m;
+    release(m);
+    return nullptr;
+}
+
 void unmap(void *info)
 {
     auto *m = static_cast<Mapping *>(info);
-    munmap(m->start, m->length);
-    delete m;
+    if (m->length > kKeptUpTo)
+        return release(m);
+    {
+        std::lock_guard lock(keptMutex);
+        std::swap(m, kept);
+    }
+    release(m);
 }
 
 // A mapping of at least bytes that starts on a huge-page boundary.
@@ -57,7 +103,10 @@ QImage newRgb32Image(int width, int height)
 #ifdef __linux__
     const qint64 bytesPerLine = qint64(width) * 4;
     if (width > 0 && height > 0 && bytesPerLine * height >= kOwnMappingFrom) {
-        Mapping *m = mapPixels(size_t(bytesPerLine * height));
+        const size_t bytes = size_t(bytesPerLine * height);
+        Mapping *m = takeKept((bytes + kHugePage - 1) / kHugePage * kHugePage);
+        if (!m)
+            m = mapPixels(bytes);
         if (!m)
             return {};
         QImage image(static_cast<uchar *>(m->start), width, height, bytesPerLine, QImage::Format_RGB32, unmap, m);

@@ -1,9 +1,11 @@
 #include "imaging/effects.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "imaging/display.h"
+#include "imaging/files.h"
 
 #include <cmath>
 #include <functional>
@@ -85,6 +87,8 @@ private slots:
     void reducedCopyMatchesDisplay();
     void reducedCopyOnlyOnSuccess();
     void largeResultsBehaveAsImages();
+    void reusedMemoryShowsNothingBefore_data();
+    void reusedMemoryShowsNothingBefore();
     void sourceNeverChanged_data();
     void sourceNeverChanged();
     void nullImageFails_data();
@@ -353,6 +357,58 @@ void TestEffects::largeResultsBehaveAsImages()
     QVERIFY(turned.ok());
     QCOMPARE(turned->size(), QSize(1500, 2000));
     QCOMPARE(QColor(turned->pixel(0, 1999)), QColor(qRgb(112, 122, 132)));
+}
+
+void TestEffects::reusedMemoryShowsNothingBefore_data()
+{
+    QTest::addColumn<QString>("producer");
+    for (const char *name : {"turn 7 degrees", "cut over the edges", "brightness", "copy", "load a JPEG"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestEffects::reusedMemoryShowsNothingBefore()
+{
+    // The memory of a large image released just before serves the next one of its size:
+    // every pixel of the new image must be written, none may show the image before (or
+    // stay black). Every pixel here is the photo's grey, white fill, or a blend of the two.
+    QFETCH(QString, producer);
+    const QImage source = filled(1800, 1700, qRgb(90, 100, 110)); // 12 MB
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(saveImage(source, jpeg, 90).ok());
+    const auto produce = [&]() -> Result<QImage> {
+        if (producer == u"turn 7 degrees")
+            return rotate(source, 700);
+        if (producer == u"cut over the edges")
+            return cutPolygon(source, {-40, 1830, 1830, -40}, {-30, -30, 1690, 1690});
+        if (producer == u"brightness")
+            return brightness(source, 10);
+        if (producer == u"copy")
+            return copy(source);
+        return loadImage(jpeg);
+    };
+    QSize size;
+    {
+        const Result<QImage> first = produce();
+        QVERIFY(first.ok());
+        size = first->size();
+    }
+    const QRgb marker = qRgb(255, 0, 255);
+    {
+        const Result<QImage> before = copy(filled(size.width(), size.height(), marker));
+        QVERIFY(before.ok());
+    }
+    const Result<QImage> out = produce();
+    QVERIFY(out.ok());
+    QCOMPARE(out->size(), size);
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(out->constScanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb p = line[x];
+            if (qRed(p) < 82 || qGreen(p) < 92 || qBlue(p) < 102)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(p, 8, 16)));
+        }
+    }
 }
 
 void TestEffects::sourceNeverChanged_data()
