@@ -6,12 +6,15 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/files.h"
+#include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -301,6 +304,29 @@ void termDestination(j_compress_ptr cinfo)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
+// The parameters of every encode: BGRX input, quality, accurate DCT, 4:4:4 chroma at 90
+// and above (4:2:0 below), the image's density. rows is the height of what is encoded.
+void setEncodeParameters(j_compress_ptr cinfo, const QImage &image, int rows, int quality)
+{
+    cinfo->image_width = JDIMENSION(image.width());
+    cinfo->image_height = JDIMENSION(rows);
+    cinfo->input_components = 4;
+    cinfo->in_color_space = kEncodeSpace;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->dct_method = JDCT_ISLOW;
+    if (quality >= 90) {
+        cinfo->comp_info[0].h_samp_factor = 1;
+        cinfo->comp_info[0].v_samp_factor = 1;
+    }
+    const int dpmX = image.dotsPerMeterX(), dpmY = image.dotsPerMeterY();
+    if (dpmX > 0 && dpmY > 0) {
+        cinfo->density_unit = 1;
+        cinfo->X_density = UINT16(qBound(1, qRound(dpmX * 0.0254), 65535));
+        cinfo->Y_density = UINT16(qBound(1, qRound(dpmY * 0.0254), 65535));
+    }
+}
+
 struct EncodeState
 {
     jpeg_compress_struct cinfo;
@@ -320,24 +346,7 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
     s.dest->pub.term_destination = termDestination;
     cinfo->dest = &s.dest->pub;
 
-    cinfo->image_width = JDIMENSION(image.width());
-    cinfo->image_height = JDIMENSION(image.height());
-    cinfo->input_components = 4;
-    cinfo->in_color_space = kEncodeSpace;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    cinfo->dct_method = JDCT_ISLOW;
-    if (quality >= 90) {
-        cinfo->comp_info[0].h_samp_factor = 1;
-        cinfo->comp_info[0].v_samp_factor = 1;
-    }
-    const int dpmX = image.dotsPerMeterX(), dpmY = image.dotsPerMeterY();
-    if (dpmX > 0 && dpmY > 0) {
-        cinfo->density_unit = 1;
-        cinfo->X_density = UINT16(qBound(1, qRound(dpmX * 0.0254), 65535));
-        cinfo->Y_density = UINT16(qBound(1, qRound(dpmY * 0.0254), 65535));
-    }
-
+    setEncodeParameters(cinfo, image, image.height(), quality);
     jpeg_start_compress(cinfo, TRUE);
     JSAMPROW rows[kBandRows];
     const int height = image.height();
@@ -354,6 +363,218 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
     }
     jpeg_finish_compress(cinfo);
     return true;
+}
+
+// Encoding in strips on the worker threads. Each strip of whole MCU rows is encoded on
+// its own, as a restart interval of the whole image: the restart marker resets the DC
+// predictions as a fresh encode starts them, and no coefficient depends on a pixel
+// outside its MCU row, so the decoded pixels are those of an encode in one piece. The
+// image's header carries the restart interval of one strip; the strips follow it
+// separated by RST0..RST7 in turn.
+
+// Collects libjpeg's output in memory.
+struct MemoryDestination
+{
+    jpeg_destination_mgr pub;
+    QByteArray *bytes;
+    JOCTET buffer[1 << 16];
+};
+
+void initMemory(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean emptyMemory(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+    dest->bytes->append(reinterpret_cast<const char *>(dest->buffer), qsizetype(sizeof dest->buffer));
+    initMemory(cinfo);
+    return TRUE;
+}
+
+void termMemory(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+    dest->bytes->append(reinterpret_cast<const char *>(dest->buffer),
+                        qsizetype(sizeof dest->buffer - dest->pub.free_in_buffer));
+}
+
+struct PieceState
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    MemoryDestination dest;
+};
+
+// Encodes rows [first, first + rows) of image as a JPEG of their own into bytes.
+bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows)
+{
+    j_compress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
+    jpeg_create_compress(cinfo);
+    s.dest.pub.init_destination = initMemory;
+    s.dest.pub.empty_output_buffer = emptyMemory;
+    s.dest.pub.term_destination = termMemory;
+    cinfo->dest = &s.dest.pub;
+    setEncodeParameters(cinfo, image, rows, quality);
+    jpeg_start_compress(cinfo, TRUE);
+    JSAMPROW band[kBandRows];
+    while (int(cinfo->next_scanline) < rows) {
+        const int at = int(cinfo->next_scanline);
+        const int count = qMin(kBandRows, rows - at);
+        for (int i = 0; i < count; ++i)
+            band[i] = const_cast<JSAMPROW>(image.constScanLine(first + at + i));
+        jpeg_write_scanlines(cinfo, band, JDIMENSION(count));
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows)
+{
+    auto s = std::make_unique<PieceState>();
+    std::memset(&s->cinfo, 0, sizeof s->cinfo);
+    initErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    QByteArray bytes;
+    s->dest.bytes = &bytes;
+    const bool done = runPiece(*s, image, quality, first, rows);
+    jpeg_destroy_compress(&s->cinfo);
+    if (!done)
+        return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
+                       s->err.pub.msg_code == JERR_OUT_OF_MEMORY};
+    return bytes;
+}
+
+// Where the parts of a JPEG written by encodePiece lie: its SOF segment, its SOS
+// segment, and the entropy-coded data from the end of SOS up to the closing EOI.
+struct PieceLayout
+{
+    qsizetype sof = -1;
+    qsizetype sos = -1;
+    qsizetype scan = -1;
+    qsizetype end = -1;
+};
+
+PieceLayout layoutOf(const QByteArray &jpeg)
+{
+    PieceLayout layout;
+    const auto *p = reinterpret_cast<const uchar *>(jpeg.constData());
+    const qsizetype size = jpeg.size();
+    if (size < 4 || p[size - 2] != 0xff || p[size - 1] != JPEG_EOI)
+        return {};
+    qsizetype at = 2; // after SOI
+    while (at + 4 <= size && p[at] == 0xff) {
+        const int marker = p[at + 1];
+        const qsizetype length = (qsizetype(p[at + 2]) << 8) | p[at + 3];
+        if (marker == 0xc0 || marker == 0xc1)
+            layout.sof = at;
+        if (marker == 0xda) {
+            layout.sos = at;
+            layout.scan = at + 2 + length;
+            layout.end = size - 2;
+            return layout.sof >= 0 && layout.scan <= layout.end ? layout : PieceLayout{};
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+struct Strips
+{
+    int rows = 0;     // rows a strip, a whole number of MCU rows
+    int count = 0;    // strips
+    unsigned mcus = 0; // MCUs a strip: the restart interval
+};
+
+// How to cut image into strips for the worker threads; count 0 when one piece is better.
+Strips stripsFor(const QImage &image, int quality)
+{
+    Strips strips;
+    const int threads = workerThreads();
+    const qint64 pixels = qint64(image.width()) * image.height();
+    if (threads <= 1 || pixels < (qint64(1) << 20))
+        return strips;
+    // MCUs of 16 x 16 pixels with 4:2:0 chroma, 8 x 8 with 4:4:4.
+    const int mcuSide = quality >= 90 ? 8 : 16;
+    const qint64 mcusPerRow = (image.width() + mcuSide - 1) / mcuSide;
+    const qint64 mcuRows = (image.height() + mcuSide - 1) / mcuSide;
+    // A few strips a thread even out their times and give steps of progress; a strip's
+    // MCUs fit the 16-bit interval.
+    const qint64 wanted = std::max(16, 2 * threads);
+    qint64 stripMcuRows = std::max<qint64>(4, (mcuRows + wanted - 1) / wanted);
+    stripMcuRows = std::min<qint64>(stripMcuRows, 65535 / mcusPerRow);
+    if (stripMcuRows < 1 || stripMcuRows >= mcuRows)
+        return strips;
+    strips.rows = int(stripMcuRows * mcuSide);
+    strips.count = int((mcuRows + stripMcuRows - 1) / stripMcuRows);
+    strips.mcus = unsigned(stripMcuRows * mcusPerRow);
+    return strips;
+}
+
+Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out,
+                            Progress &progress, int from, int to)
+{
+    // Progress: the strips to four fifths of the way, then the writing.
+    const int encoded = from + (to - from) * 4 / 5;
+    std::vector<Result<QByteArray>> pieces(size_t(strips.count), Result<QByteArray>(QByteArray()));
+    const bool all = forEachWatched(
+        strips.count,
+        [&](int i) {
+            const int first = i * strips.rows;
+            pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first));
+        },
+        [&](int done) { return progress.reportPart(done, strips.count, from, encoded); });
+    if (!all || progress.aborted())
+        return abortedFailure();
+    for (const Result<QByteArray> &piece : pieces)
+        if (!piece)
+            return piece.failure();
+    std::vector<QByteArray> scans;
+    scans.reserve(pieces.size());
+    for (Result<QByteArray> &piece : pieces)
+        scans.push_back(std::move(piece).value());
+    pieces.clear();
+
+    // The header is the first strip's with the whole image's height and the restart
+    // interval of one strip; the tables of every strip are the same.
+    const PieceLayout head = layoutOf(scans.front());
+    if (head.sos < 0)
+        return fail(QStringLiteral("JPEG: strip without a scan"));
+    const QByteArray &first = scans.front();
+    QByteArray file;
+    file.reserve(first.size() * strips.count + 64);
+    file.append(first.constData(), head.sos);
+    // SOF: marker, length, precision, then the height.
+    file[head.sof + 5] = char((image.height() >> 8) & 0xff);
+    file[head.sof + 6] = char(image.height() & 0xff);
+    const char dri[6] = {char(0xff), char(0xdd), 0, 4, char((strips.mcus >> 8) & 0xff), char(strips.mcus & 0xff)};
+    file.append(dri, 6);
+    file.append(first.constData() + head.sos, head.scan - head.sos);
+    for (int i = 0; i < strips.count; ++i) {
+        QByteArray &piece = scans[size_t(i)];
+        const PieceLayout layout = i == 0 ? head : layoutOf(piece);
+        if (layout.scan < 0)
+            return fail(QStringLiteral("JPEG: strip without a scan"));
+        file.append(piece.constData() + layout.scan, layout.end - layout.scan);
+        const char marker[2] = {char(0xff), char(i + 1 < strips.count ? JPEG_RST0 + (i % 8) : JPEG_EOI)};
+        file.append(marker, 2);
+        piece = QByteArray(); // the file grows as the strips go
+    }
+    constexpr qsizetype kBlock = qsizetype(1) << 20;
+    for (qsizetype done = 0; done < file.size();) {
+        const qsizetype block = std::min(kBlock, file.size() - done);
+        if (!out.write(file.constData() + done, block))
+            return fail(out.errorString());
+        done += block;
+        if (!progress.reportPart(done, file.size(), encoded, to))
+            return abortedFailure();
+    }
+    return {};
 }
 
 quint16 read16(const uchar *p, bool little)
@@ -464,6 +685,10 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
 Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to)
 {
     Q_ASSERT(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32);
+    quality = qBound(1, quality, 100);
+    const Strips strips = stripsFor(image, quality);
+    if (strips.count > 0)
+        return encodeInStrips(image, quality, strips, out, progress, from, to);
     EncodeState s;
     std::memset(&s.cinfo, 0, sizeof s.cinfo);
     initErrors(s.err);
@@ -472,7 +697,7 @@ Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progr
     dest->file = &out;
     s.dest = dest.get();
 
-    const bool done = runEncode(s, image, qBound(1, quality, 100), progress, from, to);
+    const bool done = runEncode(s, image, quality, progress, from, to);
     jpeg_destroy_compress(&s.cinfo);
     if (!done) {
         if (s.err.aborted)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,36 @@ struct Bands
     }
 };
 
+// Shared by the waiting caller and the helpers of forEachWatched. An index is taken and
+// counted as running under the lock, so that once the caller has stopped the run and
+// seen nothing running, no helper calls fn again.
+struct Watched
+{
+    const std::function<void(int)> *fn = nullptr;
+    int count = 0;
+    int next = 0;
+    int running = 0;
+    int done = 0;
+    bool stopped = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        while (!stopped && next < count) {
+            const int i = next++;
+            ++running;
+            lock.unlock();
+            (*fn)(i);
+            lock.lock();
+            --running;
+            ++done;
+            changed.notify_all();
+        }
+    }
+};
+
 } // namespace
 
 int workerThreads()
@@ -80,6 +111,53 @@ void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, in
     state->work();
     std::unique_lock lock(state->mutex);
     state->done.wait(lock, [&] { return state->finished == state->count; });
+}
+
+bool forEachWatched(int count, const std::function<void(int)> &fn, const std::function<bool(int)> &progress)
+{
+    auto state = std::make_shared<Watched>();
+    state->fn = &fn;
+    state->count = count;
+    const int helpers = std::min(workerThreads() - 1, count);
+    for (int i = 0; i < helpers; ++i)
+        pool().start([state] { state->work(); });
+    // The caller reports as the helpers finish; when they are late (all busy elsewhere,
+    // or none at all, as in a forked process) it takes the calls itself.
+    constexpr auto kLate = std::chrono::milliseconds(10);
+    bool late = helpers == 0;
+    std::unique_lock lock(state->mutex);
+    int reported = 0;
+    while (state->done < count) {
+        if (!late && !state->changed.wait_for(lock, kLate, [&] { return state->done > reported; }))
+            late = true;
+        if (late && state->done == reported) {
+            if (state->next >= count) {
+                state->changed.wait(lock, [&] { return state->done > reported; });
+            } else {
+                const int i = state->next++;
+                ++state->running;
+                lock.unlock();
+                fn(i);
+                lock.lock();
+                --state->running;
+                ++state->done;
+            }
+        }
+        // Every call that finished is reported, in order, also when several finished
+        // while the caller was busy.
+        const int done = state->done;
+        lock.unlock();
+        bool goOn = true;
+        while (goOn && reported < done)
+            goOn = progress(++reported);
+        lock.lock();
+        if (!goOn && reported < count) {
+            state->stopped = true;
+            state->changed.wait(lock, [&] { return state->running == 0; });
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace pictra::imaging

@@ -16,4 +16,11 @@ int workerThreads();
 void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int begin, int end)> &fn,
                  qint64 minPixels = 1 << 16, int bands = 0);
 
+// Runs fn(i) for every i in 0..count on the worker threads while the calling thread
+// waits, calling progress(done) on the calling thread for done = 1..count as they finish
+// (it takes calls itself when the helpers are late, or there are none, as in a forked
+// process). When progress returns false the calls not yet started are skipped and it
+// returns false.
+bool forEachWatched(int count, const std::function<void(int i)> &fn, const std::function<bool(int done)> &progress);
+
 } // namespace pictra::imaging

@@ -182,6 +182,61 @@ QByteArray libjpegFile(int w, int h, bool cmyk, const uchar pixel[4], const QByt
     return result;
 }
 
+// image written by libjpeg in one piece with the settings of saveImage: BGRX pixels,
+// accurate DCT, full chroma at 90 and above, halved below.
+QByteArray onePieceJpeg(const QImage &image, int quality)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(image.width());
+    c.image_height = JDIMENSION(image.height());
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.dct_method = JDCT_ISLOW;
+    if (quality >= 90)
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(image.constScanLine(int(c.next_scanline)))};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray result(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return result;
+}
+
+// A JPEG decoded by libjpeg as it stands, with the number of warnings it gave.
+QImage libjpegDecode(const QByteArray &jpeg, long &warnings)
+{
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_EXT_BGRX;
+    c.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&c);
+    QImage image(int(c.output_width), int(c.output_height), QImage::Format_RGB32);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW rows[1] = {image.scanLine(int(c.output_scanline))};
+        jpeg_read_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_decompress(&c);
+    warnings = err.num_warnings;
+    jpeg_destroy_decompress(&c);
+    return image;
+}
+
 // A HEIC of the quadrants written with libheif's encoder; orientation is how the stored
 // pixels are to be turned for display. Empty when no HEVC encoder is present.
 QByteArray heicFile(int w, int h, heif_orientation orientation)
@@ -263,6 +318,8 @@ private slots:
     void chromaSubsampling_data();
     void chromaSubsampling();
     void qualityHonoured();
+    void largeJpegDecodesAsOnePiece_data();
+    void largeJpegDecodesAsOnePiece();
     void saveFlattensTransparencyOntoWhite();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
@@ -606,6 +663,46 @@ void TestFiles::qualityHonoured()
         QVERIFY(bytes.size() < previousSize);
         previousSize = bytes.size();
     }
+}
+
+void TestFiles::largeJpegDecodesAsOnePiece_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    // Large images are encoded in strips on several threads, each strip a restart
+    // interval of the file; it must decode to exactly the pixels of a one-piece encode.
+    QTest::newRow("2000x1500 at 75") << QSize(2000, 1500) << 75;
+    QTest::newRow("odd sides, short last strip: 1203x1297 at 75") << QSize(1203, 1297) << 75;
+    QTest::newRow("full chroma: 1501x1399 at 95") << QSize(1501, 1399) << 95;
+    QTest::newRow("1024x1024 at 100") << QSize(1024, 1024) << 100;
+    QTest::newRow("one strip short of a second: 4000x270 at 75") << QSize(4000, 270) << 75;
+}
+
+void TestFiles::largeJpegDecodesAsOnePiece()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    QImage source = noisy(size.width(), size.height(), 17);
+    source.setDotsPerMeterX(11811); // 300 dpi
+    source.setDotsPerMeterY(11811);
+    const QString file = path(QStringLiteral("big.jpg"));
+    QVERIFY(saveImage(source, file, quality).ok());
+    const QByteArray saved = readAll(file);
+    QCOMPARE(sampling(saved), quality >= 90 ? QStringLiteral("1x1 1x1 1x1") : QStringLiteral("2x2 1x1 1x1"));
+
+    long warnings = -1;
+    const QImage decoded = libjpegDecode(saved, warnings);
+    QCOMPARE(warnings, 0L);
+    long referenceWarnings = -1;
+    const QImage reference = libjpegDecode(onePieceJpeg(source, quality), referenceWarnings);
+    QCOMPARE(decoded.size(), size);
+    QVERIFY(decoded == reference);
+
+    // The application's own reader takes it as well, with its density.
+    const Result<QImage> loaded = loadImage(file);
+    QVERIFY(loaded.ok());
+    QVERIFY(loaded->convertToFormat(QImage::Format_RGB32) == reference);
+    QCOMPARE(loaded->dotsPerMeterX(), 11811);
 }
 
 void TestFiles::saveFlattensTransparencyOntoWhite()
