@@ -23,8 +23,10 @@
 #include "imaging/printjob.h"
 #include "wizard/trimming.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace pictra;
 using imaging::Result;
@@ -139,6 +141,24 @@ int main(int argc, char *argv[])
 
     const double rotateMs = bench::medianMs([&] { (void)imaging::rotate(photo, 700); }, 7);
     bench::report(QStringLiteral("rotate7"), rotateMs, anchor, pass);
+    {
+        // Above, each turn reuses the pages of the one before (pixel memory keeps the
+        // last large mapping). The first turn of a photo gets fresh pages: an image of
+        // another size, made and released before each turn, takes the kept mapping's place.
+        const QImage other = bench::makePhoto(3000, 2000);
+        std::vector<double> times;
+        for (int run = 0; run <= 7; ++run) {
+            (void)imaging::copy(other);
+            QElapsedTimer t;
+            t.start();
+            (void)imaging::rotate(photo, 700);
+            if (run > 0) // the first run warms up
+                times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("rotate7 into fresh memory, as the first turn of a photo: %.1f ms\n", times[times.size() / 2]);
+        std::fflush(stdout);
+    }
 
     QImage buffer;
     const double lutMs = bench::medianMs(
