@@ -235,13 +235,12 @@ void readfrm1::setPrintLayout()
 
 void readfrm1::print()
 {
-    // A fresh copy of the shown photo each time; the shown photo is never changed.
+    // Cut afresh from the shown photo each time: the cut is a new image, the shown photo
+    // is never changed (no whole-photo copy first).
     m_printed = QImage();
-    if (auto copied = imaging::copy(m_display->image())) {
-        if (auto cut = imaging::cutRect(*copied, m_display->rectLeft(), m_display->rectTop(),
-                                        m_display->rectRight(), m_display->rectBottom()))
-            m_printed = std::move(cut).value();
-    }
+    if (auto cut = imaging::cutRect(m_display->image(), m_display->rectLeft(), m_display->rectTop(),
+                                    m_display->rectRight(), m_display->rectBottom()))
+        m_printed = std::move(cut).value();
 
     m_print->hide();
     m_finish->hide();
