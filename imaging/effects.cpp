@@ -346,9 +346,10 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PICTRA_TURN_AVX2 1
 
+// PICTRA_NO_AVX2 in the environment takes the SSE2 path (its tests run both).
 bool haveAvx2()
 {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have = __builtin_cpu_supports("avx2") && !qEnvironmentVariableIsSet("PICTRA_NO_AVX2");
     return have;
 }
 
