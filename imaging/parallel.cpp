@@ -127,7 +127,9 @@ bool forEachWatched(int count, const std::function<void(int)> &fn, const std::fu
     bool late = helpers == 0;
     std::unique_lock lock(state->mutex);
     int reported = 0;
-    while (state->done < count) {
+    // Until every call is reported: the helpers may have finished them all before the
+    // caller first looks.
+    while (reported < count) {
         if (!late && !state->changed.wait_for(lock, kLate, [&] { return state->done > reported; }))
             late = true;
         if (late && state->done == reported) {

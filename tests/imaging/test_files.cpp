@@ -950,7 +950,10 @@ void TestFiles::progressRisesInWholeSteps()
     else
         QVERIFY(control.load(file).ok());
 
-    QVERIFY2(reports.size() >= minimumReports, qPrintable(QString::number(reports.size())));
+    QStringList shown;
+    for (int r : std::as_const(reports))
+        shown << QString::number(r);
+    QVERIFY2(reports.size() >= minimumReports, qPrintable(shown.join(u' ')));
     QCOMPARE(reports.first(), 0);
     QCOMPARE(reports.last(), 100);
     for (qsizetype i = 1; i < reports.size(); ++i)
