@@ -1,5 +1,5 @@
 // colour_release: one slider release in the colour window on a 24 MP photo, until the
-// display holds its new scaled pixmap, beside one LUT effect with a reused buffer.
+// display holds its new scaled pixmap, beside the slider's effect alone (in place).
 #include "benchutil.h"
 
 #include <QApplication>
@@ -66,25 +66,25 @@ int main(int argc, char *argv[])
     }
     app_values().current_title = title;
 
-    // Anchor: the brightness effect alone, writing into a buffer it reuses.
-    QImage spare(photo.size(), QImage::Format_RGB32);
+    // Anchor: the brightness effect alone, in place on an image held alone, as the window
+    // runs it.
+    QImage own = *imaging::copy(photo);
     int sign = 1;
     const double lutMs = bench::medianMs([&] {
-        auto r = imaging::brightness(photo, 10 * sign, std::move(spare));
+        (void)imaging::adjustBrightness(own, 10 * sign);
         sign = -sign;
-        spare = r ? std::move(r).value() : QImage(photo.size(), QImage::Format_RGB32);
     });
-    spare = QImage();
+    own = QImage();
 
     // The window's own effects, timed, to tell the effect from the rest of a release.
     std::vector<double> effectMs;
     Navigator::instance().registerWindow(Role::Colour, [&effectMs] {
         colour::Effects effects = colour::Effects::standard();
-        effects.brightness = [&effectMs, inner = effects.brightness](const QImage &source, int change, QImage reuse,
+        effects.brightness = [&effectMs, inner = effects.brightness](QImage &image, int change,
                                                                      imaging::ReducedCopy *reduced) {
             QElapsedTimer t;
             t.start();
-            auto r = inner(source, change, std::move(reuse), reduced);
+            auto r = inner(image, change, reduced);
             effectMs.push_back(t.nsecsElapsed() / 1e6);
             return r;
         };

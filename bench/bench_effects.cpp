@@ -1,6 +1,6 @@
 // Effects, display and print job on a decoded 24 MP photo:
 //   rotate7    a 7-degree turn, beside one memcpy pass over the photo on as many threads
-//   lut        one slider's effect with a reused buffer, beside the same pass
+//   lut        one slider's effect, in place as the colour window runs it, beside the same pass
 //   display    the scaled pixmap of a 300 x 350 display, beside the same pass
 //   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
 //   crops_q75  the wizard's five crops cut and saved at quality 75
@@ -71,12 +71,8 @@ int memoryRun(const QString &jpeg, const QString &dir)
             return 1;
         shown = std::move(turned).value();
     }
-    {
-        Result<QImage> adjusted = imaging::brightness(shown, 10);
-        if (!adjusted)
-            return 1;
-        shown = std::move(adjusted).value();
-    }
+    if (!imaging::adjustBrightness(shown, 10))
+        return 1;
     if (!saveFiveCrops(shown, dir))
         return 1;
     const double peak = bench::peakRssMb();
@@ -160,13 +156,26 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    QImage buffer;
+    {
+        // The effect into a second buffer it reuses, as for a source that must be kept.
+        QImage buffer;
+        const double intoMs = bench::medianMs(
+            [&] {
+                Result<QImage> out = imaging::brightness(photo, 10, std::move(buffer));
+                buffer = std::move(out).value();
+            },
+            9);
+        std::printf("lut into a second buffer: %.1f ms\n", intoMs);
+    }
+    QImage adjusted = *imaging::copy(photo);
+    int sign = 1;
     const double lutMs = bench::medianMs(
         [&] {
-            Result<QImage> out = imaging::brightness(photo, 10, std::move(buffer));
-            buffer = std::move(out).value();
+            (void)imaging::adjustBrightness(adjusted, 10 * sign);
+            sign = -sign;
         },
         9);
+    adjusted = QImage();
     bench::report(QStringLiteral("lut"), lutMs, anchor, pass);
 
     const QSize box(300, 350);

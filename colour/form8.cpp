@@ -70,17 +70,14 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 Effects Effects::standard()
 {
     Effects e;
-    e.brightness = [](const QImage &source, int change, QImage reuse, imaging::ReducedCopy *reduced) {
-        return imaging::brightness(source, change, std::move(reuse), reduced);
+    e.brightness = [](QImage &image, int change, imaging::ReducedCopy *reduced) {
+        return imaging::adjustBrightness(image, change, reduced);
     };
-    e.colourBalance = [](const QImage &source, int red, int green, int blue, QImage reuse,
-                         imaging::ReducedCopy *reduced) {
-        return imaging::colourBalance(source, red, green, blue, std::move(reuse), reduced);
+    e.colourBalance = [](QImage &image, int red, int green, int blue, imaging::ReducedCopy *reduced) {
+        return imaging::adjustColourBalance(image, red, green, blue, reduced);
     };
-    e.toneCurve = [](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys, QImage reuse,
-                     imaging::ReducedCopy *reduced) {
-        return imaging::toneCurve(source, xs, ys, std::move(reuse), reduced);
-    };
+    e.toneCurve = [](QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                     imaging::ReducedCopy *reduced) { return imaging::adjustToneCurve(image, xs, ys, reduced); };
     return e;
 }
 
@@ -159,7 +156,6 @@ void Form8::loadAndShowPhoto()
 {
     BusyCursor busy;
     m_display->clear();
-    m_spare = QImage();
     m_photoPath.clear();
 
     // The working image carries the turn made in the wizard; the source photo is the
@@ -190,39 +186,38 @@ void Form8::applySlider(int i)
     const int position = m_sliders[i]->value();
     const int change = position - m_applied[i];
 
-    // source shares the shown pixels; once the display holds the result it is the only
-    // owner of the old ones and they become the spare buffer of the next release.
-    QImage source = m_display->image();
-    QImage reuse = std::move(m_spare);
-    m_spare = QImage();
+    // The display gives the image up while the effect runs, so that its pixels are
+    // changed where they lie: no second full-size buffer, half the memory traffic.
+    QImage image = m_display->takeImage();
     // The effect also makes the display's picture of its result in the same pass.
-    imaging::ReducedCopy reduced{m_display->pixmapSizeFor(source.size()), QImage()};
+    imaging::ReducedCopy reduced{m_display->pixmapSizeFor(image.size()), QImage()};
 
-    imaging::Result<QImage> result = imaging::fail(QString());
+    imaging::Result<void> done = imaging::fail(QString());
     switch (static_cast<Adjustment>(i)) {
     case Adjustment::Brightness:
-        result = m_effects.brightness(source, change, std::move(reuse), &reduced);
+        done = m_effects.brightness(image, change, &reduced);
         break;
     case Adjustment::Red:
-        result = m_effects.colourBalance(source, change, 0, 0, std::move(reuse), &reduced);
+        done = m_effects.colourBalance(image, change, 0, 0, &reduced);
         break;
     case Adjustment::Green:
-        result = m_effects.colourBalance(source, 0, change, 0, std::move(reuse), &reduced);
+        done = m_effects.colourBalance(image, 0, change, 0, &reduced);
         break;
     case Adjustment::Blue:
-        result = m_effects.colourBalance(source, 0, 0, change, std::move(reuse), &reduced);
+        done = m_effects.colourBalance(image, 0, 0, change, &reduced);
         break;
     case Adjustment::Contrast:
-        result = m_effects.toneCurve(source, contrastXs(), contrastYs(change), std::move(reuse), &reduced);
+        done = m_effects.toneCurve(image, contrastXs(), contrastYs(change), &reduced);
         break;
     }
     // A failed effect changes nothing: the next release applies the whole difference again.
-    if (!result)
+    if (!done) {
+        m_display->setImage(image);
         return;
+    }
 
     m_applied[i] = position;
-    m_display->setImage(std::move(result).value(), reduced.image);
-    m_spare = std::move(source);
+    m_display->setImage(image, reduced.image);
     m_display->repaint();
 }
 

@@ -18,20 +18,17 @@ class ImageDisplay;
 
 namespace pictra::colour {
 
-// The three effects the sliders run. Each gets the shown image, a spare buffer for its
-// result and a request for the reduced copy the display shows (see imaging/effects.h);
-// the standard set calls the imaging effects.
+// The three effects the sliders run. Each changes the shown image, which the window
+// holds alone while it runs, in place, and makes the reduced copy the display shows
+// (see imaging/effects.h); on failure the image is left as it was. The standard set
+// calls the imaging effects.
 struct Effects
 {
-    std::function<imaging::Result<QImage>(const QImage &source, int change, QImage reuse,
-                                          imaging::ReducedCopy *reduced)>
-        brightness;
-    std::function<imaging::Result<QImage>(const QImage &source, int red, int green, int blue, QImage reuse,
-                                          imaging::ReducedCopy *reduced)>
+    std::function<imaging::Result<void>(QImage &image, int change, imaging::ReducedCopy *reduced)> brightness;
+    std::function<imaging::Result<void>(QImage &image, int red, int green, int blue, imaging::ReducedCopy *reduced)>
         colourBalance;
-    std::function<imaging::Result<QImage>(const QImage &source, const std::array<int, 5> &xs,
-                                          const std::array<int, 5> &ys, QImage reuse,
-                                          imaging::ReducedCopy *reduced)>
+    std::function<imaging::Result<void>(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                                        imaging::ReducedCopy *reduced)>
         toneCurve;
 
     static Effects standard();
@@ -87,9 +84,6 @@ private:
     QPushButton *m_redo = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
-    // The image shown before the last release, kept so that the next effect can write
-    // into it instead of allocating a new full-size image.
-    QImage m_spare;
     QString m_photoPath;
 };
 

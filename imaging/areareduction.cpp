@@ -1,12 +1,16 @@
 #include "imaging/areareduction.h"
 
 #include "imaging/parallel.h"
+#include "imaging/simd.h"
 
 #include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef PICTRA_HAVE_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace pictra::imaging::detail {
@@ -33,10 +37,49 @@ void addBytes(quint32 *acc, const uchar *bytes, qsizetype n)
         acc[i] += bytes[i];
 }
 
+#ifdef PICTRA_HAVE_AVX2_PATHS
+// The 16-bit sums thirty-two bytes at a time; returns how many bytes it added.
+__attribute__((target("avx2"))) qsizetype addBytesAvx2(quint16 *acc, const uchar *bytes, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 16));
+        auto *a = reinterpret_cast<__m256i *>(acc + i);
+        _mm256_storeu_si256(a, _mm256_add_epi16(_mm256_loadu_si256(a), _mm256_cvtepu8_epi16(lo)));
+        _mm256_storeu_si256(a + 1, _mm256_add_epi16(_mm256_loadu_si256(a + 1), _mm256_cvtepu8_epi16(hi)));
+    }
+    return i;
+}
+
+// The weighted sums (weight below 2^15) sixteen bytes at a time; returns how many
+// bytes it added. Each 32-bit lane holds a byte and a zero as 16-bit halves, so one
+// multiply-add of (weight, 0) gives byte * weight.
+__attribute__((target("avx2"))) qsizetype addWeightedBytesAvx2(quint32 *acc, const uchar *bytes, qsizetype n,
+                                                               quint32 weight)
+{
+    const __m256i w = _mm256_set1_epi32(int(weight));
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        auto *a = reinterpret_cast<__m256i *>(acc + i);
+        const __m256i lo = _mm256_madd_epi16(_mm256_cvtepu8_epi32(v), w);
+        const __m256i hi = _mm256_madd_epi16(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), w);
+        _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), lo));
+        _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), hi));
+    }
+    return i;
+}
+#endif
+
 // acc[i] += bytes[i] for n bytes, 16-bit sums.
 void addBytes(quint16 *acc, const uchar *bytes, qsizetype n)
 {
     qsizetype i = 0;
+#ifdef PICTRA_HAVE_AVX2_PATHS
+    if (useAvx2())
+        i = addBytesAvx2(acc, bytes, n);
+#endif
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
@@ -54,6 +97,10 @@ void addBytes(quint16 *acc, const uchar *bytes, qsizetype n)
 void addWeightedBytes(quint32 *acc, const uchar *bytes, qsizetype n, quint32 weight)
 {
     qsizetype i = 0;
+#ifdef PICTRA_HAVE_AVX2_PATHS
+    if (weight < 0x8000u && useAvx2())
+        i = addWeightedBytesAvx2(acc, bytes, n, weight);
+#endif
 #ifdef __SSE2__
     if (weight < 0x10000u) {
         // 8 x 16 bit products fit 24 bits: low and high halves, interleaved to 32 bits.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace pictra::imaging {
@@ -87,6 +88,11 @@ bool ImageDisplay::setImage(const QImage &image, const QImage &reduced)
     }
     update();
     return !m_image.isNull();
+}
+
+QImage ImageDisplay::takeImage()
+{
+    return std::exchange(m_image, QImage());
 }
 
 QSize ImageDisplay::pixmapSizeFor(QSize imageSize) const

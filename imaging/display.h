@@ -46,6 +46,9 @@ public:
     // The size in device pixels of the pixmap the display builds for an image of
     // imageSize at its present size; empty when nothing would be drawn.
     QSize pixmapSizeFor(QSize imageSize) const;
+    // Gives up the image, so that a caller may change its pixels in place and set it
+    // again; until then the display holds nothing (a repaint shows the back colour).
+    QImage takeImage();
     // Empties the display.
     void clear();
     bool hasImage() const { return !m_image.isNull(); }

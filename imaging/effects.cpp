@@ -4,6 +4,7 @@
 #include "imaging/files.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
+#include "imaging/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,21 +80,25 @@ Result<QImage> target(const QImage &source, QImage &reuse)
     return allocate(source.width(), source.height());
 }
 
-// Runs rowOp(y, dest) for every row y of out, dest being out's row y, on the worker
+// Runs pixelsOp(in, out, width) for every row of out, in being that row of the source
+// (inBits, inStride; out's own rows when the work is done in place), on the worker
 // threads. With a reduction asked for, the threads take its rows one at a time instead
-// and add each source row while it is in cache; a row shared with the next result row
+// and add each result row while it is in cache; a row shared with the next result row
 // is made a second time into a scratch row, so that no two threads write the same row.
-template <typename RowOp>
-void forRows(QImage &out, ReducedCopy *reduced, const RowOp &rowOp)
+// In place, those shared rows are first saved as they were, since their owner may have
+// changed them by the time the other band makes its scratch row.
+template <typename PixelsOp>
+void forRows(QImage &out, const uchar *inBits, qsizetype inStride, ReducedCopy *reduced, const PixelsOp &pixelsOp)
 {
     const int width = out.width(), height = out.height();
     uchar *outBits = out.bits();
     const qsizetype outStride = out.bytesPerLine();
     const auto outRow = [&](int y) { return reinterpret_cast<quint32 *>(outBits + y * outStride); };
+    const auto inRow = [&](int y) { return reinterpret_cast<const quint32 *>(inBits + y * inStride); };
     const auto plain = [&] {
         forRowBands(height, width, [&](int begin, int end) {
             for (int y = begin; y < end; ++y)
-                rowOp(y, outRow(y));
+                pixelsOp(inRow(y), outRow(y), width);
         });
     };
     if (!reduced || reduced->size.isEmpty())
@@ -112,6 +117,25 @@ void forRows(QImage &out, ReducedCopy *reduced, const RowOp &rowOp)
     const int dh = reduced->size.height();
     // Rows [firstRow(r), firstRow(r + 1)) belong to result row r's band.
     const auto ownedFrom = [&](int r) { return r < dh ? reduction.firstRow(r) : height; };
+    // The band of result row r - 1 also needs row firstRow(r) when it ends there.
+    const auto sharedWithBefore = [&](int r) { return r > 0 && r < dh && reduction.endRow(r - 1) > ownedFrom(r); };
+
+    std::unique_ptr<quint32[]> saved;
+    if (inBits == outBits) {
+        saved.reset(new (std::nothrow) quint32[size_t(dh) * size_t(width)]);
+        if (!saved) {
+            plain();
+            reduced->image = detail::reduceForDisplay(out, reduced->size);
+            return;
+        }
+        forRowBands(dh, width, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                if (sharedWithBefore(r))
+                    std::memcpy(saved.get() + size_t(r) * size_t(width), inRow(ownedFrom(r)), size_t(width) * 4);
+        });
+    }
+    const auto unchangedRow = [&](int r) { return saved ? saved.get() + size_t(r) * size_t(width) : inRow(ownedFrom(r)); };
+
     // One result row a band keeps the threads evenly loaded; the sums a band used go to
     // the next band a thread takes.
     std::mutex spareMutex;
@@ -137,14 +161,15 @@ void forRows(QImage &out, ReducedCopy *reduced, const RowOp &rowOp)
                     const quint32 *pixels;
                     if (y < ownedEnd) {
                         if (y >= next) {
-                            rowOp(y, outRow(y));
+                            pixelsOp(inRow(y), outRow(y), width);
                             next = y + 1;
                         }
                         pixels = outRow(y);
                     } else {
+                        // y is ownedEnd, the first row of the next band.
                         if (scratchRow != y) {
                             scratch.resize(size_t(width));
-                            rowOp(y, scratch.data());
+                            pixelsOp(unchangedRow(end), scratch.data(), width);
                             scratchRow = y;
                         }
                         pixels = scratch.data();
@@ -160,8 +185,10 @@ void forRows(QImage &out, ReducedCopy *reduced, const RowOp &rowOp)
     reduced->image = std::move(small);
 }
 
-Result<QImage> applyTables(const QImage &original, const Table &red, const Table &green, const Table &blue,
-                           QImage reuse, ReducedCopy *reduced)
+// Runs pixelsOp(in, out, width) for every row of original (as RGB32) into reuse or a new
+// image, making the reduced copy in the same pass when one is asked for.
+template <typename PixelsOp>
+Result<QImage> applyToPixels(const QImage &original, QImage reuse, ReducedCopy *reduced, const PixelsOp &pixelsOp)
 {
     if (reduced)
         reduced->image = QImage();
@@ -174,18 +201,69 @@ Result<QImage> applyTables(const QImage &original, const Table &red, const Table
     if (!made)
         return made;
     QImage out = std::move(made).value();
-    const uchar *inBits = source.constBits();
-    const qsizetype inStride = source.bytesPerLine();
-    const int width = source.width();
-    forRows(out, reduced, [&](int y, quint32 *o) {
-        const auto *in = reinterpret_cast<const quint32 *>(inBits + y * inStride);
+    forRows(out, source.constBits(), source.bytesPerLine(), reduced, pixelsOp);
+    return out;
+}
+
+// The same on image's own pixels (see adjustBrightness).
+template <typename PixelsOp>
+Result<void> applyInPlace(QImage &image, ReducedCopy *reduced, const PixelsOp &pixelsOp)
+{
+    if (reduced)
+        reduced->image = QImage();
+    if (image.isNull())
+        return noImage();
+    QImage work;
+    if (image.format() != QImage::Format_RGB32)
+        work = image.convertToFormat(QImage::Format_RGB32);
+    else if (!image.isDetached())
+        work = image.copy();
+    else
+        work = std::move(image);
+    if (work.isNull())
+        return outOfMemory();
+    // work holds its pixels alone: bits() does not copy them.
+    forRows(work, work.constBits(), work.bytesPerLine(), reduced, pixelsOp);
+    image = std::move(work);
+    return {};
+}
+
+auto tablesOp(const Table &red, const Table &green, const Table &blue)
+{
+    return [&red, &green, &blue](const quint32 *in, quint32 *o, int width) {
         for (int x = 0; x < width; ++x) {
             const quint32 p = in[x];
             o[x] = 0xff000000u | quint32(red[(p >> 16) & 0xff]) << 16 | quint32(green[(p >> 8) & 0xff]) << 8
                    | blue[p & 0xff];
         }
-    });
-    return out;
+    };
+}
+
+// Adds levels (-255..255) to each channel, clamped to 0..255, sixteen bytes at a time.
+auto shiftsOp(int red, int green, int blue)
+{
+    // Bytes of an RGB32 pixel in memory: blue, green, red, alpha. Alpha is raised to 255.
+    const auto byteOf = [](int levels) { return quint32(std::clamp(levels, 0, 255)); };
+    const quint32 up = 0xff000000u | byteOf(red) << 16 | byteOf(green) << 8 | byteOf(blue);
+    const quint32 down = byteOf(-red) << 16 | byteOf(-green) << 8 | byteOf(-blue);
+    return [up, down](const quint32 *in, quint32 *o, int width) {
+        int x = 0;
+#ifdef __SSE2__
+        const __m128i upV = _mm_set1_epi32(int(up)), downV = _mm_set1_epi32(int(down));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + x), _mm_subs_epu8(_mm_adds_epu8(v, upV), downV));
+        }
+#endif
+        for (; x < width; ++x) {
+            quint32 p = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int v = int((in[x] >> shift) & 0xff) + int((up >> shift) & 0xff) - int((down >> shift) & 0xff);
+                p |= quint32(std::clamp(v, 0, 255)) << shift;
+            }
+            o[x] = p;
+        }
+    };
 }
 
 int clampChange(int change)
@@ -197,14 +275,6 @@ int clampChange(int change)
 int levelsFor(int change)
 {
     return int(std::nearbyint(double(clampChange(change) * 255) / 200.0));
-}
-
-Table shiftTable(int levels)
-{
-    Table t{};
-    for (int v = 0; v < 256; ++v)
-        t[v] = quint8(std::clamp(v + levels, 0, 255));
-    return t;
 }
 
 // Monotone piecewise cubic (Fritsch–Carlson) through points with strictly rising x.
@@ -343,15 +413,7 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
     return out;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PICTRA_TURN_AVX2 1
-
-// PICTRA_NO_AVX2 in the environment takes the SSE2 path (its tests run both).
-bool haveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2") && !qEnvironmentVariableIsSet("PICTRA_NO_AVX2");
-    return have;
-}
+#ifdef PICTRA_HAVE_AVX2_PATHS
 
 // a + (b - a) * w, w in 16-bit lanes as weight << 7.
 __attribute__((target("avx2"))) inline __m256i lerpAvx2(__m256i a, __m256i b, __m256i w)
@@ -461,8 +523,8 @@ struct TurnRow
         const uchar *const b = bits;
         const qsizetype s = stride;
         const quint64 xLimit = quint64(w - 1), yLimit = quint64(h - 1);
-#ifdef PICTRA_TURN_AVX2
-        if (u < count && haveAvx2())
+#ifdef PICTRA_HAVE_AVX2_PATHS
+        if (u < count && detail::useAvx2())
             u += turnInsideAvx2(b, s, xLimit, yLimit, o + u, count - u, fx, fy, stepX, stepY);
 #endif
         for (; u < count; ++u, fx += stepX, fy += stepY) {
@@ -517,6 +579,27 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill)
     return out;
 }
 
+// The table of a tone curve through the points (see toneCurve in effects.h).
+Result<Table> curveTable(const std::array<int, 5> &xs, const std::array<int, 5> &ys)
+{
+    std::array<int, 5> order{0, 1, 2, 3, 4};
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return xs[a] < xs[b]; });
+    std::vector<double> x, y;
+    for (int i : order) {
+        if (!x.empty() && x.back() == xs[i])
+            continue; // the first point given at an x is kept
+        x.push_back(xs[i]);
+        y.push_back(ys[i]);
+    }
+    if (x.size() < 2)
+        return fail(QStringLiteral("トーンカーブの点が足りません"), 5);
+    const MonotoneCurve curve(std::move(x), std::move(y));
+    Table t{};
+    for (int v = 0; v < 256; ++v)
+        t[v] = quint8(std::clamp(std::nearbyint(curve(v)), 0.0, 255.0));
+    return t;
+}
+
 } // namespace
 
 Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
@@ -553,14 +636,25 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
 
 Result<QImage> brightness(const QImage &source, int change, QImage reuse, ReducedCopy *reduced)
 {
-    const Table t = shiftTable(levelsFor(change));
-    return applyTables(source, t, t, t, std::move(reuse), reduced);
+    const int levels = levelsFor(change);
+    return applyToPixels(source, std::move(reuse), reduced, shiftsOp(levels, levels, levels));
 }
 
 Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse, ReducedCopy *reduced)
 {
-    return applyTables(source, shiftTable(levelsFor(red)), shiftTable(levelsFor(green)), shiftTable(levelsFor(blue)),
-                       std::move(reuse), reduced);
+    return applyToPixels(source, std::move(reuse), reduced,
+                         shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
+}
+
+Result<void> adjustBrightness(QImage &image, int change, ReducedCopy *reduced)
+{
+    const int levels = levelsFor(change);
+    return applyInPlace(image, reduced, shiftsOp(levels, levels, levels));
+}
+
+Result<void> adjustColourBalance(QImage &image, int red, int green, int blue, ReducedCopy *reduced)
+{
+    return applyInPlace(image, reduced, shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
 }
 
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
@@ -570,22 +664,23 @@ Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, con
         reduced->image = QImage();
     if (source.isNull())
         return noImage();
-    std::array<int, 5> order{0, 1, 2, 3, 4};
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return xs[a] < xs[b]; });
-    std::vector<double> x, y;
-    for (int i : order) {
-        if (!x.empty() && x.back() == xs[i])
-            continue; // the first point given at an x is kept
-        x.push_back(xs[i]);
-        y.push_back(ys[i]);
-    }
-    if (x.size() < 2)
-        return fail(QStringLiteral("トーンカーブの点が足りません"), 5);
-    const MonotoneCurve curve(std::move(x), std::move(y));
-    Table t{};
-    for (int v = 0; v < 256; ++v)
-        t[v] = quint8(std::clamp(std::nearbyint(curve(v)), 0.0, 255.0));
-    return applyTables(source, t, t, t, std::move(reuse), reduced);
+    const Result<Table> t = curveTable(xs, ys);
+    if (!t)
+        return t.failure();
+    return applyToPixels(source, std::move(reuse), reduced, tablesOp(*t, *t, *t));
+}
+
+Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                             ReducedCopy *reduced)
+{
+    if (reduced)
+        reduced->image = QImage();
+    if (image.isNull())
+        return noImage();
+    const Result<Table> t = curveTable(xs, ys);
+    if (!t)
+        return t.failure();
+    return applyInPlace(image, reduced, tablesOp(*t, *t, *t));
 }
 
 Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,

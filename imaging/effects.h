@@ -52,6 +52,15 @@ Result<QImage> colourBalance(const QImage &source, int red, int green, int blue,
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
                          QImage reuse = {}, ReducedCopy *reduced = nullptr);
 
+// The same three effects on image itself, for a caller that keeps no other copy of it:
+// the pixels are changed where they lie when image holds them alone (no other QImage
+// shares them), which needs no second buffer and half the memory traffic; shared pixels
+// are copied first, so other holders keep theirs. A failure leaves image as it was.
+Result<void> adjustBrightness(QImage &image, int change, ReducedCopy *reduced = nullptr);
+Result<void> adjustColourBalance(QImage &image, int red, int green, int blue, ReducedCopy *reduced = nullptr);
+Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                             ReducedCopy *reduced = nullptr);
+
 // The axis-aligned rectangle spanned by four corners (any order), right and bottom
 // exclusive: (left, top)-(right, bottom) gives right - left by bottom - top pixels.
 // What lies outside the photo is fill, so the result keeps its size. A rectangle of

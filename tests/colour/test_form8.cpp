@@ -68,29 +68,28 @@ struct Recorder
     colour::Effects effects()
     {
         colour::Effects e;
-        e.brightness = [this](const QImage &source, int change, QImage reuse,
-                              imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
+        e.brightness = [this](QImage &image, int change, imaging::ReducedCopy *reduced) -> imaging::Result<void> {
             calls << QStringLiteral("brightness %1").arg(change);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::brightness(source, change, std::move(reuse), reduced);
+            return imaging::adjustBrightness(image, change, reduced);
         };
-        e.colourBalance = [this](const QImage &source, int red, int green, int blue, QImage reuse,
-                                 imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
+        e.colourBalance = [this](QImage &image, int red, int green, int blue,
+                                 imaging::ReducedCopy *reduced) -> imaging::Result<void> {
             calls << QStringLiteral("colourBalance %1 %2 %3").arg(red).arg(green).arg(blue);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::colourBalance(source, red, green, blue, std::move(reuse), reduced);
+            return imaging::adjustColourBalance(image, red, green, blue, reduced);
         };
-        e.toneCurve = [this](const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                             QImage reuse, imaging::ReducedCopy *reduced) -> imaging::Result<QImage> {
+        e.toneCurve = [this](QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
+                             imaging::ReducedCopy *reduced) -> imaging::Result<void> {
             QStringList points;
             for (int i = 0; i < 5; ++i)
                 points << QStringLiteral("%1,%2").arg(xs[i]).arg(ys[i]);
             calls << QStringLiteral("toneCurve ") + points.join(u' ');
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::toneCurve(source, xs, ys, std::move(reuse), reduced);
+            return imaging::adjustToneCurve(image, xs, ys, reduced);
         };
         return e;
     }
@@ -333,10 +332,8 @@ void TestForm8::releasesComposeOnTheShownImage()
     Form8 *w = open();
     QVERIFY(w);
 
-    // Each release works on what the earlier ones left. From the second release on, the
-    // result is written into the buffer shown two releases before (no new full-size
-    // image), so a buffer written while still shown, or a release applied to a stale
-    // image, shows here.
+    // Each release works on what the earlier ones left, changing the shown pixels where
+    // they lie (no new full-size image); a release applied to a stale image shows here.
     QList<const uchar *> buffers{w->display()->image().constBits()};
     QImage expected = m_working;
     releaseAt(w, Adjustment::Red, 20);
@@ -360,11 +357,18 @@ void TestForm8::releasesComposeOnTheShownImage()
     QCOMPARE(w->display()->image(), expected);
     buffers << w->display()->image().constBits();
 
-    QVERIFY(buffers[1] != buffers[0]);
-    QCOMPARE(buffers[2], buffers[0]);
-    QCOMPARE(buffers[3], buffers[1]);
-    QCOMPARE(buffers[4], buffers[2]);
+    for (const uchar *bits : std::as_const(buffers))
+        QCOMPARE(bits, buffers[0]);
     QCOMPARE(m_recorder.calls.size(), 4);
+
+    // A copy of the shown image held elsewhere keeps its pixels; the release still applies.
+    const QImage held = w->display()->image();
+    const QImage heldBefore = held.copy();
+    releaseAt(w, Adjustment::Green, 30);
+    expected = *imaging::colourBalance(expected, 0, 30, 0);
+    QCOMPARE(w->display()->image(), expected);
+    QCOMPARE(held, heldBefore);
+    QVERIFY(w->display()->image().constBits() != held.constBits());
 }
 
 void TestForm8::pictureShownIsTheResultReduced()

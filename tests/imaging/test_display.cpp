@@ -294,6 +294,8 @@ void TestDisplay::areaAverageMatchesDirectSum_data()
     QTest::newRow("lower but wider: 5x9 to 8x2") << QSize(5, 9) << QSize(8, 2);
     // Over 257 whole rows in one result row: sums beyond 16 bits.
     QTest::newRow("3x700 to 2x2") << QSize(3, 700) << QSize(2, 2);
+    // Row weights in 1/40000 of a row: beyond 15 bits.
+    QTest::newRow("8x50000 to 4x40000") << QSize(8, 50000) << QSize(4, 40000);
     // Row weights in 1/100000 of a row: beyond 16 bits.
     QTest::newRow("8x120000 to 4x100000") << QSize(8, 120000) << QSize(4, 100000);
 }

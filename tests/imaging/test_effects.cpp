@@ -7,6 +7,7 @@
 #include "imaging/display.h"
 #include "imaging/files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -78,6 +79,8 @@ private slots:
     void identityAtZero();
     void knownLevels_data();
     void knownLevels();
+    void shiftsClampEveryLevel_data();
+    void shiftsClampEveryLevel();
     void toneCurveStaysBetweenPoints_data();
     void toneCurveStaysBetweenPoints();
     void toneCurvePointOrder();
@@ -85,6 +88,9 @@ private slots:
     void reuseBuffer();
     void reducedCopyMatchesDisplay_data();
     void reducedCopyMatchesDisplay();
+    void adjustInPlace_data();
+    void adjustInPlace();
+    void adjustFailureLeavesImage();
     void reducedCopyOnlyOnSuccess();
     void largeResultsBehaveAsImages();
     void reusedMemoryShowsNothingBefore_data();
@@ -176,6 +182,47 @@ void TestEffects::knownLevels()
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             QCOMPARE(QColor(out->pixel(x, y)), QColor(expected));
+}
+
+void TestEffects::shiftsClampEveryLevel_data()
+{
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<int>("blue");
+    QTest::newRow("brightness +100") << 100 << 100 << 100;
+    QTest::newRow("brightness -100") << -100 << -100 << -100;
+    QTest::newRow("brightness +37") << 37 << 37 << 37;
+    QTest::newRow("red -100, green +100, blue 0") << -100 << 100 << 0;
+    QTest::newRow("red +1, green -1, blue +63") << 1 << -1 << 63;
+}
+
+// Every level of every channel, in the sixteen-byte steps and in the tail of a row.
+void TestEffects::shiftsClampEveryLevel()
+{
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(int, blue);
+    QImage source(259, 3, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb((x + y) % 256, (x * 7 + y) % 256, 255 - x % 256));
+    const bool same = red == green && green == blue;
+    const Result<QImage> out = same ? brightness(source, red) : colourBalance(source, red, green, blue);
+    QVERIFY(out.ok());
+    const auto levels = [](int change) { return int(std::nearbyint(change * 255 / 200.0)); };
+    const auto shifted = [](int v, int by) { return std::clamp(v + by, 0, 255); };
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb in = source.pixel(x, y), got = out->pixel(x, y);
+            const QRgb want = qRgb(shifted(qRed(in), levels(red)), shifted(qGreen(in), levels(green)),
+                                   shifted(qBlue(in), levels(blue)));
+            if (got != want)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 for %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(got, 8, 16, QLatin1Char('0'))
+                                     .arg(want, 8, 16, QLatin1Char('0'))));
+        }
 }
 
 void TestEffects::toneCurveStaysBetweenPoints_data()
@@ -283,42 +330,129 @@ void TestEffects::reuseBuffer()
 void TestEffects::reducedCopyMatchesDisplay_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("inPlace");
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<QSize>("reduced");
     const char *name[] = {"brightness", "colour balance", "tone curve"};
-    for (int kind = 0; kind < 3; ++kind) {
-        // Split over threads; every band but the last shares its last row with the next.
-        QTest::addRow("%s, 3000x2000 to 249x166", name[kind]) << kind << QSize(3000, 2000) << QSize(249, 166);
-        QTest::addRow("%s, 1001x777 to 97x61", name[kind]) << kind << QSize(1001, 777) << QSize(97, 61);
-    }
-    QTest::newRow("whole rows only: 1200x1600 to 300x400") << 0 << QSize(1200, 1600) << QSize(300, 400);
-    QTest::newRow("taller than the photo: 900x40 to 30x130") << 1 << QSize(900, 40) << QSize(30, 130);
-    QTest::newRow("one row: 2000x300 to 77x1") << 2 << QSize(2000, 300) << QSize(77, 1);
-    QTest::newRow("same size") << 0 << QSize(64, 48) << QSize(64, 48);
-    QTest::newRow("larger on both sides") << 1 << QSize(40, 30) << QSize(120, 90);
+    for (int kind = 0; kind < 3; ++kind)
+        for (bool inPlace : {false, true}) {
+            const char *how = inPlace ? "in place" : "new image";
+            // Split over threads; every band but the last shares its last row with the next.
+            QTest::addRow("%s, %s, 3000x2000 to 249x166", name[kind], how)
+                << kind << inPlace << QSize(3000, 2000) << QSize(249, 166);
+            QTest::addRow("%s, %s, 1001x777 to 97x61", name[kind], how)
+                << kind << inPlace << QSize(1001, 777) << QSize(97, 61);
+        }
+    QTest::newRow("whole rows only: 1200x1600 to 300x400") << 0 << false << QSize(1200, 1600) << QSize(300, 400);
+    QTest::newRow("in place, whole rows only") << 0 << true << QSize(1200, 1600) << QSize(300, 400);
+    QTest::newRow("taller than the photo: 900x40 to 30x130") << 1 << false << QSize(900, 40) << QSize(30, 130);
+    QTest::newRow("in place, taller than the photo") << 1 << true << QSize(900, 40) << QSize(30, 130);
+    QTest::newRow("one row: 2000x300 to 77x1") << 2 << false << QSize(2000, 300) << QSize(77, 1);
+    QTest::newRow("in place, one row") << 2 << true << QSize(2000, 300) << QSize(77, 1);
+    QTest::newRow("same size") << 0 << false << QSize(64, 48) << QSize(64, 48);
+    QTest::newRow("larger on both sides") << 1 << false << QSize(40, 30) << QSize(120, 90);
 }
 
 void TestEffects::reducedCopyMatchesDisplay()
 {
     QFETCH(int, kind);
+    QFETCH(bool, inPlace);
     QFETCH(QSize, photo);
     QFETCH(QSize, reduced);
     const QImage source = patterned(photo.width(), photo.height(), 11);
+    const Five curve{0, 40, 128, 220, 255};
     ReducedCopy copy{reduced, QImage()};
-    const Result<QImage> out = kind == 0 ? brightness(source, 30, {}, &copy)
-                               : kind == 1 ? colourBalance(source, 30, -20, 10, {}, &copy)
-                                           : toneCurve(source, kCurveX, {0, 40, 128, 220, 255}, {}, &copy);
-    QVERIFY(out.ok());
+    QImage out;
+    if (inPlace) {
+        out = source.copy();
+        const uchar *bits = out.constBits();
+        const Result<void> done = kind == 0   ? adjustBrightness(out, 30, &copy)
+                                  : kind == 1 ? adjustColourBalance(out, 30, -20, 10, &copy)
+                                              : adjustToneCurve(out, kCurveX, curve, &copy);
+        QVERIFY(done.ok());
+        QCOMPARE(out.constBits(), bits);
+    } else {
+        Result<QImage> made = kind == 0   ? brightness(source, 30, {}, &copy)
+                              : kind == 1 ? colourBalance(source, 30, -20, 10, {}, &copy)
+                                          : toneCurve(source, kCurveX, curve, {}, &copy);
+        QVERIFY(made.ok());
+        out = std::move(made).value();
+    }
     const QImage plain = kind == 0   ? *brightness(source, 30)
                          : kind == 1 ? *colourBalance(source, 30, -20, 10)
-                                     : *toneCurve(source, kCurveX, {0, 40, 128, 220, 255});
-    QVERIFY(samePixels(*out, plain));
+                                     : *toneCurve(source, kCurveX, curve);
+    QVERIFY(samePixels(out, plain));
     const QImage expected = scaleForDisplay(plain, reduced);
     QCOMPARE(copy.image.size(), reduced);
     for (int y = 0; y < reduced.height(); ++y)
         for (int x = 0; x < reduced.width(); ++x)
             if (copy.image.pixel(x, y) != expected.pixel(x, y))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+}
+
+void TestEffects::adjustInPlace_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("large");
+    const char *name[] = {"brightness", "colour balance", "tone curve"};
+    for (int kind = 0; kind < 3; ++kind) {
+        QTest::addRow("%s, held alone", name[kind]) << kind << QImage::Format_RGB32 << false << false;
+        QTest::addRow("%s, shared", name[kind]) << kind << QImage::Format_RGB32 << true << false;
+        QTest::addRow("%s, RGB888", name[kind]) << kind << QImage::Format_RGB888 << false << false;
+    }
+    // 12 MB: in the memory of its own that large effect results get.
+    QTest::newRow("large result, held alone") << 0 << QImage::Format_RGB32 << false << true;
+    QTest::newRow("large result, shared") << 1 << QImage::Format_RGB32 << true << true;
+}
+
+// Pixels held alone change where they lie; shared ones are copied first and the other
+// holder keeps them; other formats become RGB32.
+void TestEffects::adjustInPlace()
+{
+    QFETCH(int, kind);
+    QFETCH(QImage::Format, format);
+    QFETCH(bool, shared);
+    QFETCH(bool, large);
+    const QImage source = large ? patterned(2000, 1500) : patterned(301, 203);
+    QImage image = large ? *brightness(source, 0) : source.convertToFormat(format);
+    image.detach();
+    const QImage other = shared ? image : QImage();
+    const uchar *bits = image.constBits();
+    const Five curve{0, 40, 128, 220, 255};
+    const Result<void> done = kind == 0   ? adjustBrightness(image, 30)
+                              : kind == 1 ? adjustColourBalance(image, 30, -20, 10)
+                                          : adjustToneCurve(image, kCurveX, curve);
+    QVERIFY(done.ok());
+    const QImage expected = kind == 0   ? *brightness(source, 30)
+                            : kind == 1 ? *colourBalance(source, 30, -20, 10)
+                                        : *toneCurve(source, kCurveX, curve);
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QVERIFY(samePixels(image, expected));
+    QCOMPARE(image.constBits() == bits, !shared && format == QImage::Format_RGB32);
+    if (shared)
+        QVERIFY(samePixels(other, source));
+}
+
+void TestEffects::adjustFailureLeavesImage()
+{
+    ReducedCopy copy{QSize(10, 10), filled(10, 10, qRgb(1, 2, 3))};
+    QImage none;
+    QCOMPARE(adjustBrightness(none, 10, &copy).failure().code, 1);
+    QVERIFY(none.isNull());
+    QVERIFY(copy.image.isNull());
+
+    QImage image = patterned(50, 40);
+    const QImage before = image.copy();
+    const uchar *bits = image.constBits();
+    copy.image = filled(10, 10, qRgb(1, 2, 3));
+    const Result<void> done = adjustToneCurve(image, {7, 7, 7, 7, 7}, {0, 50, 100, 150, 200}, &copy);
+    QVERIFY(!done.ok());
+    QCOMPARE(done.failure().code, 5);
+    QCOMPARE(image.constBits(), bits);
+    QVERIFY(samePixels(image, before));
+    QVERIFY(copy.image.isNull());
 }
 
 void TestEffects::reducedCopyOnlyOnSuccess()
