@@ -70,6 +70,34 @@ __attribute__((target("avx2"))) qsizetype addWeightedBytesAvx2(quint32 *acc, con
     }
     return i;
 }
+
+// The column sums of one result row from all its source rows, sixteen bytes at a time:
+// columns[i] = whole * (sum of byte i over the whole rows) + sum over the partial rows
+// of weight * byte i. The whole rows' sums stay in registers (16 bits: at most 257 of
+// them); returns how many bytes it summed.
+__attribute__((target("avx2"))) qsizetype columnSumsAvx2(quint32 *columns, const uchar *const *whole, int wholeCount,
+                                                         quint32 wholeWeight, const uchar *const *part,
+                                                         const quint32 *partWeights, int partCount, qsizetype n)
+{
+    const __m256i w = _mm256_set1_epi32(int(wholeWeight));
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < wholeCount; ++k)
+            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(whole[k] + i))));
+        __m256i lo = _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)), w);
+        __m256i hi = _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)), w);
+        for (int k = 0; k < partCount; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(part[k] + i));
+            const __m256i pw = _mm256_set1_epi32(int(partWeights[k]));
+            lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), pw));
+            hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), pw));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns + i + 8), hi);
+    }
+    return i;
+}
 #endif
 
 // acc[i] += bytes[i] for n bytes, 16-bit sums.
@@ -186,13 +214,58 @@ void AreaReduction::Row::add(int r, int y, const quint32 *pixels)
     }
 }
 
+void AreaReduction::Row::addAll(int r, const quint32 *const *rows)
+{
+    const Span &span = m_reduction.m_rows[size_t(r)];
+    const quint32 *weights = m_reduction.m_rowWeights.data() + span.weights;
+    const quint32 wholeWeight = quint32(m_reduction.m_to.height());
+#ifdef PICTRA_HAVE_AVX2_PATHS
+    // Whole rows in 16 bits and partial weights times a byte in 32 bits.
+    if (useAvx2() && !m_narrow.empty() && span.count <= 257) {
+        const uchar *whole[257];
+        const uchar *part[257];
+        quint32 partWeights[257];
+        int wholeCount = 0, partCount = 0;
+        for (int k = 0; k < span.count; ++k) {
+            const auto *bytes = reinterpret_cast<const uchar *>(rows[k]);
+            if (weights[k] == wholeWeight) {
+                whole[wholeCount++] = bytes;
+            } else {
+                partWeights[partCount] = weights[k];
+                part[partCount++] = bytes;
+            }
+        }
+        const qsizetype n = qsizetype(m_part.size());
+        if (m_columns.empty())
+            m_columns.resize(size_t(n));
+        quint32 *columns = m_columns.data();
+        qsizetype i = columnSumsAvx2(columns, whole, wholeCount, wholeWeight, part, partWeights, partCount, n);
+        for (; i < n; ++i) {
+            quint32 sum = 0;
+            for (int k = 0; k < wholeCount; ++k)
+                sum += whole[k][i];
+            sum *= wholeWeight;
+            for (int k = 0; k < partCount; ++k)
+                sum += part[k][i] * partWeights[k];
+            columns[i] = sum;
+        }
+        m_columnsReady = true;
+        return;
+    }
+#endif
+    for (int k = 0; k < span.count; ++k)
+        add(r, span.first + k, rows[k]);
+}
+
 void AreaReduction::Row::finish(quint32 *out)
 {
     // Column sums into m_part, below 255 * sh < 2^32; the whole-row sums are cleared.
     const quint32 wholeWeight = quint32(m_reduction.m_to.height());
     quint32 *col = m_part.data();
     const size_t n = m_part.size();
-    if (!m_narrow.empty()) {
+    if (m_columnsReady) {
+        col = m_columns.data();
+    } else if (!m_narrow.empty()) {
         for (size_t i = 0; i < n; ++i)
             col[i] += quint32(m_narrow[i]) * wholeWeight;
         std::fill(m_narrow.begin(), m_narrow.end(), quint16(0));
@@ -239,7 +312,10 @@ void AreaReduction::Row::finish(quint32 *out)
         std::memcpy(&pixel, bytes, 4);
         out[j] = 0xff000000u | pixel;
     }
-    std::fill(m_part.begin(), m_part.end(), 0u);
+    if (m_columnsReady)
+        m_columnsReady = false;
+    else
+        std::fill(m_part.begin(), m_part.end(), 0u);
 }
 
 QImage AreaReduction::reduce(const QImage &source) const
@@ -256,9 +332,12 @@ QImage AreaReduction::reduce(const QImage &source) const
         dh, qint64(m_from.width()) * m_from.height() / dh,
         [&](int begin, int end) {
             Row row(*this);
+            std::vector<const quint32 *> rows;
             for (int r = begin; r < end; ++r) {
+                rows.clear();
                 for (int y = firstRow(r); y < endRow(r); ++y)
-                    row.add(r, y, reinterpret_cast<const quint32 *>(inBits + y * inStride));
+                    rows.push_back(reinterpret_cast<const quint32 *>(inBits + y * inStride));
+                row.addAll(r, rows.data());
                 row.finish(reinterpret_cast<quint32 *>(outBits + r * outStride));
             }
         },

@@ -43,6 +43,10 @@ public:
         // Adds source row y of result row r (firstRow(r) <= y < endRow(r)); pixels are
         // RGB32, from().width() of them.
         void add(int r, int y, const quint32 *pixels);
+        // Adds every source row of result row r at once, rows[k] being row firstRow(r) + k:
+        // the same sums as add() for each, in one pass over the columns where the
+        // processor allows it.
+        void addAll(int r, const quint32 *const *rows);
         // Writes result row r (to().width() pixels) and clears the sums.
         void finish(quint32 *out);
 
@@ -53,6 +57,10 @@ public:
         // weights.
         std::vector<quint16> m_narrow;
         std::vector<quint32> m_whole, m_part;
+        // The complete column sums of a result row made by addAll in one pass, when
+        // m_columnsReady; m_narrow, m_whole and m_part then stay clear.
+        std::vector<quint32> m_columns;
+        bool m_columnsReady = false;
     };
 
     // The whole reduction of source (RGB32 of size from()), on the worker threads.

@@ -152,11 +152,14 @@ void forRows(QImage &out, const uchar *inBits, qsizetype inStride, ReducedCopy *
         dh, qint64(width) * height / dh,
         [&](int begin, int end) {
             std::unique_ptr<detail::AreaReduction::Row> sums = takeSums();
-            std::vector<quint32> scratch;
+            std::vector<quint32> scratch; // made once a band, so pointers into it stay valid
+            std::vector<const quint32 *> rows;
             int scratchRow = -1;
             int next = ownedFrom(begin);
             const int ownedEnd = ownedFrom(end);
             for (int r = begin; r < end; ++r) {
+                // The rows of result row r are made first, then summed while in cache.
+                rows.clear();
                 for (int y = reduction.firstRow(r); y < reduction.endRow(r); ++y) {
                     const quint32 *pixels;
                     if (y < ownedEnd) {
@@ -174,8 +177,9 @@ void forRows(QImage &out, const uchar *inBits, qsizetype inStride, ReducedCopy *
                         }
                         pixels = scratch.data();
                     }
-                    sums->add(r, y, pixels);
+                    rows.push_back(pixels);
                 }
+                sums->addAll(r, rows.data());
                 sums->finish(reinterpret_cast<quint32 *>(smallBits + r * smallStride));
             }
             std::lock_guard lock(spareMutex);

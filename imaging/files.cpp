@@ -11,6 +11,7 @@
 #include "imaging/heif.h"
 #include "imaging/jpegcodec.h"
 #include "imaging/pcx.h"
+#include "imaging/pixelmemory.h"
 #include "imaging/preflight.h"
 #include "imaging/progress.h"
 #include "imaging/sniff.h"
@@ -215,6 +216,9 @@ Result<QImage> FileControl::load(const QString &path)
     Result<QImage> image = normalise(std::move(decoded).value());
     if (!image)
         return image;
+    // Large photos from Qt's readers move to huge pages: the effects run over them again
+    // and again.
+    *image = inPixelMemory(std::move(*image));
     if (!progress.report(100))
         return abortedFailure();
     return image;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
+
+#include "imaging/parallel.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -32,6 +36,8 @@ struct Mapping
 
 std::mutex keptMutex;
 Mapping *kept = nullptr;
+// Starts of the mappings images hold now (under keptMutex).
+std::unordered_set<const void *> held;
 
 void release(Mapping *m)
 {
@@ -65,11 +71,11 @@ Mapping *takeKept(size_t need)
 void unmap(void *info)
 {
     auto *m = static_cast<Mapping *>(info);
-    if (m->length > kKeptUpTo)
-        return release(m);
     {
         std::lock_guard lock(keptMutex);
-        std::swap(m, kept);
+        held.erase(m->start);
+        if (m->length <= kKeptUpTo)
+            std::swap(m, kept);
     }
     release(m);
 }
@@ -110,12 +116,45 @@ QImage newRgb32Image(int width, int height)
         if (!m)
             return {};
         QImage image(static_cast<uchar *>(m->start), width, height, bytesPerLine, QImage::Format_RGB32, unmap, m);
-        if (image.isNull())
+        if (image.isNull()) {
             unmap(m);
+            return image;
+        }
+        std::lock_guard lock(keptMutex);
+        held.insert(m->start);
         return image;
     }
 #endif
     return QImage(width, height, QImage::Format_RGB32);
+}
+
+QImage inPixelMemory(QImage image)
+{
+#ifdef __linux__
+    if (image.format() != QImage::Format_RGB32 || image.sizeInBytes() < kOwnMappingFrom)
+        return image;
+    {
+        std::lock_guard lock(keptMutex);
+        if (held.count(image.constBits()))
+            return image;
+    }
+    QImage own = newRgb32Image(image.width(), image.height());
+    if (own.isNull())
+        return image; // the pixels where they are still serve
+    const uchar *from = image.constBits();
+    uchar *to = own.bits();
+    const qsizetype fromStride = image.bytesPerLine(), toStride = own.bytesPerLine();
+    const size_t rowBytes = size_t(image.width()) * 4;
+    forRowBands(image.height(), image.width(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            std::memcpy(to + y * toStride, from + y * fromStride, rowBytes);
+    });
+    own.setDotsPerMeterX(image.dotsPerMeterX());
+    own.setDotsPerMeterY(image.dotsPerMeterY());
+    return own;
+#else
+    return image;
+#endif
 }
 
 } // namespace pictra::imaging

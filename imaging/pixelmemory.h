@@ -12,4 +12,9 @@ namespace pictra::imaging {
 // and returned to the system when the next image does not fit it.
 QImage newRgb32Image(int width, int height);
 
+// image in that memory when it is a Format_RGB32 image large enough to get it there: a
+// copy when its pixels lie elsewhere (as Qt's readers leave them), image itself when
+// they are there already or memory is short.
+QImage inPixelMemory(QImage image);
+
 } // namespace pictra::imaging

@@ -6,6 +6,7 @@
 
 #include "imaging/display.h"
 #include "imaging/files.h"
+#include "imaging/pixelmemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,7 @@ private slots:
     void adjustFailureLeavesImage();
     void reducedCopyOnlyOnSuccess();
     void largeResultsBehaveAsImages();
+    void movedIntoPixelMemory();
     void reusedMemoryShowsNothingBefore_data();
     void reusedMemoryShowsNothingBefore();
     void sourceNeverChanged_data();
@@ -468,6 +470,35 @@ void TestEffects::reducedCopyOnlyOnSuccess()
     ReducedCopy none;
     QVERIFY(colourBalance(patterned(50, 50), 5, 5, 5, {}, &none).ok());
     QVERIFY(none.image.isNull());
+}
+
+void TestEffects::movedIntoPixelMemory()
+{
+    // A large RGB32 image from elsewhere (as Qt's readers give) is copied, row by row
+    // past its stride, keeping pixels and resolution; one already there, a small one and
+    // another format are returned as they are.
+    QImage foreign(2000, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < foreign.height(); ++y)
+        for (int x = 0; x < foreign.width(); x += 7)
+            foreign.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+    foreign.setDotsPerMeterX(11811);
+    foreign.setDotsPerMeterY(5906);
+    const QImage moved = inPixelMemory(foreign);
+    QVERIFY(moved.constBits() != foreign.constBits());
+    QVERIFY(samePixels(moved, foreign));
+    QCOMPARE(moved.dotsPerMeterX(), 11811);
+    QCOMPARE(moved.dotsPerMeterY(), 5906);
+    QCOMPARE(inPixelMemory(moved).constBits(), moved.constBits());
+
+    const QImage view(foreign.constBits(), 1000, 1500, foreign.bytesPerLine(), QImage::Format_RGB32);
+    const QImage movedView = inPixelMemory(view);
+    QVERIFY(movedView.constBits() != view.constBits());
+    QVERIFY(samePixels(movedView, foreign.copy(0, 0, 1000, 1500)));
+
+    const QImage small = patterned(64, 48);
+    QCOMPARE(inPixelMemory(small).constBits(), small.constBits());
+    const QImage other = foreign.convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(inPixelMemory(other).constBits(), other.constBits());
 }
 
 void TestEffects::largeResultsBehaveAsImages()
