@@ -1,16 +1,14 @@
 // colour_release: one slider release in the colour window on a 24 MP photo, until the
 // display holds its new scaled pixmap, beside the slider's effect alone (in place).
 #include "benchutil.h"
+#include "benchwindows.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 
 #include "app/appvalues.h"
-#include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -42,19 +40,9 @@ void releaseOnThumb(colour::ReleaseSlider *s)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::WindowEnvironment::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    layout::installFontSubstitutes();
-    imaging::configureImageLimits();
-
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
-    set_settings_file(SettingsStore::defaultFilePath());
-    Navigator::instance().setQuitHandler([] {});
+    const bench::WindowEnvironment environment;
 
     // The 24 MP working image; BMP so that opening the window does not dominate the run.
     const QImage photo = bench::makePhoto(6000, 4000);

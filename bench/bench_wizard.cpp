@@ -1,6 +1,7 @@
 // wizard_trim: the confirm step's "次へ" on a 24 MP photo until the name step shows,
 // beside the five crops cut and written at quality 75 without the window.
 #include "benchutil.h"
+#include "benchwindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,11 +9,8 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 
 #include "app/appvalues.h"
-#include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -59,19 +57,9 @@ double median(std::vector<double> v)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::WindowEnvironment::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    layout::installFontSubstitutes();
-    imaging::configureImageLimits();
-
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
-    set_settings_file(SettingsStore::defaultFilePath());
-    Navigator::instance().setQuitHandler([] {});
+    const bench::WindowEnvironment environment;
     registerAppWindows();
     wizard::registerWindows();
 
