@@ -13,16 +13,16 @@ namespace pictra {
 
 // Every top-level window of the application, by role.
 enum class Role {
-    Main,           // Form1
-    Help,           // Form4
-    NameEntry,      // readfrm6
-    Wait,           // Form2
-    Progress,       // Form6
-    Wizard,         // Form7
-    Colour,         // Form8
-    PrintBySize,    // Form3
-    FreeSizeEntry,  // Form5
-    Trimming,       // readfrm1
+    Main,           // MainWindow
+    Help,           // HelpWindow
+    NameEntry,      // NameWindow
+    Wait,           // WaitNotice
+    Progress,       // ProgressWindow
+    Wizard,         // WizardWindow
+    Colour,         // ColourWindow
+    PrintBySize,    // PrintWindow
+    FreeSizeEntry,  // FreeSizeWindow
+    Trimming,       // TrimmingWindow
 };
 
 // What other windows may ask of the main window.

@@ -22,7 +22,7 @@ const QString kSeparator = QStringLiteral("/");
 
 } // namespace
 
-QString photo_folder()
+QString photoFolder()
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\photo");
@@ -31,7 +31,7 @@ QString photo_folder()
 #endif
 }
 
-QString working_folder()
+QString workingFolder()
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\photo2");
@@ -42,12 +42,12 @@ QString working_folder()
 
 QString working_image_path(const QString &title)
 {
-    return working_folder() + kSeparator + title;
+    return workingFolder() + kSeparator + title;
 }
 
 QString size_image_path(QChar code, const QString &title)
 {
-    return photo_folder() + kSeparator + code + title;
+    return photoFolder() + kSeparator + code + title;
 }
 
 QString title_of(const QString &path)

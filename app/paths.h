@@ -23,9 +23,9 @@ struct SizeInfo
 extern const SizeInfo kSizes[5];
 
 // Size-image folder: "c:\photo" on Windows, $HOME/photo elsewhere.
-QString photo_folder();
+QString photoFolder();
 // Working folder: "c:\photo2" on Windows, $HOME/photo2 elsewhere.
-QString working_folder();
+QString workingFolder();
 
 // working_image_path(title): working folder + separator + title ("c:\photo2\img001.jpg").
 QString working_image_path(const QString &title);

@@ -32,7 +32,7 @@ Platform &platform()
     return *p;
 }
 
-std::unique_ptr<Platform> set_platform(std::unique_ptr<Platform> p)
+std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p)
 {
     auto previous = std::move(slot());
     slot() = std::move(p);

@@ -34,7 +34,7 @@ public:
 // The installed platform; the desktop one unless a test installed another.
 Platform &platform();
 // Installs p; returns the previous one.
-std::unique_ptr<Platform> set_platform(std::unique_ptr<Platform> p);
+std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p);
 
 // The desktop implementation: QApplication::beep, QMessageBox, QFileDialog, QPrintDialog.
 class DesktopPlatform : public Platform

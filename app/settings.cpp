@@ -130,7 +130,7 @@ QString SettingsStore::defaultFilePath()
 #endif
 }
 
-SettingsStore &settings_store()
+SettingsStore &settingsStore()
 {
     auto &store = storeSlot();
     if (!store)
@@ -138,22 +138,22 @@ SettingsStore &settings_store()
     return *store;
 }
 
-void set_settings_file(const QString &filePath)
+void setSettingsFile(const QString &filePath)
 {
     storeSlot() = std::make_unique<SettingsStore>(filePath);
 }
 
 QString read_setting(const QString &section, const QString &key)
 {
-    return settings_store().read(section, key, kNotSet);
+    return settingsStore().read(section, key, kNotSet);
 }
 
 bool write_setting(const QString &section, const QString &key, const QString &value)
 {
-    return settings_store().write(section, key, value);
+    return settingsStore().write(section, key, value);
 }
 
-QString displayed_name(const QString &storedName)
+QString displayedName(const QString &storedName)
 {
     return storedName == kNotSet ? kNameNotSet : storedName;
 }

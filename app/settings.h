@@ -42,9 +42,9 @@ private:
 };
 
 // The store every window uses; created on first use at SettingsStore::defaultFilePath().
-SettingsStore &settings_store();
+SettingsStore &settingsStore();
 // Points the application's store at another file (tests, a portable set-up).
-void set_settings_file(const QString &filePath);
+void setSettingsFile(const QString &filePath);
 
 // read_setting(section, key): the stored text, or "ERR" when it was never written.
 QString read_setting(const QString &section, const QString &key);
@@ -52,6 +52,6 @@ QString read_setting(const QString &section, const QString &key);
 [[nodiscard]] bool write_setting(const QString &section, const QString &key, const QString &value);
 
 // The name shown for a stored name: "未設定" for the not-set sentinel, else the name unchanged.
-QString displayed_name(const QString &storedName);
+QString displayedName(const QString &storedName);
 
 } // namespace pictra

@@ -12,7 +12,7 @@
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "colour/form8.h"
+#include "colour/colourwindow.h"
 #include "colour/releaseslider.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     // The 24 MP working image; BMP so that opening the window does not dominate the run.
     const QImage photo = bench::makePhoto(6000, 4000);
     const QString title = QStringLiteral("bench.bmp");
-    QDir().mkpath(working_folder());
+    QDir().mkpath(workingFolder());
     if (!imaging::saveImage(photo, working_image_path(title), 100)) {
         std::fprintf(stderr, "bench_colour: could not write the working image\n");
         return 1;
@@ -76,9 +76,9 @@ int main(int argc, char *argv[])
             effectMs.push_back(t.nsecsElapsed() / 1e6);
             return r;
         };
-        return new colour::Form8(effects);
+        return new colour::ColourWindow(effects);
     });
-    auto *w = qobject_cast<colour::Form8 *>(Navigator::instance().open(Role::Colour));
+    auto *w = qobject_cast<colour::ColourWindow *>(Navigator::instance().open(Role::Colour));
     if (!w || !w->display()->hasImage()) {
         std::fprintf(stderr, "bench_colour: the colour window did not show the photo\n");
         return 1;

@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     auto owned = std::make_unique<PdfPlatform>();
     PdfPlatform *pdf = owned.get();
-    set_platform(std::move(owned));
+    setPlatform(std::move(owned));
 
     // The five crops of a 24 MP portrait, as the wizard cuts them.
     const QImage photo = bench::makePhoto(4000, 6000);

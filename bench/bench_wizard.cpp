@@ -65,8 +65,8 @@ int main(int argc, char *argv[])
 
     const QImage photo = bench::makePhoto(6000, 4000);
     const QString title = QStringLiteral("bench.jpg");
-    QDir().mkpath(photo_folder());
-    QDir().mkpath(working_folder());
+    QDir().mkpath(photoFolder());
+    QDir().mkpath(workingFolder());
     if (!imaging::saveImage(photo, working_image_path(title), 100) ||
         !write_setting(kSectionAlbum, QStringLiteral("title"), title)) {
         std::fprintf(stderr, "bench_wizard: could not prepare the working image\n");
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
                 const auto r = wizard::cropRectangle(trim, head, nose, chin);
                 auto cut = imaging::cutPolygon(shown, r.xs(), r.ys());
                 written = written && cut &&
-                          imaging::saveImage(*cut, photo_folder() + QStringLiteral("/anchor-") + trim.code + title, 75);
+                          imaging::saveImage(*cut, photoFolder() + QStringLiteral("/anchor-") + trim.code + title, 75);
             }
         },
         kRuns);

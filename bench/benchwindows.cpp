@@ -26,7 +26,7 @@ WindowEnvironment::WindowEnvironment()
 
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/.config")));
-    set_settings_file(SettingsStore::defaultFilePath());
+    setSettingsFile(SettingsStore::defaultFilePath());
     Navigator::instance().setQuitHandler([] {});
 }
 

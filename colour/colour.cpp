@@ -1,13 +1,13 @@
 #include "colour/colour.h"
 
 #include "app/navigator.h"
-#include "colour/form8.h"
+#include "colour/colourwindow.h"
 
 namespace pictra::colour {
 
 void registerWindows()
 {
-    Navigator::instance().registerWindow(Role::Colour, [] { return new Form8; });
+    Navigator::instance().registerWindow(Role::Colour, [] { return new ColourWindow; });
 }
 
 } // namespace pictra::colour

@@ -1,18 +1,18 @@
 #include "print/print.h"
 
 #include "app/navigator.h"
-#include "print/form3.h"
-#include "print/form5.h"
-#include "print/readfrm1.h"
+#include "print/printwindow.h"
+#include "print/freesizewindow.h"
+#include "print/trimmingwindow.h"
 
 namespace pictra::print {
 
 void registerWindows()
 {
     Navigator &nav = Navigator::instance();
-    nav.registerWindow(Role::PrintBySize, [] { return new Form3; });
-    nav.registerWindow(Role::FreeSizeEntry, [] { return new Form5; });
-    nav.registerWindow(Role::Trimming, [] { return new readfrm1; });
+    nav.registerWindow(Role::PrintBySize, [] { return new PrintWindow; });
+    nav.registerWindow(Role::FreeSizeEntry, [] { return new FreeSizeWindow; });
+    nav.registerWindow(Role::Trimming, [] { return new TrimmingWindow; });
 }
 
 } // namespace pictra::print

@@ -1,13 +1,13 @@
 #include "wizard/wizard.h"
 
 #include "app/navigator.h"
-#include "wizard/form7.h"
+#include "wizard/wizardwindow.h"
 
 namespace pictra::wizard {
 
 void registerWindows()
 {
-    Navigator::instance().registerWindow(Role::Wizard, [] { return new Form7; });
+    Navigator::instance().registerWindow(Role::Wizard, [] { return new WizardWindow; });
 }
 
 } // namespace pictra::wizard

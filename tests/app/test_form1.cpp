@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/mainwindow.h"
 
 #include "app/appvalues.h"
 #include "app/controls.h"
@@ -28,9 +28,9 @@ namespace {
 
 const QString kCaption = QStringLiteral("  PICTRA LITE    ぴたっと！証明写真印刷");
 
-Form1 *openMain()
+MainWindow *openMain()
 {
-    return qobject_cast<Form1 *>(Navigator::instance().open(Role::Main));
+    return qobject_cast<MainWindow *>(Navigator::instance().open(Role::Main));
 }
 
 template <typename T>
@@ -82,7 +82,7 @@ void TestForm1::firstRun()
     const QString home = env.home();
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/photo")));
 
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(main->isVisible());
     QVERIFY(QFileInfo(home + QStringLiteral("/photo")).isDir());
@@ -127,7 +127,7 @@ void TestForm1::nameLine()
     if (!key.isEmpty())
         QVERIFY(write_setting(kSectionAlbumData, env.home() + key, stored));
 
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QCOMPARE(main->nameLine(), shown);
     QCOMPARE(child<Label>(main, "Label1")->text(), shown);
@@ -163,7 +163,7 @@ void TestForm1::picture()
     else if (content == QLatin1String("empty"))
         QVERIFY(test::writeBytes(working, QByteArray()));
 
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QCOMPARE(child<PictureBox>(main, "Image1")->hasPicture(), shown);
     QCOMPARE(main->nameLine(), QStringLiteral("山田"));
@@ -231,7 +231,7 @@ void TestForm1::folderThatCannotBeCreated()
         QVERIFY(QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner));
     }
 
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QFile::setPermissions(env.home(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(main);
     QVERIFY(main->isVisible());
@@ -268,7 +268,7 @@ void TestForm1::longNameKeepsTheLayout()
     QVERIFY(test::storePhoto(QStringLiteral("/a/p.jpg"), QStringLiteral("p.jpg")));
     QVERIFY(write_setting(kSectionAlbumData, working_image_path(QStringLiteral("p.jpg")), name));
 
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto *line = child<Label>(main, "Label1");
@@ -293,7 +293,7 @@ void TestForm1::tabOrderAndFocus()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowActive(main));
     QCOMPARE(QApplication::focusWidget(), child<QPushButton>(main, "Command3"));
@@ -345,7 +345,7 @@ void TestForm1::handsOver()
             });
         });
     }
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto *b = main->findChild<QPushButton *>(button);
@@ -372,7 +372,7 @@ void TestForm1::nameLineDoubleClickOpensNameEntry()
     test::FakePlatformGuard fake;
     registerAppWindows();
     auto &nav = Navigator::instance();
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto *line = child<Label>(main, "Label1");
@@ -404,7 +404,7 @@ void TestForm1::minimising()
     auto &nav = Navigator::instance();
     int quits = 0;
     nav.setQuitHandler([&] { ++quits; });
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowExposed(main));
     if (wasMinimised)
@@ -437,7 +437,7 @@ void TestForm1::leavingClosesTheOthersAndEnds()
     auto &nav = Navigator::instance();
     int quits = 0;
     nav.setQuitHandler([&] { ++quits; });
-    Form1 *main = openMain();
+    MainWindow *main = openMain();
     QVERIFY(main);
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto *help = child<QPushButton>(main, "Command5");

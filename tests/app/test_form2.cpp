@@ -1,4 +1,4 @@
-#include "app/form2.h"
+#include "app/waitnotice.h"
 
 #include "app/windows.h"
 
@@ -80,7 +80,7 @@ void TestForm2::staysForTheWholeOfASlowOpening()
     registerAppWindows();
     auto &nav = Navigator::instance();
     nav.showWait();
-    auto *notice = nav.windowAs<Form2>(Role::Wait);
+    auto *notice = nav.windowAs<WaitNotice>(Role::Wait);
     QVERIFY(notice);
     QVERIFY(notice->isVisible());
 
@@ -119,10 +119,10 @@ void TestForm2::showingAgainDoesNotRestart()
     QElapsedTimer clock;
     clock.start();
     nav.showWait();
-    Form2 *first = nav.windowAs<Form2>(Role::Wait);
+    WaitNotice *first = nav.windowAs<WaitNotice>(Role::Wait);
     QVERIFY(busyFor(600, true));
     nav.showWait();
-    QCOMPARE(nav.windowAs<Form2>(Role::Wait), first);
+    QCOMPARE(nav.windowAs<WaitNotice>(Role::Wait), first);
     const qint64 closedAfter = waitForNoticeToClose(clock, 4000);
     QVERIFY2(closedAfter >= 1000 && closedAfter < 1500, qPrintable(QString::number(closedAfter)));
 

@@ -1,4 +1,4 @@
-#include "app/form4.h"
+#include "app/helpwindow.h"
 
 #include "app/controls.h"
 #include "app/windows.h"

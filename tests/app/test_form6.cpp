@@ -1,4 +1,4 @@
-#include "app/form6.h"
+#include "app/progresswindow.h"
 
 #include "app/controls.h"
 #include "app/windows.h"
@@ -17,9 +17,9 @@ using namespace pictra;
 
 namespace {
 
-Form6 *openProgress()
+ProgressWindow *openProgress()
 {
-    return qobject_cast<Form6 *>(Navigator::instance().open(Role::Progress));
+    return qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress));
 }
 
 // Counts the paint events a widget receives.
@@ -70,7 +70,7 @@ void TestForm6::enterPressesStop()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
-    Form6 *progress = openProgress();
+    ProgressWindow *progress = openProgress();
     QVERIFY(progress);
     QVERIFY(QTest::qWaitForWindowActive(progress));
     auto *stop = progress->findChild<QPushButton *>(QStringLiteral("Command1"));
@@ -83,7 +83,7 @@ void TestForm6::enterPressesStop()
     }
     QTRY_COMPARE(QApplication::focusWidget() == stop, focusOnButton);
 
-    QSignalSpy aborts(progress, &Form6::abortRequested);
+    QSignalSpy aborts(progress, &ProgressWindow::abortRequested);
     QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : progress;
     QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(aborts.size(), 1);
@@ -98,10 +98,10 @@ void TestForm6::stopDoesNotClose()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
-    Form6 *progress = openProgress();
+    ProgressWindow *progress = openProgress();
     QVERIFY(progress);
     QVERIFY(QTest::qWaitForWindowExposed(progress));
-    QSignalSpy aborts(progress, &Form6::abortRequested);
+    QSignalSpy aborts(progress, &ProgressWindow::abortRequested);
     auto *stop = progress->findChild<QPushButton *>(QStringLiteral("Command1"));
     QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
     QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
@@ -116,7 +116,7 @@ void TestForm6::reportIsShownAtOnce()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
-    Form6 *progress = openProgress();
+    ProgressWindow *progress = openProgress();
     QVERIFY(progress);
     QVERIFY(QTest::qWaitForWindowExposed(progress));
     auto *label = progress->findChild<Label *>(QStringLiteral("Label1"));
@@ -155,7 +155,7 @@ void TestForm6::onlyTheProgramClosesIt()
     test::FakePlatformGuard fake;
     registerAppWindows();
     auto &nav = Navigator::instance();
-    Form6 *progress = openProgress();
+    ProgressWindow *progress = openProgress();
     QVERIFY(progress);
     QVERIFY(QTest::qWaitForWindowExposed(progress));
 

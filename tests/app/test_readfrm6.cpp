@@ -1,8 +1,8 @@
-#include "app/readfrm6.h"
+#include "app/namewindow.h"
 
 #include "app/appvalues.h"
 #include "app/controls.h"
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -26,12 +26,12 @@ const QString kTitle = QStringLiteral("img001.jpg");
 
 // Opens the main window, then the name entry window as the name line's double-click
 // does.
-readfrm6 *openNameEntry()
+NameWindow *openNameEntry()
 {
     auto &nav = Navigator::instance();
     if (!nav.open(Role::Main))
         return nullptr;
-    return qobject_cast<readfrm6 *>(nav.open(Role::NameEntry));
+    return qobject_cast<NameWindow *>(nav.open(Role::NameEntry));
 }
 
 QLineEdit *textBox(QWidget *w)
@@ -140,7 +140,7 @@ void TestReadfrm6::editing()
     if (!stored.isNull())
         QVERIFY(write_setting(kSectionAlbumData, key, stored));
 
-    readfrm6 *entry = openNameEntry();
+    NameWindow *entry = openNameEntry();
     QVERIFY(entry);
     QVERIFY(QTest::qWaitForWindowActive(entry));
     QCOMPARE(entry->nameKey(), key);
@@ -170,7 +170,7 @@ void TestReadfrm6::editing()
         entry->close();
 
     QVERIFY(!nav.isLoaded(Role::NameEntry));
-    auto *main = nav.windowAs<Form1>(Role::Main);
+    auto *main = nav.windowAs<MainWindow>(Role::Main);
     QVERIFY(main);
     QVERIFY(main->isVisible());
     QVERIFY(main->isEnabled());
@@ -214,7 +214,7 @@ void TestReadfrm6::opening()
 
     QVERIFY(nav.open(Role::Main));
     nav.showWait();
-    auto *entry = qobject_cast<readfrm6 *>(nav.open(Role::NameEntry));
+    auto *entry = qobject_cast<NameWindow *>(nav.open(Role::NameEntry));
     QVERIFY(entry);
     QVERIFY(!nav.isLoaded(Role::Main));
     QVERIFY(!nav.isLoaded(Role::Wait));
@@ -239,7 +239,7 @@ void TestReadfrm6::failedWriteKeepsTheName()
     test::FakePlatformGuard fake;
     registerAppWindows();
     auto &nav = Navigator::instance();
-    readfrm6 *entry = openNameEntry();
+    NameWindow *entry = openNameEntry();
     QVERIFY(entry);
     QVERIFY(QTest::qWaitForWindowExposed(entry));
     QLineEdit *text = textBox(entry);
@@ -247,7 +247,7 @@ void TestReadfrm6::failedWriteKeepsTheName()
 
     // The store's folder is blocked by a plain file: the write fails.
     QVERIFY(test::writeBytes(env.home() + QStringLiteral("/blocker"), QByteArrayLiteral("x")));
-    set_settings_file(env.home() + QStringLiteral("/blocker/settings.json"));
+    setSettingsFile(env.home() + QStringLiteral("/blocker/settings.json"));
     clickSave(entry);
     QCOMPARE(fake->shown.size(), 1);
     QCOMPARE(fake->shown.first(), (test::FakePlatform::Shown{true, QStringLiteral("設定の保存に失敗しました。")}));
@@ -258,12 +258,12 @@ void TestReadfrm6::failedWriteKeepsTheName()
     QVERIFY(!nav.isLoaded(Role::Wait));
 
     // Once the store can be written again, the same press stores the name.
-    set_settings_file(SettingsStore::defaultFilePath());
+    setSettingsFile(SettingsStore::defaultFilePath());
     clickSave(entry);
     QVERIFY(!nav.isLoaded(Role::NameEntry));
     QCOMPARE(read_setting(kSectionAlbumData, env.home() + QStringLiteral("/photo2/ERR")),
              QStringLiteral("山田　花子"));
-    QCOMPARE(nav.windowAs<Form1>(Role::Main)->nameLine(), QStringLiteral("山田　花子"));
+    QCOMPARE(nav.windowAs<MainWindow>(Role::Main)->nameLine(), QStringLiteral("山田　花子"));
     QCOMPARE(fake->shown.size(), 1);
 }
 
@@ -273,13 +273,13 @@ void TestReadfrm6::nameOfAnyLength()
     test::FakePlatformGuard fake;
     registerAppWindows();
     QVERIFY(test::storePhoto(QStringLiteral("/media/card/") + kTitle, kTitle));
-    readfrm6 *entry = openNameEntry();
+    NameWindow *entry = openNameEntry();
     QVERIFY(entry);
     const QString name = QString(40000, QChar(u'名')) + QStringLiteral(":\\/\"{}");
     textBox(entry)->setText(name);
     clickSave(entry);
     QCOMPARE(read_setting(kSectionAlbumData, working_image_path(kTitle)), name);
-    QCOMPARE(Navigator::instance().windowAs<Form1>(Role::Main)->nameLine(), name);
+    QCOMPARE(Navigator::instance().windowAs<MainWindow>(Role::Main)->nameLine(), name);
 }
 
 QTEST_MAIN(TestReadfrm6)

@@ -139,7 +139,7 @@ void TestSettings::displayedName()
     const QString key = working_image_path(QStringLiteral("img001.jpg"));
     if (!stored.isNull())
         QVERIFY(write_setting(kSectionAlbumData, key, stored));
-    QCOMPARE(displayed_name(read_setting(kSectionAlbumData, key)), shown);
+    QCOMPARE(pictra::displayedName(read_setting(kSectionAlbumData, key)), shown);
 }
 
 void TestSettings::storedInTheUserConfigurationFolder()
@@ -237,8 +237,8 @@ void TestSettings::unparsableFileIsSetAside()
 void TestSettings::folderPaths()
 {
     test::TestEnvironment env;
-    QCOMPARE(photo_folder(), env.home() + QStringLiteral("/photo"));
-    QCOMPARE(working_folder(), env.home() + QStringLiteral("/photo2"));
+    QCOMPARE(photoFolder(), env.home() + QStringLiteral("/photo"));
+    QCOMPARE(workingFolder(), env.home() + QStringLiteral("/photo2"));
     QCOMPARE(working_image_path(QStringLiteral("img001.jpg")), env.home() + QStringLiteral("/photo2/img001.jpg"));
     QCOMPARE(working_image_path(kNotSet), env.home() + QStringLiteral("/photo2/ERR"));
     QCOMPARE(size_image_path(u'A', QStringLiteral("img001.jpg")), env.home() + QStringLiteral("/photo/Aimg001.jpg"));

@@ -1,4 +1,4 @@
-#include "colour/form8.h"
+#include "colour/colourwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@
 
 using namespace pictra;
 using colour::Adjustment;
-using colour::Form8;
+using colour::ColourWindow;
 
 Q_DECLARE_METATYPE(Adjustment)
 
@@ -51,7 +51,7 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Stands in for the windows Form8 hands over to.
+// Stands in for the windows ColourWindow hands over to.
 class Stub : public AppWindow
 {
     Q_OBJECT
@@ -95,21 +95,21 @@ struct Recorder
     }
 };
 
-colour::ReleaseSlider *sliderOf(Form8 *w, Adjustment a)
+colour::ReleaseSlider *sliderOf(ColourWindow *w, Adjustment a)
 {
     return qobject_cast<colour::ReleaseSlider *>(w->slider(a));
 }
 
 // Moves the slider as the keyboard would, then clicks its thumb: a release where the
 // thumb already is.
-void releaseAt(Form8 *w, Adjustment a, int position)
+void releaseAt(ColourWindow *w, Adjustment a, int position)
 {
     auto *s = sliderOf(w, a);
     s->setValue(position);
     QTest::mouseClick(s, Qt::LeftButton, {}, s->handleRect().center());
 }
 
-QPushButton *button(Form8 *w, const char *name)
+QPushButton *button(ColourWindow *w, const char *name)
 {
     return w->findChild<QPushButton *>(QString::fromLatin1(name));
 }
@@ -147,7 +147,7 @@ private slots:
 private:
     // Working image and source photo on disk, settings and title as the wizard leaves them.
     void preparePhotos(const QString &title);
-    Form8 *open();
+    ColourWindow *open();
     test::FakePlatform &fake() { return **m_fake; }
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -167,7 +167,7 @@ void TestForm8::init()
     m_source = makePhoto(9);
     m_sourcePath = m_env->home() + QStringLiteral("/Pictures/source.png");
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Colour, [this] { return new Form8(m_recorder.effects()); });
+    nav.registerWindow(Role::Colour, [this] { return new ColourWindow(m_recorder.effects()); });
     nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
     app_values().wizard_step = 3;
 }
@@ -180,7 +180,7 @@ void TestForm8::cleanup()
 
 void TestForm8::preparePhotos(const QString &title)
 {
-    QVERIFY(QDir().mkpath(working_folder()));
+    QVERIFY(QDir().mkpath(workingFolder()));
     QVERIFY(QDir().mkpath(m_env->home() + QStringLiteral("/Pictures")));
     QVERIFY(imaging::saveImage(m_working, working_image_path(title), 100).ok());
     QVERIFY(imaging::saveImage(m_source, m_sourcePath, 100).ok());
@@ -189,9 +189,9 @@ void TestForm8::preparePhotos(const QString &title)
     app_values().current_title = title;
 }
 
-Form8 *TestForm8::open()
+ColourWindow *TestForm8::open()
 {
-    auto *w = qobject_cast<Form8 *>(Navigator::instance().open(Role::Colour));
+    auto *w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
     if (w && !QTest::qWaitForWindowExposed(w))
         return nullptr;
     return w;
@@ -227,7 +227,7 @@ void TestForm8::releasePassesChangeSinceApplied()
     QFETCH(QList<int>, positions);
     QFETCH(QStringList, calls);
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
 
     for (int position : std::as_const(positions)) {
@@ -266,7 +266,7 @@ void TestForm8::everyMouseReleaseApplies()
     QFETCH(bool, besideThumb);
     QFETCH(int, value);
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
 
     auto *s = sliderOf(w, Adjustment::Brightness);
@@ -283,7 +283,7 @@ void TestForm8::everyMouseReleaseApplies()
 void TestForm8::keyboardMoveAppliesNothingUntilRelease()
 {
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     const QImage shown = w->display()->image();
 
@@ -306,7 +306,7 @@ void TestForm8::keyboardMoveAppliesNothingUntilRelease()
 void TestForm8::failedEffectChangesNothing()
 {
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     const QImage shown = w->display()->image();
 
@@ -329,7 +329,7 @@ void TestForm8::failedEffectChangesNothing()
 void TestForm8::releasesComposeOnTheShownImage()
 {
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
 
     // Each release works on what the earlier ones left, changing the shown pixels where
@@ -380,7 +380,7 @@ void TestForm8::pictureShownIsTheResultReduced()
         for (int x = 0; x < m_working.width(); ++x)
             m_working.setPixel(x, y, qRgb((x * 7 + y) % 200 + 20, (x + y * 3) % 180 + 40, (x * y) % 160 + 50));
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     imaging::ImageDisplay *display = w->display();
     const QSize size = display->pixmapSizeFor(m_working.size());
@@ -441,7 +441,7 @@ void TestForm8::openingPicksThePhoto()
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), kNotSet));
     const QByteArray workingBytes = fileBytes(working_image_path(title));
 
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     QVERIFY(w->isVisible());
 
@@ -483,7 +483,7 @@ void TestForm8::redoResetsAndReloads()
     preparePhotos(title);
     if (!fromWorkingImage)
         QVERIFY(QFile::remove(working_image_path(title)));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     const QString startPath = w->photoPath();
     QCOMPARE(startPath, fromWorkingImage ? working_image_path(title) : m_sourcePath);
@@ -525,9 +525,9 @@ void TestForm8::saveWritesWorkingImageAndOpensWizard()
         atWaitNotice = fileBytes(path);
         return new Stub(Role::Wait);
     });
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
-    QPointer<Form8> guard(w);
+    QPointer<ColourWindow> guard(w);
     releaseAt(w, Adjustment::Red, 20);
     releaseAt(w, Adjustment::Contrast, 10);
     const QImage adjusted = w->display()->image();
@@ -565,14 +565,14 @@ void TestForm8::saveFailureKeepsTheWindow()
 {
     QFETCH(bool, folderBecomesFile);
     preparePhotos(QStringLiteral("photo.png"));
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     releaseAt(w, Adjustment::Blue, 25);
     const QImage adjusted = w->display()->image();
 
-    QVERIFY(QDir(working_folder()).removeRecursively());
+    QVERIFY(QDir(workingFolder()).removeRecursively());
     if (folderBecomesFile) {
-        QFile f(working_folder());
+        QFile f(workingFolder());
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
@@ -586,7 +586,7 @@ void TestForm8::saveFailureKeepsTheWindow()
     QCOMPARE(w->slider(Adjustment::Blue)->value(), 25);
     QCOMPARE(w->appliedValue(Adjustment::Blue), 25);
     QCOMPARE(w->display()->image(), adjusted);
-    QCOMPARE(QFileInfo(working_folder()).isFile(), folderBecomesFile);
+    QCOMPARE(QFileInfo(workingFolder()).isFile(), folderBecomesFile);
 
     // Still usable: the next release builds on the kept adjustment.
     releaseAt(w, Adjustment::Blue, 30);
@@ -608,7 +608,7 @@ void TestForm8::leavingWithoutSaving()
     const QByteArray before = fileBytes(working_image_path(title));
     bool quit = false;
     Navigator::instance().setQuitHandler([&] { quit = true; });
-    Form8 *w = open();
+    ColourWindow *w = open();
     QVERIFY(w);
     releaseAt(w, Adjustment::Brightness, 30);
 

@@ -92,7 +92,7 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
 
     // First start: folders made, nothing stored.
     QVERIFY(nav.open(Role::Main));
-    QVERIFY(QFileInfo(photo_folder()).isDir() && QFileInfo(working_folder()).isDir());
+    QVERIFY(QFileInfo(photoFolder()).isDir() && QFileInfo(workingFolder()).isDir());
     QCOMPARE(control<Label>(Role::Main, "Label1")->text(), QStringLiteral("未設定"));
 
     // 設定: the wizard finds no working image yet.

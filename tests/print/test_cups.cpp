@@ -8,7 +8,7 @@
 // (bind mount) by one that points cups-pdf at the temporary folder; nothing outside the
 // folder is written. cups-pdf must run as root (it is installed mode 0700 and changes to
 // the job's user); as another user the test is skipped with the reason.
-#include "print/form3.h"
+#include "print/printwindow.h"
 
 #include "app/appvalues.h"
 #include "app/navigator.h"
@@ -313,7 +313,7 @@ void TestCups::sheetThroughCups()
     print::registerWindows();
     app_values().current_title = kTitle;
     app_values().current_image_path = working_image_path(kTitle);
-    QDir().mkpath(photo_folder());
+    QDir().mkpath(photoFolder());
     for (int i = 0; i < 5; ++i)
         QVERIFY(flatPhoto(kColours[i], 40 + i, 48 + i).save(size_image_path(kSizeCodes[i], kTitle), "PNG"));
 
@@ -325,7 +325,7 @@ void TestCups::sheetThroughCups()
         known = printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
         return known;
     };
-    auto *w = qobject_cast<print::Form3 *>(Navigator::instance().open(Role::PrintBySize));
+    auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QStringList before = m_cups->outputs();

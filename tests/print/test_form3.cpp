@@ -1,6 +1,6 @@
 // The print-by-size window: loading the five sizes, choosing one, single-size and
 // all-sizes sheets printed into PDF files and measured, cancel, failures and closing.
-#include "print/form3.h"
+#include "print/printwindow.h"
 
 #include "app/appvalues.h"
 #include "app/navigator.h"
@@ -35,7 +35,7 @@ const QRgb kColours[5] = {qRgb(240, 160, 160), qRgb(160, 230, 160), qRgb(160, 17
 // Size images of the current photo, written as PNG under their ".jpg" names.
 void writeSizeImages(const QString &skip = QString())
 {
-    QDir().mkpath(photo_folder());
+    QDir().mkpath(photoFolder());
     for (int i = 0; i < 5; ++i) {
         const QChar code = kSizeCodes[i];
         if (skip.contains(code))
@@ -58,10 +58,10 @@ struct Fixture
         writeSizeImages(missing);
     }
 
-    print::Form3 *open()
+    print::PrintWindow *open()
     {
         auto *w = Navigator::instance().open(Role::PrintBySize);
-        return qobject_cast<print::Form3 *>(w);
+        return qobject_cast<print::PrintWindow *>(w);
     }
     QString pdf(const QString &name) const { return env.home() + u'/' + name; }
 };

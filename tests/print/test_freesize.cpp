@@ -1,7 +1,7 @@
 // Free-size printing: the entry window's flow and the trimming window's photo, ratios,
 // cut and sheet, printed into PDF files and measured.
-#include "print/form5.h"
-#include "print/readfrm1.h"
+#include "print/freesizewindow.h"
+#include "print/trimmingwindow.h"
 
 #include "app/appvalues.h"
 #include "app/navigator.h"
@@ -42,7 +42,7 @@ struct Fixture
     {
         registerShellStubs();
         print::registerWindows();
-        QDir().mkpath(working_folder());
+        QDir().mkpath(workingFolder());
         QDir().mkpath(env.home() + QStringLiteral("/Pictures"));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), kTitle));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), sourcePath()));
@@ -52,12 +52,12 @@ struct Fixture
     QString pdf(const QString &name) const { return env.home() + u'/' + name; }
 
     // The trimming window as the entry window leaves it for heightMm x widthMm.
-    print::readfrm1 *openTrimming(const QString &heightMm, const QString &widthMm)
+    print::TrimmingWindow *openTrimming(const QString &heightMm, const QString &widthMm)
     {
         app_values().free_height_mm = heightMm;
         app_values().free_width_mm = widthMm;
         app_values().free_ratio = heightMm.toDouble() / widthMm.toDouble();
-        return qobject_cast<print::readfrm1 *>(Navigator::instance().open(Role::Trimming));
+        return qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
     }
 };
 

@@ -1,5 +1,5 @@
 // Sheet geometry, number texts and the free-size entry checks: pure functions.
-#include "print/form5.h"
+#include "print/freesizewindow.h"
 #include "print/numbers.h"
 #include "print/printrun.h"
 #include "print/sheets.h"

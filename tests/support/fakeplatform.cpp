@@ -58,12 +58,12 @@ FakePlatformGuard::FakePlatformGuard()
 {
     auto fake = std::make_unique<FakePlatform>();
     m_fake = fake.get();
-    m_previous = set_platform(std::move(fake));
+    m_previous = setPlatform(std::move(fake));
 }
 
 FakePlatformGuard::~FakePlatformGuard()
 {
-    set_platform(std::move(m_previous));
+    setPlatform(std::move(m_previous));
 }
 
 } // namespace pictra::test

@@ -14,7 +14,7 @@ TestEnvironment::TestEnvironment()
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.config")));
-    set_settings_file(SettingsStore::defaultFilePath());
+    setSettingsFile(SettingsStore::defaultFilePath());
     reset_app_values();
     Navigator::instance().reset();
     Navigator::instance().setQuitHandler([] {});
@@ -25,12 +25,12 @@ TestEnvironment::~TestEnvironment()
     Navigator::instance().reset();
     qputenv("HOME", m_oldHome);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
-    set_settings_file(SettingsStore::defaultFilePath());
+    setSettingsFile(SettingsStore::defaultFilePath());
 }
 
 QString TestEnvironment::settingsFile() const
 {
-    return settings_store().filePath();
+    return settingsStore().filePath();
 }
 
 QString TestEnvironment::data(const QString &name)

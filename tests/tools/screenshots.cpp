@@ -65,7 +65,7 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
-    set_settings_file(SettingsStore::defaultFilePath());
+    setSettingsFile(SettingsStore::defaultFilePath());
 
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -85,8 +85,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "screenshots: sample photo: %s\n", qPrintable(photo.failure().reason));
         return 1;
     }
-    QDir().mkpath(photo_folder());
-    QDir().mkpath(working_folder());
+    QDir().mkpath(photoFolder());
+    QDir().mkpath(workingFolder());
     bool ok = bool(imaging::saveImage(*photo, sample.photoPath, 100));
     ok = ok && bool(imaging::saveImage(*photo, working_image_path(sample.title), 100));
     for (const auto &trim : wizard::kSizeTrims) {

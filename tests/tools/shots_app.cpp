@@ -1,6 +1,6 @@
 #include "shots.h"
 
-#include "app/form6.h"
+#include "app/progresswindow.h"
 #include "app/navigator.h"
 
 namespace pictra::shots {
@@ -18,7 +18,7 @@ void shootApp(const Sample &, const QString &dir)
     save(nav.window(Role::Wait), dir, QStringLiteral("Form2"));
     nav.closeWait();
 
-    if (auto *progress = qobject_cast<Form6 *>(nav.open(Role::Progress))) {
+    if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
         progress->setPercent(42);
         save(progress, dir, QStringLiteral("Form6"));
         progress->finish();

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 
 #include "app/navigator.h"
-#include "colour/form8.h"
+#include "colour/colourwindow.h"
 #include "colour/releaseslider.h"
 
 namespace pictra::shots {
@@ -12,7 +12,7 @@ namespace pictra::shots {
 namespace {
 
 // Moves the slider to value and releases the mouse on its thumb, as a drag would end.
-void releaseAt(colour::Form8 *w, colour::Adjustment a, int value)
+void releaseAt(colour::ColourWindow *w, colour::Adjustment a, int value)
 {
     auto *s = qobject_cast<colour::ReleaseSlider *>(w->slider(a));
     if (!s)
@@ -30,7 +30,7 @@ void releaseAt(colour::Form8 *w, colour::Adjustment a, int value)
 
 void shootColour(const Sample &, const QString &dir)
 {
-    auto *w = qobject_cast<colour::Form8 *>(Navigator::instance().open(Role::Colour));
+    auto *w = qobject_cast<colour::ColourWindow *>(Navigator::instance().open(Role::Colour));
     if (!w)
         return;
     save(w, dir, QStringLiteral("Form8"));

@@ -7,7 +7,7 @@
 #include "app/appvalues.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
-#include "print/readfrm1.h"
+#include "print/trimmingwindow.h"
 
 namespace pictra::shots {
 
@@ -38,7 +38,7 @@ void shootPrint(const Sample &, const QString &dir)
     app_values().free_height_mm = QStringLiteral("45");
     app_values().free_width_mm = QStringLiteral("35");
     app_values().free_ratio = 45.0 / 35.0;
-    if (auto *trimming = qobject_cast<print::readfrm1 *>(nav.open(Role::Trimming))) {
+    if (auto *trimming = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming))) {
         // A rectangle drawn over the face; a move over the display shows its ratio.
         imaging::ImageDisplay *d = trimming->display();
         d->setSelection(150, 60, 300, 253);

@@ -1,8 +1,8 @@
-#include "wizard/form7.h"
+#include "wizard/wizardwindow.h"
 
 #include "app/appvalues.h"
-#include "app/form1.h"
-#include "app/form6.h"
+#include "app/mainwindow.h"
+#include "app/progresswindow.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/windows.h"
@@ -27,7 +27,7 @@
 #include <QTimer>
 
 using namespace pictra;
-using pictra::wizard::Form7;
+using pictra::wizard::WizardWindow;
 
 namespace pictra::test {
 // Readable failures of message comparisons.
@@ -95,8 +95,8 @@ public:
         wizard::registerWindows();
         Navigator::instance().registerWindow(Role::Colour, [] { return new ColourStub; });
         Navigator::instance().setQuitHandler([this] { ++quits; });
-        QDir().mkpath(photo_folder());
-        QDir().mkpath(working_folder());
+        QDir().mkpath(photoFolder());
+        QDir().mkpath(workingFolder());
     }
 
     // The working image of title, stored as the current photo (as the main window leaves it).
@@ -110,12 +110,12 @@ public:
         app_values().current_image_path = working_image_path(title);
     }
 
-    Form7 *open(int step)
+    WizardWindow *open(int step)
     {
         app_values().wizard_step = step;
-        w = Navigator::instance().windowAs<Form7>(Role::Wizard);
+        w = Navigator::instance().windowAs<WizardWindow>(Role::Wizard);
         if (!w)
-            w = qobject_cast<Form7 *>(Navigator::instance().open(Role::Wizard));
+            w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
         if (w && !QTest::qWaitForWindowExposed(w))
             return nullptr;
         return w;
@@ -176,7 +176,7 @@ public:
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     QString title;
-    Form7 *w = nullptr;
+    WizardWindow *w = nullptr;
     int quits = 0;
 };
 
@@ -575,7 +575,7 @@ void TestForm7::loadWriteFails()
     Fixture f;
     f.storePhoto(makePhoto(64, 64));
     QVERIFY(f.open(5));
-    QVERIFY(QDir(working_folder()).removeRecursively());
+    QVERIFY(QDir(workingFolder()).removeRecursively());
     f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
     QVERIFY(f.press("Command2"));
 
@@ -603,7 +603,7 @@ void TestForm7::stopDuringLoad()
     // Pressed once the load reports progress.
     std::function<void()> tryStop;
     tryStop = [&] {
-        auto *progress = Navigator::instance().windowAs<Form6>(Role::Progress);
+        auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
         if (!progress || pressed)
             return;
         if (progress->percentText() == QLatin1String("Label1")) {
@@ -649,7 +649,7 @@ void TestForm7::closeDuringLoad()
     QVERIFY(imaging::saveImage(makePhoto(3000, 2000), big, 90).ok());
     f.fake->fileAnswers.push_back(big);
 
-    QPointer<Form7> wizard = f.w;
+    QPointer<WizardWindow> wizard = f.w;
     bool stillOpenAfterClose = false;
     QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
         if (role == Role::Progress)
@@ -747,7 +747,7 @@ void TestForm7::saveFailsAfterTurn()
     Fixture f;
     f.storePhoto(makePhoto(160, 100));
     QVERIFY(f.open(4));
-    QVERIFY(QDir(working_folder()).removeRecursively());
+    QVERIFY(QDir(workingFolder()).removeRecursively());
     auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
     angle->setText(QStringLiteral("90"));
     QVERIFY(f.press("Command3"));
@@ -762,7 +762,7 @@ void TestForm7::saveFailsAfterTurn()
     QVERIFY(f.button("Command8")->isEnabled());
 
     f.fake->clear();
-    QVERIFY(QDir().mkpath(working_folder()));
+    QVERIFY(QDir().mkpath(workingFolder()));
     angle->setText(QStringLiteral("-90"));
     QVERIFY(f.press("Command3"));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
@@ -775,13 +775,13 @@ void TestForm7::nextSaveFails()
     Fixture f;
     f.storePhoto(makePhoto(64, 64));
     QVERIFY(f.open(4));
-    QVERIFY(QDir(working_folder()).removeRecursively());
+    QVERIFY(QDir(workingFolder()).removeRecursively());
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
     QVERIFY(f.button("Command7")->isVisible());
     QCOMPARE(app_values().wizard_step, 4);
 
-    QVERIFY(QDir().mkpath(working_folder()));
+    QVERIFY(QDir().mkpath(workingFolder()));
     QVERIFY(f.press("Command7"));
     QCOMPARE(app_values().wizard_step, 0);
     QVERIFY(QFile::exists(working_image_path(f.title)));
@@ -800,14 +800,14 @@ void TestForm7::landmarkWriteFails()
     QFile blocker(f.env.home() + QStringLiteral("/blocker"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    set_settings_file(blocker.fileName() + QStringLiteral("/settings.json"));
+    setSettingsFile(blocker.fileName() + QStringLiteral("/settings.json"));
     f.clickPhoto({81, 100});
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
     QCOMPARE(app_values().wizard_step, 1);
     QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("鼻"));
     QVERIFY(f.get(QStringLiteral("Image2"))->isVisible());
 
-    set_settings_file(settingsFile);
+    setSettingsFile(settingsFile);
     f.clickPhoto({81, 100});
     QCOMPARE(app_values().wizard_step, 2);
     QCOMPARE(setting("hana"), QStringLiteral("81"));
@@ -1001,11 +1001,11 @@ void TestForm7::nameStep()
         QCOMPARE(app_values().wizard_name_changed, qint16(1));
     }
 
-    QPointer<Form7> wizard = f.w;
+    QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command6"));
     QCOMPARE(read_setting(kSectionAlbumData, key), storedAfter);
     QTRY_VERIFY(wizard.isNull());
-    auto *main = Navigator::instance().windowAs<Form1>(Role::Main);
+    auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());
     QCOMPARE(main->nameLine(), nameLine);
     QCOMPARE(app_values().wizard_name_changed, qint16(0));
@@ -1031,14 +1031,14 @@ void TestForm7::nameWriteFails()
     QFile blocker(f.env.home() + QStringLiteral("/blocker"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    set_settings_file(blocker.fileName() + QStringLiteral("/settings.json"));
+    setSettingsFile(blocker.fileName() + QStringLiteral("/settings.json"));
     QVERIFY(f.press("Command6"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
     QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
     QCOMPARE(box->text(), QStringLiteral("佐藤"));
     QVERIFY(!Navigator::instance().isLoaded(Role::Main));
 
-    set_settings_file(settingsFile);
+    setSettingsFile(settingsFile);
     QVERIFY(f.press("Command6"));
     QCOMPARE(read_setting(kSectionAlbumData, working_image_path(f.title)), QStringLiteral("佐藤"));
     QTRY_VERIFY(!Navigator::instance().isLoaded(Role::Wizard));
@@ -1052,7 +1052,7 @@ void TestForm7::colourHandOver()
     f.storePhoto(makePhoto(160, 100));
     QVERIFY(f.open(4));
     QVERIFY(QFile::remove(working_image_path(f.title)));
-    QPointer<Form7> wizard = f.w;
+    QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command8"));
     QCOMPARE(app_values().wizard_step, 3);
     QVERIFY(Navigator::instance().isLoaded(Role::Colour));

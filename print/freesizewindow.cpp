@@ -1,4 +1,4 @@
-#include "print/form5.h"
+#include "print/freesizewindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,7 +64,7 @@ QString freeSizeProblem(const QString &height, const QString &width)
     return QString();
 }
 
-Form5::Form5(QWidget *parent)
+FreeSizeWindow::FreeSizeWindow(QWidget *parent)
     : AppWindow(Role::FreeSizeEntry, parent)
 {
     setObjectName(QStringLiteral("Form5"));
@@ -84,7 +84,7 @@ Form5::Form5(QWidget *parent)
     connect(m_width, &QLineEdit::textChanged, this, [](const QString &text) { app_values().free_width_mm = text; });
 }
 
-void Form5::buildControls()
+void FreeSizeWindow::buildControls()
 {
     // Frames and filled boxes first: they lie behind the labels.
     auto *frame = makeControl<Shape>(this, "Shape1", 360, 120, 4335, 1935);
@@ -114,10 +114,10 @@ void Form5::buildControls()
     next->setText(QStringLiteral("次へ"));
     next->setAutoDefault(false);
     styleButton(next, layout::kButtonGrey, layout::font(12, true));
-    connect(next, &QPushButton::clicked, this, &Form5::next);
+    connect(next, &QPushButton::clicked, this, &FreeSizeWindow::next);
 }
 
-void Form5::next()
+void FreeSizeWindow::next()
 {
     const AppValues &values = app_values();
     const QString problem = freeSizeProblem(values.free_height_mm, values.free_width_mm);
@@ -131,7 +131,7 @@ void Form5::next()
     Navigator::instance().open(Role::Trimming);
 }
 
-void Form5::closing()
+void FreeSizeWindow::closing()
 {
     Navigator::instance().open(Role::Main);
 }

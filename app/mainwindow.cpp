@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/mainwindow.h"
 
 #include <QDir>
 #include <QEvent>
@@ -31,7 +31,7 @@ bool entryExists(const QString &path)
 
 } // namespace
 
-QString Form1::folderFailureText(const QStringList &paths)
+QString MainWindow::folderFailureText(const QStringList &paths)
 {
     QString text = QStringLiteral("フォルダの作成に失敗しました。");
     for (const QString &p : paths)
@@ -39,7 +39,7 @@ QString Form1::folderFailureText(const QStringList &paths)
     return text;
 }
 
-Form1::Form1(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent)
     : AppWindow(Role::Main, parent)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -52,7 +52,7 @@ Form1::Form1(QWidget *parent)
     startUp();
 }
 
-void Form1::createControls()
+void MainWindow::createControls()
 {
     // Shapes first: they lie behind the controls drawn over them.
     auto *setUpFrame = makeControl<Shape>(this, "Shape2", 5160, 840, 3255, 1575);
@@ -98,16 +98,16 @@ void Form1::createControls()
     setTabOrder(m_source, m_help);
     setTabOrder(m_help, m_setUp);
 
-    connect(m_print, &QPushButton::clicked, this, &Form1::printClicked);
-    connect(m_setUp, &QPushButton::clicked, this, &Form1::setUpClicked);
-    connect(m_help, &QPushButton::clicked, this, &Form1::helpClicked);
-    connect(m_exit, &QPushButton::clicked, this, &Form1::exitClicked);
+    connect(m_print, &QPushButton::clicked, this, &MainWindow::printClicked);
+    connect(m_setUp, &QPushButton::clicked, this, &MainWindow::setUpClicked);
+    connect(m_help, &QPushButton::clicked, this, &MainWindow::helpClicked);
+    connect(m_exit, &QPushButton::clicked, this, &MainWindow::exitClicked);
 }
 
-void Form1::createFolders()
+void MainWindow::createFolders()
 {
     QStringList failed;
-    for (const QString &folder : {photo_folder(), working_folder()}) {
+    for (const QString &folder : {photoFolder(), workingFolder()}) {
         if (!entryExists(folder) && !QDir().mkdir(folder))
             failed << folder;
     }
@@ -117,7 +117,7 @@ void Form1::createFolders()
         platform().alert(this, folderFailureText(failed));
 }
 
-void Form1::startUp()
+void MainWindow::startUp()
 {
     createFolders();
     layout::moveOnScreen(this, 1000, 500);
@@ -132,9 +132,9 @@ void Form1::startUp()
     const QString name = read_setting(kSectionAlbumData, working_image_path(values.current_title));
     m_source->setText(file);
     m_source->setCursorPosition(0);
-    setNameLine(displayed_name(name));
+    setNameLine(displayedName(name));
     m_picture->show();
-    refresh_main_photo();
+    refreshMainPhoto();
 
     Navigator::instance().closeWait();
     unsetCursor();
@@ -142,7 +142,7 @@ void Form1::startUp()
     m_print->setFocus(Qt::OtherFocusReason);
 }
 
-void Form1::refresh_main_photo()
+void MainWindow::refreshMainPhoto()
 {
     setEnabled(false);
     setCursor(Qt::WaitCursor);
@@ -153,7 +153,7 @@ void Form1::refresh_main_photo()
     setEnabled(true);
 }
 
-void Form1::setNameLine(const QString &text)
+void MainWindow::setNameLine(const QString &text)
 {
     m_name = text;
     // Shown on one line: line breaks of a pasted or stored name become spaces.
@@ -168,7 +168,7 @@ void Form1::setNameLine(const QString &text)
     m_nameLine->setToolTip(fitted == shown ? QString() : text);
 }
 
-void Form1::printClicked()
+void MainWindow::printClicked()
 {
     auto &nav = Navigator::instance();
     if (!nav.isRegistered(Role::PrintBySize))
@@ -178,7 +178,7 @@ void Form1::printClicked()
     nav.open(Role::PrintBySize);
 }
 
-void Form1::setUpClicked()
+void MainWindow::setUpClicked()
 {
     auto &nav = Navigator::instance();
     if (!nav.isRegistered(Role::Wizard))
@@ -190,12 +190,12 @@ void Form1::setUpClicked()
     close();
 }
 
-void Form1::helpClicked()
+void MainWindow::helpClicked()
 {
     Navigator::instance().open(Role::Help);
 }
 
-void Form1::exitClicked()
+void MainWindow::exitClicked()
 {
     auto &nav = Navigator::instance();
     close();
@@ -205,7 +205,7 @@ void Form1::exitClicked()
     nav.close(Role::NameEntry);
 }
 
-void Form1::closing()
+void MainWindow::closing()
 {
     auto &nav = Navigator::instance();
     nav.closeWait();
@@ -216,7 +216,7 @@ void Form1::closing()
     nav.close(Role::NameEntry);
 }
 
-void Form1::changeEvent(QEvent *event)
+void MainWindow::changeEvent(QEvent *event)
 {
     AppWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)

@@ -26,12 +26,12 @@ class GuidePicture;
 // Which step it shows is the set of visible controls; app_values().wizard_step steers
 // the opening (5 from the main window, 4 back from the colour window) and counts the
 // landmark clicks (0 head top, 1 nose, 2 chin, 3 after the chin).
-class Form7 : public AppWindow
+class WizardWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form7(QWidget *parent = nullptr);
-    ~Form7() override;
+    explicit WizardWindow(QWidget *parent = nullptr);
+    ~WizardWindow() override;
 
     enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
 

@@ -1,4 +1,4 @@
-#include "app/form4.h"
+#include "app/helpwindow.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -79,17 +79,17 @@ private:
 
 } // namespace
 
-QString Form4::contactEmail()
+QString HelpWindow::contactEmail()
 {
     return QString::fromUtf8(PICTRA_CONTACT_EMAIL);
 }
 
-QString Form4::manualUrl()
+QString HelpWindow::manualUrl()
 {
     return QString::fromUtf8(PICTRA_MANUAL_URL);
 }
 
-Form4::Form4(QWidget *parent)
+HelpWindow::HelpWindow(QWidget *parent)
     : AppWindow(Role::Help, parent)
 {
     setObjectName(QStringLiteral("Form4"));
@@ -138,10 +138,10 @@ Form4::Form4(QWidget *parent)
     auto *closeButton = makeControl<QPushButton>(this, "Command1", 2520, 3600, 2415, 495);
     closeButton->setText(QStringLiteral("閉じる"));
     styleButton(closeButton, layout::kButtonGrey, layout::font(12, true));
-    connect(closeButton, &QPushButton::clicked, this, &Form4::closeButton);
+    connect(closeButton, &QPushButton::clicked, this, &HelpWindow::closeButton);
 }
 
-void Form4::closeButton()
+void HelpWindow::closeButton()
 {
     close();
     if (AppWindow *main = Navigator::instance().window(Role::Main)) {

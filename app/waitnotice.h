@@ -12,11 +12,11 @@ namespace pictra {
 // Wait notice "待って！ちょっと時間がかかります": a bare title bar shown while another window
 // is being prepared. It closes itself at the first moment the event loop is idle once
 // 1000 ms have passed since it was created.
-class Form2 : public AppWindow
+class WaitNotice : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form2(QWidget *parent = nullptr);
+    explicit WaitNotice(QWidget *parent = nullptr);
 
     // Milliseconds since the notice was created.
     qint64 age() const { return m_age.elapsed(); }

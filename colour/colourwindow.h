@@ -51,12 +51,12 @@ std::array<int, 5> contrastYs(int change);
 // photo stored as "file" when the working image cannot be read. A mouse-button release
 // on a slider applies the change since that slider's last applied position to the image
 // shown at that moment.
-class Form8 : public AppWindow
+class ColourWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form8(Effects effects = Effects::standard(), QWidget *parent = nullptr);
-    ~Form8() override;
+    explicit ColourWindow(Effects effects = Effects::standard(), QWidget *parent = nullptr);
+    ~ColourWindow() override;
 
     QSlider *slider(Adjustment a) const { return m_sliders[index(a)]; }
     // The slider position last applied to the shown image.

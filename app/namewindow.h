@@ -14,11 +14,11 @@ class PictureBox;
 // Name entry window: the photo and a text box with the stored name of the person in
 // it. "保存" stores the name under the working image path of the current photo and
 // returns to the main window; the close box returns without storing.
-class readfrm6 : public AppWindow
+class NameWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit readfrm6(QWidget *parent = nullptr);
+    explicit NameWindow(QWidget *parent = nullptr);
 
     // 1 once the text changed after the opening filled it in, else 0.
     qint16 name_changed() const { return m_nameChanged; }

@@ -1,4 +1,4 @@
-#include "app/form6.h"
+#include "app/progresswindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,7 +11,7 @@
 
 namespace pictra {
 
-Form6::Form6(QWidget *parent)
+ProgressWindow::ProgressWindow(QWidget *parent)
     : AppWindow(Role::Progress, parent)
 {
     setObjectName(QStringLiteral("Form6"));
@@ -37,7 +37,7 @@ Form6::Form6(QWidget *parent)
     m_stop->setText(QStringLiteral("中止"));
     styleButton(m_stop, QApplication::palette().color(QPalette::Button), layout::font(9.75, true));
     m_stop->setDefault(true);
-    connect(m_stop, &QPushButton::clicked, this, &Form6::abortRequested);
+    connect(m_stop, &QPushButton::clicked, this, &ProgressWindow::abortRequested);
 
     // The default button: Enter presses it wherever the focus is in the window.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -50,24 +50,24 @@ Form6::Form6(QWidget *parent)
     layout::centreOnScreen(this);
 }
 
-void Form6::setPercent(int p)
+void ProgressWindow::setPercent(int p)
 {
     m_percent->setText(QString::number(p));
     // Called from inside a running file operation: paint now, not at the next idle moment.
     m_percent->repaint();
 }
 
-QString Form6::percentText() const
+QString ProgressWindow::percentText() const
 {
     return m_percent->text();
 }
 
-void Form6::finish()
+void ProgressWindow::finish()
 {
     close();
 }
 
-void Form6::closeEvent(QCloseEvent *event)
+void ProgressWindow::closeEvent(QCloseEvent *event)
 {
     // A close request of the window system (there is no close box, but Alt+F4 and the
     // task bar can still ask): the running operation owns the window.

@@ -5,11 +5,11 @@
 namespace pictra {
 
 // Help window "困ったときは": the order of use and the maker's contact and manual addresses.
-class Form4 : public AppWindow
+class HelpWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form4(QWidget *parent = nullptr);
+    explicit HelpWindow(QWidget *parent = nullptr);
 
     // Where the two addresses come from (fixed when the program is built).
     static QString contactEmail();

@@ -7,11 +7,11 @@ class QLineEdit;
 namespace pictra::print {
 
 // Free-size entry window: the height and the width of the copies in millimetres.
-class Form5 : public AppWindow
+class FreeSizeWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form5(QWidget *parent = nullptr);
+    explicit FreeSizeWindow(QWidget *parent = nullptr);
 
     // "次へ": checks the two sizes; when they pass, opens the trimming window.
     void next();

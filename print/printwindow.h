@@ -20,11 +20,11 @@ namespace pictra::print {
 
 // Print-by-size window: the five size images of the current photo, one sheet of a ticked
 // size, the all-sizes sheet, and the way on to free-size printing.
-class Form3 : public AppWindow
+class PrintWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form3(QWidget *parent = nullptr);
+    explicit PrintWindow(QWidget *parent = nullptr);
 
     // Display index 0..4 (size code A..E).
     imaging::ImageDisplay *display(int index) const { return m_displays[std::size_t(index)]; }
@@ -42,7 +42,7 @@ protected:
 private:
     void buildControls();
     void loadSizeImages();
-    void image_load(const QString &path);
+    void imageLoad(const QString &path);
     void image_display();
     void boxClicked(int box, bool ticked);
 

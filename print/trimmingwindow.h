@@ -18,11 +18,11 @@ namespace pictra::print {
 
 // Trimming window of free-size printing: the photo with a rectangle to drag, the target
 // height-to-width ratio and the ratio of the rectangle drawn, and "印刷".
-class readfrm1 : public AppWindow
+class TrimmingWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit readfrm1(QWidget *parent = nullptr);
+    explicit TrimmingWindow(QWidget *parent = nullptr);
 
     imaging::ImageDisplay *display() const { return m_display; }
 
@@ -36,7 +36,7 @@ protected:
 private:
     void buildControls();
     // Loads path (fallback when path cannot be read) into the display.
-    void image_load(const QString &path, const QString &fallback);
+    void imageLoad(const QString &path, const QString &fallback);
     void image_display();
     void showLiveRatio();
     void setPrintLayout();

@@ -1,4 +1,4 @@
-#include "colour/form8.h"
+#include "colour/colourwindow.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -91,7 +91,7 @@ std::array<int, 5> contrastYs(int change)
     return {0, 64 - change, 128, 192 + change, 255};
 }
 
-Form8::Form8(Effects effects, QWidget *parent)
+ColourWindow::ColourWindow(Effects effects, QWidget *parent)
     : AppWindow(Role::Colour, parent)
     , m_effects(std::move(effects))
 {
@@ -106,18 +106,18 @@ Form8::Form8(Effects effects, QWidget *parent)
     loadAndShowPhoto();
 }
 
-Form8::~Form8() = default;
+ColourWindow::~ColourWindow() = default;
 
-void Form8::buildControls()
+void ColourWindow::buildControls()
 {
     m_display = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 1200, 120, 3735, 4335);
 
     m_redo = makeButton(this, "Command2", QStringLiteral("やり直し"), 5160, 1800, 1215, 735);
     m_cancel = makeButton(this, "Command3", QStringLiteral("キャンセル"), 5160, 2760, 1215, 735);
     m_save = makeButton(this, "Command1", QStringLiteral("保存・終了"), 5160, 3720, 1215, 735);
-    connect(m_redo, &QPushButton::clicked, this, &Form8::redo);
-    connect(m_cancel, &QPushButton::clicked, this, &Form8::cancel);
-    connect(m_save, &QPushButton::clicked, this, &Form8::saveAndFinish);
+    connect(m_redo, &QPushButton::clicked, this, &ColourWindow::redo);
+    connect(m_cancel, &QPushButton::clicked, this, &ColourWindow::cancel);
+    connect(m_save, &QPushButton::clicked, this, &ColourWindow::saveAndFinish);
 
     makeLabel(this, "Label1", QStringLiteral("明るさ"), 840, 4680, 1935, 255, true);
     makeLabel(this, "Label5", QStringLiteral("コントラスト"), 4320, 4680, 1215, 255, false);
@@ -152,7 +152,7 @@ void Form8::buildControls()
     }
 }
 
-void Form8::loadAndShowPhoto()
+void ColourWindow::loadAndShowPhoto()
 {
     BusyCursor busy;
     m_display->clear();
@@ -181,7 +181,7 @@ void Form8::loadAndShowPhoto()
         platform().alert(this, kShowFailed);
 }
 
-void Form8::applySlider(int i)
+void ColourWindow::applySlider(int i)
 {
     const int position = m_sliders[i]->value();
     const int change = position - m_applied[i];
@@ -221,7 +221,7 @@ void Form8::applySlider(int i)
     m_display->repaint();
 }
 
-void Form8::redo()
+void ColourWindow::redo()
 {
     for (QSlider *s : m_sliders)
         s->setValue(0);
@@ -231,7 +231,7 @@ void Form8::redo()
     setEnabled(true);
 }
 
-void Form8::saveAndFinish()
+void ColourWindow::saveAndFinish()
 {
     Navigator::instance().showWait();
     app_values().wizard_step = 4;
@@ -251,7 +251,7 @@ void Form8::saveAndFinish()
     Navigator::instance().open(Role::Wizard);
 }
 
-void Form8::cancel()
+void ColourWindow::cancel()
 {
     app_values().wizard_step = 4;
     close();

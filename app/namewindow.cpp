@@ -1,4 +1,4 @@
-#include "app/readfrm6.h"
+#include "app/namewindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,7 +23,7 @@ constexpr int kTextHeight = 465;
 
 } // namespace
 
-readfrm6::readfrm6(QWidget *parent)
+NameWindow::NameWindow(QWidget *parent)
     : AppWindow(Role::NameEntry, parent)
 {
     auto &nav = Navigator::instance();
@@ -58,7 +58,7 @@ readfrm6::readfrm6(QWidget *parent)
     m_save = makeControl<QPushButton>(this, "Command1", 2880, 600, 735, 495);
     m_save->setText(QStringLiteral("保存"));
     styleButton(m_save, layout::kButtonGrey, layout::font(9));
-    connect(m_save, &QPushButton::clicked, this, &readfrm6::save);
+    connect(m_save, &QPushButton::clicked, this, &NameWindow::save);
 
     setTabOrder(m_text, m_save);
 
@@ -78,7 +78,7 @@ readfrm6::readfrm6(QWidget *parent)
     if (values.current_image_path.isEmpty())
         values.current_image_path = working;
     m_key = values.current_image_path;
-    m_text->setText(displayed_name(read_setting(kSectionAlbumData, m_key)));
+    m_text->setText(displayedName(read_setting(kSectionAlbumData, m_key)));
     m_text->setCursorPosition(m_text->text().size());
 
     layout::setClientSize(this, kPictureWidth + 810, kPictureHeight + kTextHeight + 2000);
@@ -90,7 +90,7 @@ readfrm6::readfrm6(QWidget *parent)
     nav.closeWait();
 }
 
-void readfrm6::save()
+void NameWindow::save()
 {
     auto &nav = Navigator::instance();
     nav.showWait();
@@ -100,14 +100,14 @@ void readfrm6::save()
         platform().alert(this, QStringLiteral("設定の保存に失敗しました。"));
         return;
     }
-    nav.setMainNameLine(displayed_name(read_setting(kSectionAlbumData, m_key)));
+    nav.setMainNameLine(displayedName(read_setting(kSectionAlbumData, m_key)));
     close();
     if (AppWindow *main = nav.open(Role::Main))
         main->setEnabled(true);
     nav.closeWait();
 }
 
-void readfrm6::closing()
+void NameWindow::closing()
 {
     // By "保存" or the close box: back to the main window.
     if (AppWindow *main = Navigator::instance().open(Role::Main))

@@ -1,4 +1,4 @@
-#include "print/form3.h"
+#include "print/printwindow.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -61,7 +61,7 @@ constexpr int kOvalMarginY = 60;
 
 } // namespace
 
-Form3::Form3(QWidget *parent)
+PrintWindow::PrintWindow(QWidget *parent)
     : AppWindow(Role::PrintBySize, parent)
 {
     setObjectName(QStringLiteral("Form3"));
@@ -71,11 +71,11 @@ Form3::Form3(QWidget *parent)
     layout::moveOnScreen(this, 810, 330);
     buildControls();
 
-    setWindowTitle(displayed_name(read_setting(kSectionAlbumData, app_values().current_image_path)));
+    setWindowTitle(displayedName(read_setting(kSectionAlbumData, app_values().current_image_path)));
     loadSizeImages();
 }
 
-void Form3::buildControls()
+void PrintWindow::buildControls()
 {
     // Frames first: they lie behind the controls they surround.
     for (int i = 0; i < 5; ++i) {
@@ -112,10 +112,10 @@ void Form3::buildControls()
     auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 5280, 3600, 1335, 615, layout::font(9.75, true));
     auto *all = makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 4920, 4320, 1695, 615, layout::font(9, true));
     m_finish = makeButton(this, "Command1", QStringLiteral("終了"), 5280, 5160, 1335, 615, layout::font(12, true));
-    connect(m_print, &QPushButton::clicked, this, &Form3::printOneSize);
-    connect(free, &QPushButton::clicked, this, &Form3::freeSize);
-    connect(all, &QPushButton::clicked, this, &Form3::printAllSizes);
-    connect(m_finish, &QPushButton::clicked, this, &Form3::close);
+    connect(m_print, &QPushButton::clicked, this, &PrintWindow::printOneSize);
+    connect(free, &QPushButton::clicked, this, &PrintWindow::freeSize);
+    connect(all, &QPushButton::clicked, this, &PrintWindow::printAllSizes);
+    connect(m_finish, &QPushButton::clicked, this, &PrintWindow::close);
 
     m_panel = makeControl<QWidget>(this, "pnl_wait", 1440, 5040, 1815, 855);
     layout::setColours(m_panel, kFrameBlue);
@@ -128,19 +128,19 @@ void Form3::buildControls()
     m_panel->hide();
 }
 
-void Form3::loadSizeImages()
+void PrintWindow::loadSizeImages()
 {
     for (m_loadIndex = 0; m_loadIndex < 5; ++m_loadIndex) {
         m_displays[std::size_t(m_loadIndex)]->clear();
         setEnabled(false);
         setCursor(Qt::WaitCursor);
-        image_load(size_image_path(kSizeCodes[m_loadIndex], app_values().current_title));
+        imageLoad(size_image_path(kSizeCodes[m_loadIndex], app_values().current_title));
     }
     unsetCursor();
     setEnabled(true);
 }
 
-void Form3::image_load(const QString &path)
+void PrintWindow::imageLoad(const QString &path)
 {
     auto image = imaging::loadImage(path);
     if (!image) {
@@ -152,13 +152,13 @@ void Form3::image_load(const QString &path)
     image_display();
 }
 
-void Form3::image_display()
+void PrintWindow::image_display()
 {
     if (!m_displays[std::size_t(m_loadIndex)]->hasImage())
         platform().alert(this, kShowFailed);
 }
 
-void Form3::boxClicked(int box, bool ticked)
+void PrintWindow::boxClicked(int box, bool ticked)
 {
     for (int i = 0; i < 5; ++i) {
         if (i != box)
@@ -167,7 +167,7 @@ void Form3::boxClicked(int box, bool ticked)
     m_boxes[std::size_t(box)]->setVisible(true);
 }
 
-void Form3::printOneSize()
+void PrintWindow::printOneSize()
 {
     const SingleSize *chosen = nullptr;
     for (std::size_t i = 0; i < kSingleSizes.size() && !chosen; ++i) {
@@ -194,7 +194,7 @@ void Form3::printOneSize()
     m_finish->show();
 }
 
-void Form3::printAllSizes()
+void PrintWindow::printAllSizes()
 {
     std::array<QImage, 5> images;
     for (std::size_t i = 0; i < images.size(); ++i)
@@ -202,13 +202,13 @@ void Form3::printAllSizes()
     runPrint(this, m_panel, allSizesSheet(images, m_jobText));
 }
 
-void Form3::freeSize()
+void PrintWindow::freeSize()
 {
     close();
     Navigator::instance().open(Role::FreeSizeEntry);
 }
 
-void Form3::closing()
+void PrintWindow::closing()
 {
     Navigator &nav = Navigator::instance();
     nav.close(Role::Help);

@@ -1,4 +1,4 @@
-#include "print/readfrm1.h"
+#include "print/trimmingwindow.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -107,7 +107,7 @@ protected:
 
 } // namespace
 
-readfrm1::readfrm1(QWidget *parent)
+TrimmingWindow::TrimmingWindow(QWidget *parent)
     : AppWindow(Role::Trimming, parent)
 {
     setObjectName(QStringLiteral("readfrm1"));
@@ -124,14 +124,14 @@ readfrm1::readfrm1(QWidget *parent)
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
-    image_load(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
+    imageLoad(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
                read_setting(kSectionAlbum, QStringLiteral("file")));
 
     layout::moveOnScreen(this, 0, 0);
     Navigator::instance().closeWait();
 }
 
-void readfrm1::buildControls()
+void TrimmingWindow::buildControls()
 {
     auto *frame = makeControl<Shape>(this, "Shape1", 4200, 360, 1935, 3015);
     frame->setKind(Shape::Kind::RoundedRectangle);
@@ -145,7 +145,7 @@ void readfrm1::buildControls()
 
     m_display = makeControl<imaging::ImageDisplay>(this, "ImgKitDisp1", 120, 120, 3975, 4695);
     m_display->setBackColour(layout::vb(0x00C0E0FF));
-    connect(m_display, &imaging::ImageDisplay::mouseMoved, this, &readfrm1::showLiveRatio);
+    connect(m_display, &imaging::ImageDisplay::mouseMoved, this, &TrimmingWindow::showLiveRatio);
 
     auto *heading = makeControl<Label>(this, "Label5", 4320, 240, 1695, 495);
     heading->setText(QStringLiteral("縦横比率"));
@@ -175,8 +175,8 @@ void readfrm1::buildControls()
 
     m_print = makeButton(this, "Command1", QStringLiteral("印刷"), 4320, 3480, 1695, 615, layout::font(9));
     m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615, layout::font(9));
-    connect(m_print, &QPushButton::clicked, this, &readfrm1::print);
-    connect(m_finish, &QPushButton::clicked, this, &readfrm1::close);
+    connect(m_print, &QPushButton::clicked, this, &TrimmingWindow::print);
+    connect(m_finish, &QPushButton::clicked, this, &TrimmingWindow::close);
 
     m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);
     layout::setColours(m_panel, kFrameBlue);
@@ -189,7 +189,7 @@ void readfrm1::buildControls()
     m_panel->hide();
 }
 
-void readfrm1::image_load(const QString &path, const QString &fallback)
+void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
 {
     auto image = imaging::loadImage(path);
     if (!image)
@@ -202,7 +202,7 @@ void readfrm1::image_load(const QString &path, const QString &fallback)
     image_display();
 }
 
-void readfrm1::image_display()
+void TrimmingWindow::image_display()
 {
     m_display->setRectSelection(true);
     if (!m_display->hasImage()) {
@@ -212,7 +212,7 @@ void readfrm1::image_display()
     m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
 }
 
-void readfrm1::showLiveRatio()
+void TrimmingWindow::showLiveRatio()
 {
     // Sizes of the rectangle, whichever way it is being dragged.
     const int h = std::abs(m_display->rectBottom() - m_display->rectTop());
@@ -225,7 +225,7 @@ void readfrm1::showLiveRatio()
     m_liveRatio->setCursorPosition(0);
 }
 
-void readfrm1::setPrintLayout()
+void TrimmingWindow::setPrintLayout()
 {
     AppValues &values = app_values();
     const std::optional<double> h = typedNumber(values.free_height_mm);
@@ -233,7 +233,7 @@ void readfrm1::setPrintLayout()
     setFreeSizeLayout(values, h.value_or(0), w.value_or(0));
 }
 
-void readfrm1::print()
+void TrimmingWindow::print()
 {
     // Cut afresh from the shown photo each time: the cut is a new image, the shown photo
     // is never changed (no whole-photo copy first).
@@ -250,7 +250,7 @@ void readfrm1::print()
     m_print->show();
 }
 
-void readfrm1::closing()
+void TrimmingWindow::closing()
 {
     Navigator::instance().open(Role::Main);
 }

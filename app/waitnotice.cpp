@@ -1,4 +1,4 @@
-#include "app/form2.h"
+#include "app/waitnotice.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMoveEvent>
@@ -9,7 +9,7 @@
 
 namespace pictra {
 
-Form2::Form2(QWidget *parent)
+WaitNotice::WaitNotice(QWidget *parent)
     : AppWindow(Role::Wait, parent)
 {
     m_age.start();
@@ -27,31 +27,31 @@ Form2::Form2(QWidget *parent)
     m_timer->setSingleShot(true);
     // Never early: the notice is promised for a whole second.
     m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &Form2::timerFired);
+    connect(m_timer, &QTimer::timeout, this, &WaitNotice::timerFired);
     m_timer->start();
 }
 
-void Form2::timerFired()
+void WaitNotice::timerFired()
 {
     m_expired = true;
     // The timer also fires inside processEvents() called from a busy handler, so the
     // notice waits for the loop to be about to wait for new events: only then is the
     // thread idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Form2::loopIdle,
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaitNotice::loopIdle,
                 Qt::UniqueConnection);
     else
         close();
 }
 
-void Form2::loopIdle()
+void WaitNotice::loopIdle()
 {
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        disconnect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Form2::loopIdle);
+        disconnect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaitNotice::loopIdle);
     close();
 }
 
-void Form2::showEvent(QShowEvent *event)
+void WaitNotice::showEvent(QShowEvent *event)
 {
     AppWindow::showEvent(event);
     if (!m_placed) {
@@ -61,7 +61,7 @@ void Form2::showEvent(QShowEvent *event)
     }
 }
 
-void Form2::moveEvent(QMoveEvent *event)
+void WaitNotice::moveEvent(QMoveEvent *event)
 {
     AppWindow::moveEvent(event);
     // The notice cannot be dragged: a move by the window system is undone. Bounded, so

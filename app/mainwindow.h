@@ -15,18 +15,18 @@ class PictureBox;
 
 // The main window: the working image, the stored name and the source path of the
 // current photo, and "設定", "印刷", "？", "終了". Every opening re-reads what it shows.
-class Form1 : public AppWindow, public MainWindowInterface
+class MainWindow : public AppWindow, public MainWindowInterface
 {
     Q_OBJECT
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr);
 
     // The name line's whole text (the line shows what fits of it).
     QString nameLine() const { return m_name; }
     void setNameLine(const QString &text) override;
 
     // Derives the working image path from the store and shows that picture.
-    void refresh_main_photo();
+    void refreshMainPhoto();
 
     // Text of the message shown when the photo folders cannot be created.
     static QString folderFailureText(const QStringList &paths);

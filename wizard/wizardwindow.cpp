@@ -1,4 +1,4 @@
-#include "wizard/form7.h"
+#include "wizard/wizardwindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 
 #include "app/appvalues.h"
 #include "app/controls.h"
-#include "app/form6.h"
+#include "app/progresswindow.h"
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
@@ -68,10 +68,10 @@ bool readLandmarks(double &head, double &nose, double &chin)
 
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
 // nothing meanwhile, and a close asked for meanwhile happens when it ends.
-class Form7::Busy
+class WizardWindow::Busy
 {
 public:
-    explicit Busy(Form7 *w)
+    explicit Busy(WizardWindow *w)
         : m_w(w)
     {
         m_w->m_busy = true;
@@ -88,10 +88,10 @@ public:
     Busy &operator=(const Busy &) = delete;
 
 private:
-    Form7 *m_w;
+    WizardWindow *m_w;
 };
 
-Form7::Form7(QWidget *parent)
+WizardWindow::WizardWindow(QWidget *parent)
     : AppWindow(Role::Wizard, parent)
 {
     buildControls();
@@ -107,9 +107,9 @@ Form7::Form7(QWidget *parent)
     m_opened = true;
 }
 
-Form7::~Form7() = default;
+WizardWindow::~WizardWindow() = default;
 
-void Form7::buildControls()
+void WizardWindow::buildControls()
 {
     setObjectName(QStringLiteral("Form7"));
     setWindowTitle(QStringLiteral("ぴたっと！証明写真"));
@@ -178,7 +178,7 @@ void Form7::buildControls()
     connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
 }
 
-void Form7::showStep(Step step, bool redo)
+void WizardWindow::showStep(Step step, bool redo)
 {
     // Shown in every step: Ik5Disp1, Label1, Label2, Label5.
     m_loadHint->setVisible(step == Step::Load);
@@ -260,7 +260,7 @@ void Form7::showStep(Step step, bool redo)
     }
 }
 
-bool Form7::showWorkingImage()
+bool WizardWindow::showWorkingImage()
 {
     m_photo->clear();
     const QString path = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
@@ -273,7 +273,7 @@ bool Form7::showWorkingImage()
     return shown;
 }
 
-void Form7::loadPhoto()
+void WizardWindow::loadPhoto()
 {
     if (m_busy)
         return;
@@ -285,8 +285,8 @@ void Form7::loadPhoto()
     const QString path = *chosen;
 
     auto &nav = Navigator::instance();
-    if (auto *progress = qobject_cast<Form6 *>(nav.open(Role::Progress))) {
-        connect(progress, &Form6::abortRequested, this, [this] { m_file.requestAbort(); });
+    if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
+        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     auto loaded = m_file.load(path);
@@ -313,14 +313,14 @@ void Form7::loadPhoto()
         store(kSectionAlbum, QStringLiteral("title"), title);
 }
 
-void Form7::acceptPhoto()
+void WizardWindow::acceptPhoto()
 {
     if (m_busy)
         return;
     showStep(Step::Adjust);
 }
 
-void Form7::turnPhoto()
+void WizardWindow::turnPhoto()
 {
     if (m_busy)
         return;
@@ -357,7 +357,7 @@ void Form7::turnPhoto()
     }
 }
 
-void Form7::openColour()
+void WizardWindow::openColour()
 {
     if (m_busy)
         return;
@@ -368,7 +368,7 @@ void Form7::openColour()
     nav.open(Role::Colour);
 }
 
-void Form7::startMarking()
+void WizardWindow::startMarking()
 {
     if (m_busy)
         return;
@@ -384,7 +384,7 @@ void Form7::startMarking()
     showStep(Step::HeadTop);
 }
 
-void Form7::redoMarking()
+void WizardWindow::redoMarking()
 {
     if (m_busy)
         return;
@@ -392,7 +392,7 @@ void Form7::redoMarking()
     showStep(Step::HeadTop, true);
 }
 
-void Form7::photoClicked(QPoint imagePixel)
+void WizardWindow::photoClicked(QPoint imagePixel)
 {
     if (m_busy)
         return;
@@ -421,7 +421,7 @@ void Form7::photoClicked(QPoint imagePixel)
     ++step;
 }
 
-void Form7::makePreview()
+void WizardWindow::makePreview()
 {
     if (!m_photo->hasImage())
         return;
@@ -441,7 +441,7 @@ void Form7::makePreview()
         platform().alert(this, kShowFailed);
 }
 
-void Form7::trimSizes()
+void WizardWindow::trimSizes()
 {
     if (m_busy)
         return;
@@ -472,16 +472,16 @@ void Form7::trimSizes()
     showStep(Step::Name);
     m_name->setFocus();
     const QString key = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
-    m_name->setText(displayed_name(read_setting(kSectionAlbumData, key)));
+    m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
     app_values().wizard_name_changed = 0;
 }
 
-void Form7::nameEdited()
+void WizardWindow::nameEdited()
 {
     app_values().wizard_name_changed = 1;
 }
 
-void Form7::saveName()
+void WizardWindow::saveName()
 {
     if (m_busy)
         return;
@@ -491,14 +491,14 @@ void Form7::saveName()
     // Stored only when edited; the empty text is stored too.
     if (app_values().wizard_name_changed == 1 && !store(kSectionAlbumData, key, m_name->text()))
         return;
-    m_name->setText(displayed_name(read_setting(kSectionAlbumData, key)));
+    m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
     nav.setMainNameLine(m_name->text());
     close();
     nav.open(Role::Main);
     app_values().wizard_name_changed = 0;
 }
 
-bool Form7::saveShownPhoto()
+bool WizardWindow::saveShownPhoto()
 {
     const QImage shown = m_photo->image();
     if (shown.isNull())
@@ -506,9 +506,9 @@ bool Form7::saveShownPhoto()
     return m_file.save(shown, app_values().current_image_path, 75).ok();
 }
 
-void Form7::reportProgress(int percent)
+void WizardWindow::reportProgress(int percent)
 {
-    if (auto *progress = Navigator::instance().windowAs<Form6>(Role::Progress))
+    if (auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress))
         progress->setPercent(percent);
     // Lets "中止" (and other input) run in the middle of the operation. Not while the
     // window opens: its opener is still waiting for it.
@@ -516,7 +516,7 @@ void Form7::reportProgress(int percent)
         QCoreApplication::processEvents();
 }
 
-bool Form7::store(const QString &section, const QString &key, const QString &value)
+bool WizardWindow::store(const QString &section, const QString &key, const QString &value)
 {
     if (write_setting(section, key, value))
         return true;
@@ -524,7 +524,7 @@ bool Form7::store(const QString &section, const QString &key, const QString &val
     return false;
 }
 
-void Form7::closeEvent(QCloseEvent *event)
+void WizardWindow::closeEvent(QCloseEvent *event)
 {
     if (m_busy) {
         // Stop the running operation; the window closes when it has returned.
@@ -536,7 +536,7 @@ void Form7::closeEvent(QCloseEvent *event)
     AppWindow::closeEvent(event);
 }
 
-void Form7::closing()
+void WizardWindow::closing()
 {
     Navigator::instance().closeWait();
 }

@@ -10,11 +10,11 @@ class Label;
 
 // Progress window "進捗状況": the percentage of a running file operation and "中止".
 // No close box; only the window that opened it closes it.
-class Form6 : public AppWindow
+class ProgressWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Form6(QWidget *parent = nullptr);
+    explicit ProgressWindow(QWidget *parent = nullptr);
 
     // Shows p as decimal digits and repaints the label at once.
     void setPercent(int p);
