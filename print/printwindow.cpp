@@ -98,7 +98,7 @@ void PrintWindow::buildControls()
 
     for (int i = 0; i < 5; ++i) {
         const BoxPlace &b = kBoxPlaces[i];
-        auto *box = makeControl<QCheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
+        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
                                            b.place.height);
         box->setText(QString::fromUtf16(b.caption));
         box->setFont(layout::font(9.75, true));
