@@ -31,6 +31,11 @@ public:
 
     void alert(QWidget *, const QString &text) override { note(text); }
     void message(QWidget *, const QString &text) override { note(text); }
+    bool confirm(QWidget *, const QString &text) override
+    {
+        note(text);
+        return true;
+    }
     std::optional<QString> openPhotoFile(QWidget *, const QString &) override { return std::nullopt; }
     bool choosePrinter(QWidget *, QPrinter &printer) override
     {
@@ -87,7 +92,7 @@ int main(int argc, char *argv[])
     const auto sheet = [&](const QString &name, bool oneCopy) {
         pdf->output = dir.filePath(name);
         setSingleSize(e, oneCopy);
-        const print::RunEnd end = print::image_print(nullptr, nullptr, copy);
+        const print::RunEnd end = print::image_print(nullptr, nullptr, copy, QString());
         return end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     };
     qint64 sheetBytes = 0;
@@ -98,7 +103,7 @@ int main(int argc, char *argv[])
     qint64 allBytes = 0;
     const double allMs = bench::medianMs([&] {
         pdf->output = dir.filePath(QStringLiteral("all.pdf"));
-        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()));
+        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()), QString());
         allBytes = end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     });
 
