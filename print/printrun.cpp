@@ -132,12 +132,10 @@ RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &s
     return RunEnd::Printed;
 }
 
-RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const QString &blankMessage)
+RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const GridLayout &layout,
+                   const QString &blankMessage)
 {
-    auto layout = gridLayoutFrom(app_values());
-    if (!layout)
-        return runPrint(window, panel, layout.failure(), blankMessage);
-    return runPrint(window, panel, gridSheet(layout.value(), image, kGridJobText), blankMessage);
+    return runPrint(window, panel, gridSheet(layout, image, kGridJobText), blankMessage);
 }
 
 } // namespace pictra::print

@@ -47,8 +47,9 @@ QString failureMessage(const imaging::Failure &failure);
 RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet,
                 const QString &blankMessage);
 
-// The grid print run (image_print): one sheet of copies of image laid out by the print
-// layout values (app_values()), with the grid job text.
-RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const QString &blankMessage);
+// The grid print run (image_print): one sheet of copies of image laid out by layout, with
+// the grid job text; blankMessage as for runPrint.
+RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const GridLayout &layout,
+                   const QString &blankMessage);
 
 } // namespace pictra::print
