@@ -915,6 +915,10 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
             return fail(QStringLiteral("image too large"));
         if (s.noMemory)
             return outOfMemoryFailure();
+        if (s.err.pub.msg_code == JERR_BAD_PRECISION)
+            return fail(QStringLiteral("JPEG: %1-bit samples are not supported, only 8-bit")
+                            .arg(s.cinfo.data_precision),
+                        s.err.pub.msg_code);
         const bool memory = s.err.pub.msg_code == JERR_OUT_OF_MEMORY;
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
                        memory};
