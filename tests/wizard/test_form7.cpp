@@ -1,6 +1,5 @@
 #include "wizard/wizardwindow.h"
 
-#include "app/appvalues.h"
 #include "app/mainwindow.h"
 #include "app/progresswindow.h"
 #include "app/paths.h"
@@ -108,13 +107,12 @@ public:
         QVERIFY(imaging::saveImage(image, working_image_path(title), 100).ok());
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/photos/") + title));
-        app_values().current_title = title;
-        app_values().current_image_path = working_image_path(title);
+        test::changeSession([&](PhotoSession &session) { session.title = title; });
     }
 
     WizardWindow *open(int step)
     {
-        app_values().wizard_step = step;
+        test::changeSession([&](PhotoSession &session) { session.wizardEntry = test::wizardEntryOf(step); });
         w = Navigator::instance().windowAs<WizardWindow>(Role::Wizard);
         if (!w)
             w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
@@ -228,7 +226,7 @@ private slots:
 };
 
 // The step machine: from an opening, a sequence of events; then the shown controls,
-// texts, wizard_step and stored landmarks. The photo (160 x 192) is drawn enlarged, so
+// texts, click count and stored landmarks. The photo (160 x 192) is drawn enlarged, so
 // every pixel can be clicked exactly.
 void TestForm7::steps_data()
 {
@@ -351,13 +349,19 @@ void TestForm7::steps()
         const qsizetype eq = t.indexOf(u'=');
         QCOMPARE(f.text(t.left(eq)), t.mid(eq + 1));
     }
-    QCOMPARE(app_values().wizard_step, wizardStep);
+    // Codes 5 and 4: still as opened, before marking; 0..3: the clicks taken.
+    if (wizardStep >= 4) {
+        QCOMPARE(f.w->landmarkClicks(), -1);
+        QCOMPARE(Navigator::instance().session().wizardEntry, test::wizardEntryOf(wizardStep));
+    } else {
+        QCOMPARE(f.w->landmarkClicks(), wizardStep);
+    }
     QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     if (shown.contains(QStringLiteral("Command5")))
         QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
     if (shown.contains(QStringLiteral("Command6"))) {
-        QCOMPARE(app_values().wizard_name_changed, qint16(0));
+        QVERIFY(!f.w->nameChangedSinceFilled());
         QCOMPARE(f.w->focusWidget(), f.get(QStringLiteral("Text1(1)")));
     }
 }
@@ -370,7 +374,7 @@ void TestForm7::clickStoresTheImagePixel()
     f.storePhoto(makePhoto(2000, 3000));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
 
     const QPoint head = f.clickPhoto(QPoint(1000, 10));
     QVERIFY2(qAbs(head.y() - 10) <= 9, qPrintable(QString::number(head.y())));
@@ -393,7 +397,7 @@ void TestForm7::clickStoresTheImagePixel()
     QVERIFY(reported.x() < 0);
     QVERIFY2(qAbs(reported.y() - 2999) <= 9, qPrintable(QString::number(reported.y())));
     QCOMPARE(setting("ago"), QString::number(reported.y()));
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(f.w->landmarkClicks(), 3);
 }
 
 // The preview is the preview crop of the shown photo, white where it lies off the photo.
@@ -487,7 +491,7 @@ void TestForm7::openingWithoutWorkingImage()
         QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(f.visible(), (QStringList{"Ik5Disp1", "Label1", "Label2", "Label5", "Label3", "Command1", "Command2"}));
-    QCOMPARE(app_values().wizard_step, opening);
+    QCOMPARE(Navigator::instance().session().wizardEntry, test::wizardEntryOf(opening));
 
     f.fake->clear();
     f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
@@ -522,8 +526,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(f.photo()->image(), chosen);
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
-    QCOMPARE(app_values().current_title, QStringLiteral("img001.png"));
-    QCOMPARE(app_values().current_image_path, working_image_path(QStringLiteral("img001.png")));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(QStringLiteral("img001.png")));
     auto working = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
     QVERIFY(working.ok());
     QCOMPARE(*working, chosen);
@@ -558,7 +562,7 @@ void TestForm7::loadCancelled()
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
-    QCOMPARE(app_values().current_title, f.title);
+    QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
 }
 
@@ -594,8 +598,8 @@ void TestForm7::loadUnreadableFile()
     QCOMPARE(f.photo()->image().pixel(10, 20), previous.pixel(10, 20));
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
-    QCOMPARE(app_values().current_title, f.title);
-    QCOMPARE(app_values().current_image_path, working_image_path(f.title));
+    QCOMPARE(Navigator::instance().session().title, f.title);
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(f.title));
     QVERIFY(!QFile::exists(working_image_path(title_of(chosen))));
 }
 
@@ -612,8 +616,8 @@ void TestForm7::loadWriteFails()
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
     // Everything stays on the previous photo: its values, and the display shows it.
-    QCOMPARE(app_values().current_title, f.title);
-    QCOMPARE(app_values().current_image_path, working_image_path(f.title));
+    QCOMPARE(Navigator::instance().session().title, f.title);
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(f.title));
     QCOMPARE(f.photo()->image().size(), QSize(64, 64));
 
     // Carrying on cuts the sizes of the previous photo, from that photo.
@@ -673,7 +677,7 @@ void TestForm7::stopDuringLoad()
     QCOMPARE(f.photo()->image().size(), QSize(64, 64));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
-    QCOMPARE(app_values().current_title, f.title);
+    QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!QFile::exists(working_image_path(QStringLiteral("big.jpg"))));
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
     QVERIFY(f.button("Command2")->isVisible()); // still the load step
@@ -783,7 +787,8 @@ void TestForm7::turnWithoutPhoto()
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
     QVERIFY(f.button("Command7")->isVisible());
-    QCOMPARE(app_values().wizard_step, 5);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::FromMain);
+    QCOMPARE(f.w->landmarkClicks(), -1);
 }
 
 // A failed save after a turn disables "色・明るさ"; the next "回転" enables it before
@@ -825,11 +830,12 @@ void TestForm7::nextSaveFails()
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
     QVERIFY(f.button("Command7")->isVisible());
-    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
+    QCOMPARE(f.w->landmarkClicks(), -1);
 
     QVERIFY(QDir().mkpath(workingFolder()));
     QVERIFY(f.press("Command7"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
     QVERIFY(QFile::exists(working_image_path(f.title)));
 }
 
@@ -849,13 +855,13 @@ void TestForm7::landmarkWriteFails()
     setSettingsFile(blocker.fileName() + QStringLiteral("/settings.json"));
     f.clickPhoto({81, 100});
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
-    QCOMPARE(app_values().wizard_step, 1);
+    QCOMPARE(f.w->landmarkClicks(), 1);
     QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("鼻"));
     QVERIFY(f.get(QStringLiteral("Image2"))->isVisible());
 
     setSettingsFile(settingsFile);
     f.clickPhoto({81, 100});
-    QCOMPARE(app_values().wizard_step, 2);
+    QCOMPARE(f.w->landmarkClicks(), 2);
     QCOMPARE(setting("hana"), QStringLiteral("81"));
     QCOMPARE(setting("head"), QStringLiteral("20"));
 }
@@ -930,7 +936,7 @@ void TestForm7::trimStopsOnWriteFailure()
     QVERIFY(!f.button("Command6")->isVisible());
 
     QVERIFY(f.press("Command4"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
     QCOMPARE(f.text(QStringLiteral("Label2")), QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
     f.clickPhoto({80, 20});
     f.clickPhoto({81, 100});
@@ -968,14 +974,14 @@ void TestForm7::chinNotBelowTheHeadIsRefused()
 
     QCOMPARE(f.fake->shown,
              (QList<test::FakePlatform::Shown>{{false, QStringLiteral("アゴは頭のてっぺんより下をクリックして下さい")}}));
-    QCOMPARE(app_values().wizard_step, 2);
+    QCOMPARE(f.w->landmarkClicks(), 2);
     QCOMPARE(setting("ago"), QStringLiteral("777"));
     QCOMPARE(f.visible(), chinStep);
     QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("アゴ"));
 
     f.fake->clear();
     f.clickPhoto({80, 61});
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(f.w->landmarkClicks(), 3);
     QCOMPARE(setting("ago"), QStringLiteral("61"));
     QVERIFY(f.preview()->hasImage());
     QVERIFY(f.press("Command5"));
@@ -1029,7 +1035,7 @@ void TestForm7::nameStep()
 
     auto *box = f.get<QLineEdit>(QStringLiteral("Text1(1)"));
     QCOMPARE(box->text(), shownFirst);
-    QCOMPARE(app_values().wizard_name_changed, qint16(0));
+    QVERIFY(!f.w->nameChangedSinceFilled());
     if (typed != QLatin1String("<none>")) {
         box->selectAll();
         QTest::keyClick(box, Qt::Key_Delete);
@@ -1040,7 +1046,7 @@ void TestForm7::nameStep()
             QCoreApplication::sendEvent(box, &commit);
         }
         QCOMPARE(box->text(), typed);
-        QCOMPARE(app_values().wizard_name_changed, qint16(1));
+        QVERIFY(f.w->nameChangedSinceFilled());
     }
 
     QPointer<WizardWindow> wizard = f.w;
@@ -1050,7 +1056,6 @@ void TestForm7::nameStep()
     auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());
     QCOMPARE(main->nameLine(), nameLine);
-    QCOMPARE(app_values().wizard_name_changed, qint16(0));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(f.quits, 0);
 }
@@ -1086,7 +1091,7 @@ void TestForm7::nameWriteFails()
     QTRY_VERIFY(!Navigator::instance().isLoaded(Role::Wizard));
 }
 
-// "色・明るさ": the wizard closes, wizard_step becomes 3 and the colour window opens; the
+// "色・明るさ": the wizard closes, the session says it went to colour and the colour window opens; the
 // shown photo is not saved first.
 void TestForm7::colourHandOver()
 {
@@ -1096,7 +1101,7 @@ void TestForm7::colourHandOver()
     QVERIFY(QFile::remove(working_image_path(f.title)));
     QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command8"));
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::ToColour);
     QVERIFY(Navigator::instance().isLoaded(Role::Colour));
     QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
     QVERIFY(!Navigator::instance().isLoaded(Role::Wait));
@@ -1191,12 +1196,12 @@ void TestForm7::sameFileNameFromAnotherFolder()
     if (replaced) {
         QCOMPARE(setting("file"), second);
         QCOMPARE(setting("title"), name);
-        QCOMPARE(app_values().current_title, name);
+        QCOMPARE(Navigator::instance().session().title, name);
     } else {
         QCOMPARE(setting("file"), fileBefore);
         QCOMPARE(setting("title"), titleBefore);
-        QCOMPARE(app_values().current_title, titleBefore);
-        QCOMPARE(app_values().current_image_path, working_image_path(titleBefore));
+        QCOMPARE(Navigator::instance().session().title, titleBefore);
+        QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(titleBefore));
         QCOMPARE(f.photo()->image().size(), shownBefore);
     }
     // Stored files keep their names; the name stays under the working image's key.
