@@ -1,7 +1,5 @@
 #include "app/headsize.h"
 
-#include "app/settings.h"
-
 #include <QStringList>
 
 #include <cmath>
@@ -11,18 +9,6 @@ namespace pictra {
 namespace {
 
 constexpr double kMmPerInch = 25.4;
-
-std::optional<double> landmark(const QString &key)
-{
-    const QString text = read_setting(kSectionAlbum, key);
-    if (text == kNotSet)
-        return std::nullopt;
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
 
 QString mm(double v)
 {
@@ -51,17 +37,14 @@ QString sideName(Side side)
 
 } // namespace
 
-std::optional<Landmarks> storedLandmarks()
+std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks)
 {
-    const auto head = landmark(QStringLiteral("head"));
-    const auto nose = landmark(QStringLiteral("hana"));
-    const auto chin = landmark(QStringLiteral("ago"));
-    if (!head || !nose || !chin)
+    if (!landmarks.complete())
         return std::nullopt;
-    return Landmarks{*head, *nose, *chin};
+    return HeadMarks{double(*landmarks.head), double(*landmarks.hana), double(*landmarks.ago)};
 }
 
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const Landmarks &marks, QSize photo)
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo)
 {
     HeadReadout r;
     r.code = size.code;
@@ -105,7 +88,7 @@ HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, c
     return r;
 }
 
-std::array<HeadReadout, 5> headReadouts(const Landmarks &marks, QSize photo)
+std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo)
 {
     std::array<HeadReadout, 5> out;
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -138,7 +121,7 @@ QString readoutLine(const HeadReadout &r)
     return line;
 }
 
-QString readoutText(const std::optional<Landmarks> &marks, QSize photo)
+QString readoutText(const std::optional<HeadMarks> &marks, QSize photo)
 {
     if (!marks)
         return QStringLiteral("顔の目印が保存されていません");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/paths.h"
+#include "app/session.h"
 #include "imaging/trimming.h"
 
 #include <QSize>
@@ -35,16 +36,16 @@ inline constexpr std::array<HeadRule, 1> kHeadRules = {{
 // A size image printed from fewer source pixels than this per inch looks soft.
 inline constexpr double kMinimumPpi = 200.0;
 
-// The three clicks as stored: head top y, nose x, chin y, in photo pixels.
-struct Landmarks
+// The three clicks: head top y, nose x, chin y, in photo pixels.
+struct HeadMarks
 {
     double head = 0;
     double nose = 0;
     double chin = 0;
 };
 
-// The landmarks of section "album"; nullopt while any of them is not set or not a number.
-std::optional<Landmarks> storedLandmarks();
+// The marks of a photo's landmarks; nullopt while any of them is not set.
+std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks);
 
 enum class Side { Top, Bottom, Left, Right };
 
@@ -74,17 +75,17 @@ struct HeadReadout
 // The readout of size (crop constants k) for the landmarks on a photo of size photo
 // (an invalid photo size skips the overrun check). The printed scale is the size's
 // height over the crop's rounded pixel height.
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const Landmarks &marks,
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks,
                         QSize photo);
 
 // The five sizes A..E.
-std::array<HeadReadout, 5> headReadouts(const Landmarks &marks, QSize photo);
+std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo);
 
 // One line for a readout, with its rule verdict and its warnings:
 // "４．５＊３．５  頭 27.0 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外  ⚠ 150 ppi".
 QString readoutLine(const HeadReadout &readout);
 
 // The lines of all five, or a note when no landmarks are stored.
-QString readoutText(const std::optional<Landmarks> &marks, QSize photo);
+QString readoutText(const std::optional<HeadMarks> &marks, QSize photo);
 
 } // namespace pictra

@@ -5,6 +5,7 @@
 
 #include "app/layout.h"
 #include "app/paths.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "imaging/files.h"
 #include "print/storesheet.h"
@@ -113,8 +114,8 @@ int storeSheetCommand(const QStringList &args, QTextStream &err)
     if (out.isEmpty())
         return usage(QStringLiteral("--out がありません"));
 
-    const QString title = parser.isSet(titleOption) ? parser.value(titleOption) : read_setting(kSectionAlbum, QStringLiteral("title"));
-    if (!parser.isSet(titleOption) && title == kNotSet)
+    const QString title = parser.isSet(titleOption) ? parser.value(titleOption) : PhotoSession::read().title;
+    if (!parser.isSet(titleOption) && (title.isEmpty() || title == kNotSet))
         return usage(QStringLiteral("写真が設定されていません（--title で指定してください）"));
     if (!plainTitle(title))
         return usage(QStringLiteral("写真の名前はファイル名だけです: \"%1\"").arg(title));

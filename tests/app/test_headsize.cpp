@@ -151,15 +151,16 @@ void TestHeadSize::chinAtOrAboveHeadHasNoReadout()
 void TestHeadSize::landmarksFromTheStore()
 {
     test::TestEnvironment env;
-    QVERIFY(!storedLandmarks());
-    QCOMPARE(readoutText(storedLandmarks(), QSize()), QStringLiteral("顔の目印が保存されていません"));
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
+    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize()),
+             QStringLiteral("顔の目印が保存されていません"));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("hana"), QStringLiteral("225")));
-    QVERIFY(!storedLandmarks()); // the chin is still missing
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks)); // the chin is still missing
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("ago"), QStringLiteral("x")));
-    QVERIFY(!storedLandmarks());
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("ago"), QStringLiteral("-178")));
-    const auto marks = storedLandmarks();
+    const auto marks = headMarksOf(PhotoSession::read().landmarks);
     QVERIFY(marks);
     QCOMPARE(marks->head, 15.0);
     QCOMPARE(marks->nose, 225.0);
@@ -173,7 +174,7 @@ void TestHeadSize::lineNamesTheRuleAndTheWarnings()
                                                  "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
     // Sizes without a rule say nothing about one.
     QVERIFY(!readoutLine(all[2]).contains(QStringLiteral("パスポート")));
-    QCOMPARE(readoutText(std::optional<Landmarks>(Landmarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);
+    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);
 }
 
 QTEST_MAIN(TestHeadSize)
