@@ -2,8 +2,10 @@
 
 #include "imaging/files.h"
 
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace pictra {
 
@@ -201,6 +203,43 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
     button->setAutoDefault(false);
     styleButton(button, back, font);
     return button;
+}
+
+namespace {
+
+class SelectOnFocus : public QObject
+{
+public:
+    SelectOnFocus(QLineEdit *edit, QString placeholder)
+        : QObject(edit)
+        , m_edit(edit)
+        , m_placeholder(std::move(placeholder))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // After the box has handled the focus and the click that gave it (which places
+        // the cursor).
+        if (watched == m_edit && event->type() == QEvent::FocusIn)
+            QTimer::singleShot(0, m_edit, [edit = m_edit, placeholder = m_placeholder] {
+                if (edit->hasFocus() && edit->text() == placeholder)
+                    edit->selectAll();
+            });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit *m_edit;
+    QString m_placeholder;
+};
+
+} // namespace
+
+void selectOnFocus(QLineEdit *edit, const QString &placeholder)
+{
+    edit->installEventFilter(new SelectOnFocus(edit, placeholder));
 }
 
 } // namespace pictra

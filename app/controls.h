@@ -9,6 +9,8 @@
 
 #include "app/layout.h"
 
+class QLineEdit;
+
 namespace pictra {
 
 // Failure messages the windows show, each with the beep.
@@ -106,6 +108,10 @@ void styleButton(QPushButton *button, const QColor &back, const QFont &font);
 // press it unless it is made the default.
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
                         int height, const QFont &font, const QColor &back = layout::kButtonGrey);
+
+// Whenever edit takes the focus while it reads placeholder, its whole text is selected,
+// so that typing replaces the placeholder instead of adding to it.
+void selectOnFocus(QLineEdit *edit, const QString &placeholder);
 
 } // namespace pictra
 

@@ -53,6 +53,7 @@ NameWindow::NameWindow(QWidget *parent)
     m_text->setMaxLength(std::numeric_limits<int>::max());
     layout::setColours(m_text, layout::vb(0x00FFC0C0), layout::vb(0x00004080));
     connect(m_text, &QLineEdit::textChanged, this, [this] { m_nameChanged = 1; });
+    selectOnFocus(m_text, kNameNotSet);
 
     m_save = makeControl<QPushButton>(this, "Command1", 2880, 600, 735, 495);
     m_save->setText(QStringLiteral("保存"));
@@ -75,6 +76,9 @@ NameWindow::NameWindow(QWidget *parent)
     m_key = working;
     m_text->setText(displayedName(read_setting(kSectionAlbumData, m_key)));
     m_text->setCursorPosition(m_text->text().size());
+    // Typing replaces "未設定".
+    if (m_text->text() == kNameNotSet)
+        m_text->selectAll();
 
     layout::setClientSize(this, kPictureWidth + 810, kPictureHeight + kTextHeight + 2000);
     layout::moveOnScreen(this, 1000, 1000);

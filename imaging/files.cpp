@@ -194,7 +194,7 @@ private:
 QString photoFileFilter()
 {
     return QStringLiteral("画像ファイル (*.bmp *.BMP *.jpg *.JPG *.jpeg *.JPEG *.tif *.TIF *.tiff *.TIFF "
-                          "*.pcx *.PCX *.fpx *.FPX *.png *.PNG *.heic *.HEIC *.heif *.HEIF)");
+                          "*.pcx *.PCX *.png *.PNG *.heic *.HEIC *.heif *.HEIF)");
 }
 
 void configureImageLimits()

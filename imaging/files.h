@@ -13,7 +13,8 @@ namespace pictra::imaging {
 // Photos above this many pixels are refused from their header, before decoding.
 inline constexpr qint64 kMaxPixels = 250'000'000;
 
-// File types the photo dialog offers: the kit's "BMP;JPG;TIF;PCX;FPX;PNG", and HEIC/HEIF.
+// File types the photo dialog offers: those of the kit's "BMP;JPG;TIF;PCX;FPX;PNG" that
+// load (FlashPix does not), and HEIC/HEIF.
 QString photoFileFilter();
 
 // Raises Qt's image allocation limit so that photos up to kMaxPixels load; called once

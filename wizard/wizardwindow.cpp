@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -22,6 +23,14 @@ namespace pictra::wizard {
 namespace {
 
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
+const QString kChinNotBelowHead = QStringLiteral("アゴは頭のてっぺんより下をクリックして下さい");
+// Title, then the source photo its working image was made from.
+const QString kReplaceOther = QStringLiteral("同じファイル名「%1」の別の写真（%2）から作った画像があります。\n"
+                                             "読み込むと、その画像と切り抜いたサイズの画像が置き換わります。"
+                                             "よろしいですか？");
+
+// Which source photo each working image was made from: working image path -> source path.
+const QString kSectionAlbumSource = QStringLiteral("album_source");
 
 
 // Back colours, &H00BBGGRR&.
@@ -55,6 +64,14 @@ bool readLandmarks(const Landmarks &marks, double &head, double &nose, double &c
     nose = *marks.hana;
     chin = *marks.ago;
     return true;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
 } // namespace
@@ -147,6 +164,7 @@ void WizardWindow::buildControls()
     m_name->setFont(layout::font(21.75, true));
     layout::setColours(m_name, kPale);
     connect(m_name, &QLineEdit::textChanged, this, [this] { nameEdited(); });
+    selectOnFocus(m_name, kNameNotSet);
 
     m_load = makeButton(this, "Command2", QStringLiteral("読込み"), 5760, 2880, 1815, 735, layout::font(18, true));
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
@@ -257,6 +275,9 @@ void WizardWindow::showStep(Step step, bool redo)
 bool WizardWindow::showWorkingImage()
 {
     m_photo->clear();
+    // First use: no photo was ever loaded, so there is nothing that could fail.
+    if (read_setting(kSectionAlbum, QStringLiteral("title")) == kNotSet)
+        return false;
     const QString path = m_session.currentWorkingImagePath();
     auto loaded = m_file.load(path);
     if (!loaded)
@@ -267,16 +288,36 @@ bool WizardWindow::showWorkingImage()
     return shown;
 }
 
+bool WizardWindow::mayReplaceWorkingImage(const QString &path, const QString &title)
+{
+    const QString working = working_image_path(title);
+    if (!QFileInfo::exists(working))
+        return true;
+    QString source = read_setting(kSectionAlbumSource, working);
+    // Made before sources were recorded: only the current photo's source is known.
+    if (source == kNotSet && read_setting(kSectionAlbum, QStringLiteral("title")) == title)
+        source = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (source == kNotSet || sameFile(source, path))
+        return true;
+    return platform().confirm(this, kReplaceOther.arg(title, source));
+}
+
 void WizardWindow::loadPhoto()
 {
     if (m_busy)
         return;
     Busy busy(this);
+    // The photo of the current title, shown again when no other photo takes its place.
+    const QImage previous = m_photo->image();
     m_photo->clear();
     const std::optional<QString> chosen = platform().openPhotoFile(this, imaging::photoFileFilter());
     if (!chosen)
         return;
     const QString path = *chosen;
+    const QString title = title_of(path);
+    const auto keepPrevious = [&] { m_photo->setImage(previous); };
+    if (!mayReplaceWorkingImage(path, title))
+        return keepPrevious();
 
     auto &nav = Navigator::instance();
     if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
@@ -284,28 +325,32 @@ void WizardWindow::loadPhoto()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     auto loaded = m_file.load(path);
+    const bool stopped = m_file.abortRequested();
     nav.close(Role::Progress);
     if (m_closeWhenIdle)
         return;
+    // Nothing is written or stored for a photo that did not load; "中止" is no failure.
+    if (!loaded) {
+        if (!stopped)
+            platform().alert(this, kReadFailed);
+        return keepPrevious();
+    }
 
-    // A failed or stopped load leaves the display empty; the write below then fails.
-    if (loaded)
-        m_photo->setImage(*loaded);
-    const QString title = title_of(path);
-    m_session.title = title;
-    Navigator::instance().setSession(m_session);
-
-    const QImage shown = m_photo->image();
-    const bool saved = !shown.isNull() && m_file.save(shown, working_image_path(title), 100).ok();
+    m_photo->setImage(*loaded);
+    const bool saved = m_file.save(*loaded, working_image_path(title), 100).ok();
     if (m_closeWhenIdle)
         return;
     if (!saved) {
         platform().alert(this, kSaveFailed);
-        return;
+        return keepPrevious();
     }
+    // The new photo becomes the current one only now that its working image is written.
+    m_session.title = title;
+    Navigator::instance().setSession(m_session);
     if (store(kSectionAlbum, QStringLiteral("file"), path) && store(kSectionAlbum, QStringLiteral("title"), title)) {
         m_session.sourcePath = path;
         Navigator::instance().setSession(m_session);
+        store(kSectionAlbumSource, working_image_path(title), path);
     }
 }
 
@@ -405,6 +450,11 @@ void WizardWindow::photoClicked(QPoint imagePixel)
         showStep(Step::Chin);
         break;
     case 2:
+        // A chin at or above the head top leaves no face to cut.
+        if (m_session.landmarks.head && imagePixel.y() <= *m_session.landmarks.head) {
+            platform().message(this, kChinNotBelowHead);
+            return;
+        }
         if (!storeMark(Landmark::Ago, imagePixel.y()))
             return;
         showStep(Step::Confirm);
@@ -478,6 +528,9 @@ void WizardWindow::trimSizes()
     showStep(Step::Name);
     m_name->setFocus();
     m_name->setText(displayedName(m_session.storedName()));
+    // Typing replaces "未設定".
+    if (m_name->text() == kNameNotSet)
+        m_name->selectAll();
     m_nameChanged = false;
 }
 

@@ -57,6 +57,9 @@ private:
     // Opening: the working image of the stored title; true when it is shown.
     bool showWorkingImage();
 
+    // True when loading path may write the working image of title: it does not exist, it
+    // was made from the same source file, or the user said OK to replacing it.
+    bool mayReplaceWorkingImage(const QString &path, const QString &title);
     void loadPhoto();        // "読込み"
     void acceptPhoto();      // "OK"
     void turnPhoto();        // "回転"

@@ -103,8 +103,13 @@ void TestReadfrm6::editing_data()
                                             << unset << QStringLiteral("未設定");
     QTest::newRow("no edit keeps the name") << true << yamada << yamada << QString() << true << yamada << yamada;
     QTest::newRow("edit and undo stores") << true << QString() << QStringLiteral("未設定")
-                                          << QStringLiteral("type:x|backspace") << true << QStringLiteral("未設定")
+                                          << QStringLiteral("backspace|type:定") << true << QStringLiteral("未設定")
                                           << QStringLiteral("未設定");
+    // The placeholder is selected: typing replaces it.
+    QTest::newRow("typing replaces 未設定") << true << QString() << QStringLiteral("未設定") << QStringLiteral("type:sato")
+                                           << true << QStringLiteral("sato") << QStringLiteral("sato");
+    QTest::newRow("typing adds to a stored name") << true << yamada << yamada << QStringLiteral("type:x") << true
+                                                  << QStringLiteral("山田x") << QStringLiteral("山田x");
     QTest::newRow("cleared box stores empty") << true << yamada << yamada << QStringLiteral("clear") << true
                                               << QString() << QString();
     QTest::newRow("one character of 未設定 changed")

@@ -336,7 +336,7 @@ private slots:
     void progressRisesInWholeSteps();
     void secondOperationDuringProgressRefused();
 
-    void fileFilterOffersEveryTypeInBothCases();
+    void fileFilterOffersEveryReadableTypeInBothCases();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -980,7 +980,7 @@ void TestFiles::secondOperationDuringProgressRefused()
     QVERIFY(!QFile::exists(path("x.jpg")));
 }
 
-void TestFiles::fileFilterOffersEveryTypeInBothCases()
+void TestFiles::fileFilterOffersEveryReadableTypeInBothCases()
 {
     const QString filter = photoFileFilter();
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^[^()]+\\(([^()]+)\\)$")).match(filter);
@@ -988,11 +988,13 @@ void TestFiles::fileFilterOffersEveryTypeInBothCases()
     const QStringList patterns = m.captured(1).split(u' ', Qt::SkipEmptyParts);
     for (const QString &type : {QStringLiteral("bmp"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pcx"),
-                               QStringLiteral("fpx"), QStringLiteral("png"), QStringLiteral("heic"),
-                               QStringLiteral("heif")}) {
+                               QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif")}) {
         QVERIFY2(patterns.contains(QStringLiteral("*.") + type), qPrintable(type));
         QVERIFY2(patterns.contains(QStringLiteral("*.") + type.toUpper()), qPrintable(type));
     }
+    // FlashPix never loads, so it is not offered.
+    for (const QString &pattern : patterns)
+        QVERIFY2(!pattern.endsWith(QLatin1String(".fpx"), Qt::CaseInsensitive), qPrintable(pattern));
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

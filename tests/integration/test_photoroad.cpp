@@ -95,13 +95,11 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QVERIFY(QFileInfo(photoFolder()).isDir() && QFileInfo(workingFolder()).isDir());
     QCOMPARE(control<Label>(Role::Main, "Label1")->text(), QStringLiteral("未設定"));
 
-    // 設定: the wizard finds no working image yet.
+    // 設定: the wizard opens at the load step; with nothing loaded yet nothing failed.
     press(Role::Main, "Command7");
     QVERIFY(nav.isLoaded(Role::Wizard));
     QVERIFY(!nav.isLoaded(Role::Main));
-    QCOMPARE(fake->texts(), (QStringList{QStringLiteral("画像ファイルの読込に失敗しました。"),
-                                         QStringLiteral("画像の表示に失敗しました。")}));
-    fake->clear();
+    QCOMPARE(fake->texts(), QStringList());
 
     // 読込み, then OK.
     fake->fileAnswers.push_back(source);

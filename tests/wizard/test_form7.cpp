@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+
 using namespace pictra;
 using pictra::wizard::WizardWindow;
 
@@ -195,7 +197,10 @@ private slots:
     void openingWithoutWorkingImage();
     void loadMakesTheWorkingImage();
     void loadCancelled();
+    void loadUnreadableFile_data();
     void loadUnreadableFile();
+    void sameFileNameFromAnotherFolder_data();
+    void sameFileNameFromAnotherFolder();
     void loadWriteFails();
     void stopDuringLoad();
     void closeDuringLoad();
@@ -209,11 +214,12 @@ private slots:
 
     void trimWritesFiveSizesInOrder();
     void trimStopsOnWriteFailure();
-    void degenerateMarking_data();
-    void degenerateMarking();
+    void chinNotBelowTheHeadIsRefused_data();
+    void chinNotBelowTheHeadIsRefused();
 
     void nameStep_data();
     void nameStep();
+    void typingReplacesThePlaceholder();
     void nameWriteFails();
     void colourHandOver();
     void closeBoxEndsTheApplication();
@@ -370,8 +376,8 @@ void TestForm7::clickStoresTheImagePixel()
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.w->landmarkClicks(), 0);
 
-    const QPoint head = f.clickPhoto(QPoint(1000, 2999));
-    QVERIFY2(qAbs(head.y() - 2999) <= 9, qPrintable(QString::number(head.y())));
+    const QPoint head = f.clickPhoto(QPoint(1000, 10));
+    QVERIFY2(qAbs(head.y() - 10) <= 9, qPrintable(QString::number(head.y())));
     QCOMPARE(setting("head"), QString::number(head.y()));
 
     const QPoint nose = f.clickPhoto(QPoint(1234, 10));
@@ -379,15 +385,17 @@ void TestForm7::clickStoresTheImagePixel()
     QCOMPARE(setting("hana"), QString::number(nose.x()));
     QCOMPARE(setting("head"), QString::number(head.y()));
 
-    // A click in the margin beside the photo is stored as the display reports it.
+    // A click in the margin beside the photo, level with its lowest row, is stored as the
+    // display reports it.
     imaging::ImageDisplay *d = f.photo();
     const QRectF drawn = imaging::fitRect(QSizeF(2000, 3000), QSizeF(d->size()));
     QVERIFY(drawn.left() >= 2);
-    const QPoint margin(1, int(drawn.center().y()));
+    const QPoint margin(1, int(std::ceil(drawn.bottom())) - 1);
     QTest::mouseClick(d, Qt::LeftButton, {}, margin);
     const QPoint reported =
         imaging::widgetToImage(QPointF(margin) + QPointF(0.5, 0.5), QSizeF(2000, 3000), QSizeF(d->size()));
     QVERIFY(reported.x() < 0);
+    QVERIFY2(qAbs(reported.y() - 2999) <= 9, qPrintable(QString::number(reported.y())));
     QCOMPARE(setting("ago"), QString::number(reported.y()));
     QCOMPARE(f.w->landmarkClicks(), 3);
 }
@@ -455,16 +463,21 @@ void TestForm7::openingWithoutWorkingImage_data()
 {
     QTest::addColumn<int>("opening");
     QTest::addColumn<bool>("titleStored");
-    QTest::newRow("first use") << 5 << false;
-    QTest::newRow("working image deleted") << 5 << true;
-    QTest::newRow("back from the colour window") << 4 << true;
+    QTest::addColumn<bool>("messages");
+    // Nothing was ever loaded, so nothing failed.
+    QTest::newRow("first use") << 5 << false << false;
+    QTest::newRow("first use, back from the colour window") << 4 << false << false;
+    QTest::newRow("working image deleted") << 5 << true << true;
+    QTest::newRow("back from the colour window") << 4 << true << true;
 }
 
-// Both messages, the load step with an empty display, and "読込み" still works.
+// The load step with an empty display, both messages unless nothing was ever loaded,
+// and "読込み" still works.
 void TestForm7::openingWithoutWorkingImage()
 {
     QFETCH(int, opening);
     QFETCH(bool, titleStored);
+    QFETCH(bool, messages);
 
     Fixture f;
     if (titleStored) {
@@ -472,7 +485,10 @@ void TestForm7::openingWithoutWorkingImage()
         QVERIFY(QFile::remove(working_image_path(f.title)));
     }
     QVERIFY(f.open(opening));
-    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kReadFailed}, {true, kShowFailed}}));
+    if (messages)
+        QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kReadFailed}, {true, kShowFailed}}));
+    else
+        QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(f.visible(), (QStringList{"Ik5Disp1", "Label1", "Label2", "Label5", "Label3", "Command1", "Command2"}));
     QCOMPARE(Navigator::instance().session().wizardEntry, test::wizardEntryOf(opening));
@@ -550,28 +566,41 @@ void TestForm7::loadCancelled()
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
 }
 
-// No message for the load itself; the write of the empty display fails; the current
-// photo values already name the new file while "file" and "title" stay.
+void TestForm7::loadUnreadableFile_data()
+{
+    QTest::addColumn<QString>("file"); // in tests/data; empty: bytes that are no picture
+    QTest::newRow("not a picture") << QString();
+    QTest::newRow("FlashPix") << "flashpix.fpx";
+}
+
+// The read-failure message; nothing is written or stored and the previous photo stays
+// the current one, shown.
 void TestForm7::loadUnreadableFile()
 {
+    QFETCH(QString, file);
     Fixture f;
-    f.storePhoto(makePhoto(64, 64));
+    const QImage previous = makePhoto(64, 64);
+    f.storePhoto(previous);
     QVERIFY(f.open(5));
-    const QString broken = f.env.home() + QStringLiteral("/broken.jpg");
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not a picture at all");
-    file.close();
-    f.fake->fileAnswers.push_back(broken);
+    QString chosen = f.env.home() + QStringLiteral("/broken.jpg");
+    if (file.isEmpty()) {
+        QFile broken(chosen);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture at all");
+    } else {
+        chosen = test::TestEnvironment::data(file);
+    }
+    f.fake->fileAnswers.push_back(chosen);
     QVERIFY(f.press("Command2"));
 
-    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
-    QVERIFY(!f.photo()->hasImage());
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kReadFailed}}));
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(f.photo()->image().pixel(10, 20), previous.pixel(10, 20));
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
-    QCOMPARE(Navigator::instance().session().title, QStringLiteral("broken.jpg"));
-    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(QStringLiteral("broken.jpg")));
-    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("broken.jpg"))));
+    QCOMPARE(Navigator::instance().session().title, f.title);
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(f.title));
+    QVERIFY(!QFile::exists(working_image_path(title_of(chosen))));
 }
 
 void TestForm7::loadWriteFails()
@@ -584,14 +613,30 @@ void TestForm7::loadWriteFails()
     QVERIFY(f.press("Command2"));
 
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
-    QVERIFY(f.photo()->hasImage());
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
-    QCOMPARE(Navigator::instance().session().title, QStringLiteral("portrait-astronaut.png"));
+    // Everything stays on the previous photo: its values, and the display shows it.
+    QCOMPARE(Navigator::instance().session().title, f.title);
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(f.title));
+    QCOMPARE(f.photo()->image().size(), QSize(64, 64));
+
+    // Carrying on cuts the sizes of the previous photo, from that photo.
+    QVERIFY(QDir().mkpath(workingFolder()));
+    QVERIFY(f.press("Command1"));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({32, 10});
+    f.clickPhoto({32, 30});
+    f.clickPhoto({32, 50});
+    QVERIFY(f.press("Command5"));
+    QCOMPARE(f.fake->shown.size(), 1);
+    QVERIFY(QFile::exists(size_image_path(u'A', f.title)));
+    QVERIFY(!QFile::exists(size_image_path(u'A', QStringLiteral("portrait-astronaut.png"))));
+    QCOMPARE(imaging::loadImage(working_image_path(f.title))->size(), QSize(64, 64));
 }
 
-// "中止" pressed while the photo loads: the load stops, the display stays empty, the
-// save message follows and nothing is stored. Wizard buttons pressed meanwhile do nothing.
+// "中止" pressed while the photo loads: the load stops without a message, nothing is
+// written or stored and the previous photo stays shown. Wizard buttons pressed meanwhile
+// do nothing.
 void TestForm7::stopDuringLoad()
 {
     Fixture f;
@@ -629,9 +674,10 @@ void TestForm7::stopDuringLoad()
     QVERIFY(pressed);
     QVERIFY2(percentAtStop != QStringLiteral("Label1"), qPrintable(percentAtStop));
     QCOMPARE(f.fake->fileDialogs, 1);
-    QVERIFY(!f.photo()->hasImage());
-    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    QCOMPARE(f.photo()->image().size(), QSize(64, 64));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
+    QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!QFile::exists(working_image_path(QStringLiteral("big.jpg"))));
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
     QVERIFY(f.button("Command2")->isVisible()); // still the load step
@@ -904,47 +950,43 @@ void TestForm7::trimStopsOnWriteFailure()
     QVERIFY(f.button("Command6")->isVisible());
 }
 
-void TestForm7::degenerateMarking_data()
+void TestForm7::chinNotBelowTheHeadIsRefused_data()
 {
     QTest::addColumn<int>("chin");
-    QTest::addColumn<bool>("written");
-    // Chin on the head-top line: every cut has zero area and fails; the run stops
-    // without a message.
-    QTest::newRow("zero face height") << 60 << false;
-    // Chin above the head: each crop is the rectangle its corners span.
-    QTest::newRow("negative face height") << 20 << true;
+    QTest::newRow("on the head-top line") << 60;
+    QTest::newRow("above the head") << 20;
 }
 
-void TestForm7::degenerateMarking()
+// A message without the beep; nothing stored, the chin step stays, and a chin below the
+// head then goes on as usual.
+void TestForm7::chinNotBelowTheHeadIsRefused()
 {
     QFETCH(int, chin);
-    QFETCH(bool, written);
-
     Fixture f;
-    const QImage photo = makePhoto(160, 192);
-    f.storePhoto(photo);
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("ago"), QStringLiteral("777")));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     f.clickPhoto({80, 60});
     f.clickPhoto({81, 100});
+    const QStringList chinStep = f.visible();
     f.clickPhoto({80, chin});
-    QCOMPARE(f.w->landmarkClicks(), 3);
-    QCOMPARE(f.preview()->hasImage(), written);
-    QVERIFY(f.press("Command5"));
 
+    QCOMPARE(f.fake->shown,
+             (QList<test::FakePlatform::Shown>{{false, QStringLiteral("アゴは頭のてっぺんより下をクリックして下さい")}}));
+    QCOMPARE(f.w->landmarkClicks(), 2);
+    QCOMPARE(setting("ago"), QStringLiteral("777"));
+    QCOMPARE(f.visible(), chinStep);
+    QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("アゴ"));
+
+    f.fake->clear();
+    f.clickPhoto({80, 61});
+    QCOMPARE(f.w->landmarkClicks(), 3);
+    QCOMPARE(setting("ago"), QStringLiteral("61"));
+    QVERIFY(f.preview()->hasImage());
+    QVERIFY(f.press("Command5"));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
-    QCOMPARE(f.button("Command6")->isVisible(), written);
-    QCOMPARE(f.button("Command4")->isEnabled(), !written);
-    for (const auto &trim : wizard::kSizeTrims) {
-        auto image = imaging::loadImage(size_image_path(trim.code, f.title));
-        QCOMPARE(image.ok(), written);
-        if (!written)
-            continue;
-        const auto r = wizard::cropRectangle(trim, 60, 81, chin);
-        QVERIFY(r.left > r.right && r.top > r.bottom);
-        QCOMPARE(image->size(), QSize(r.left - r.right, r.top - r.bottom));
-        QCOMPARE(image->pixel(80 - r.right, 40 - r.bottom), photo.pixel(80, 40));
-    }
+    QVERIFY(f.button("Command6")->isVisible());
 }
 
 void TestForm7::nameStep_data()
@@ -1083,6 +1125,116 @@ void TestForm7::closeBoxEndsTheApplication()
     // Abandoned after one click: the new head top, nothing else.
     QCOMPARE(setting("head"), QStringLiteral("20"));
     QCOMPARE(setting("hana"), kNotSet);
+}
+
+// A photo whose file name matches the working image of a photo from another folder
+// asks first; "キャンセル" leaves everything as it was. The same file again, or a name no
+// photo had, is not asked about.
+void TestForm7::sameFileNameFromAnotherFolder_data()
+{
+    QTest::addColumn<QString>("firstFolder");  // where the first IMG_0001.JPG was loaded from
+    QTest::addColumn<QString>("secondFolder");
+    QTest::addColumn<bool>("otherBetween");    // another photo loaded between the two
+    QTest::addColumn<bool>("answer");          // OK
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("two cards, キャンセル") << "card1" << "card2" << false << false << true;
+    QTest::newRow("two cards, OK") << "card1" << "card2" << false << true << true;
+    QTest::newRow("two cards with a photo between, キャンセル") << "card1" << "card2" << true << false << true;
+    QTest::newRow("the same file again") << "card1" << "card1" << true << false << false;
+}
+
+void TestForm7::sameFileNameFromAnotherFolder()
+{
+    QFETCH(QString, firstFolder);
+    QFETCH(QString, secondFolder);
+    QFETCH(bool, otherBetween);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+
+    Fixture f;
+    const QString name = QStringLiteral("IMG_0001.JPG");
+    const auto place = [&](const QString &folder, const QString &file, const QImage &image) {
+        const QString path = f.env.home() + u'/' + folder + u'/' + file;
+        QDir().mkpath(f.env.home() + u'/' + folder);
+        return imaging::saveImage(image, path, 100).ok() ? path : QString();
+    };
+    const QString first = place(firstFolder, name, makePhoto(80, 60));
+    const QString other = place(QStringLiteral("card3"), QStringLiteral("IMG_0500.JPG"), makePhoto(50, 40));
+    const QString second =
+        secondFolder == firstFolder ? first : place(secondFolder, name, makePhoto(120, 90).mirrored(true, false));
+    QVERIFY(!first.isEmpty() && !other.isEmpty() && !second.isEmpty());
+
+    QVERIFY(f.open(5));
+    f.fake->fileAnswers.push_back(first);
+    QVERIFY(f.press("Command2"));
+    QVERIFY(write_setting(kSectionAlbumData, working_image_path(name), QStringLiteral("一人目")));
+    if (otherBetween) {
+        f.fake->fileAnswers.push_back(other);
+        QVERIFY(f.press("Command2"));
+    }
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    const QString titleBefore = setting("title");
+    const QString fileBefore = setting("file");
+    const QSize shownBefore = f.photo()->image().size();
+
+    f.fake->confirmAnswers = {answer};
+    f.fake->fileAnswers.push_back(second);
+    QVERIFY(f.press("Command2"));
+
+    const bool replaced = !asked || answer;
+    if (asked) {
+        QCOMPARE(f.fake->shown.size(), 1);
+        QVERIFY(f.fake->shown.front().question);
+        QVERIFY(f.fake->shown.front().text.contains(name));
+        QVERIFY(f.fake->shown.front().text.contains(first));
+    } else {
+        QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    }
+    const QSize working = imaging::loadImage(working_image_path(name))->size();
+    const bool otherPhoto = secondFolder != firstFolder;
+    QCOMPARE(working, replaced && otherPhoto ? QSize(120, 90) : QSize(80, 60));
+    if (replaced) {
+        QCOMPARE(setting("file"), second);
+        QCOMPARE(setting("title"), name);
+        QCOMPARE(Navigator::instance().session().title, name);
+    } else {
+        QCOMPARE(setting("file"), fileBefore);
+        QCOMPARE(setting("title"), titleBefore);
+        QCOMPARE(Navigator::instance().session().title, titleBefore);
+        QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(titleBefore));
+        QCOMPARE(f.photo()->image().size(), shownBefore);
+    }
+    // Stored files keep their names; the name stays under the working image's key.
+    QCOMPARE(read_setting(kSectionAlbumData, working_image_path(name)), QStringLiteral("一人目"));
+}
+
+// The name box of the name step holds "未設定" selected, so typing replaces it.
+void TestForm7::typingReplacesThePlaceholder()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    QVERIFY(f.press("Command5"));
+    auto *box = f.get<QLineEdit>(QStringLiteral("Text1(1)"));
+    QCOMPARE(box->text(), kNameNotSet);
+    f.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w));
+    QVERIFY(box->hasFocus());
+    QTest::keyClicks(box, QStringLiteral("yamada"));
+    QCOMPARE(box->text(), QStringLiteral("yamada"));
+
+    // Back to the placeholder and away: the focus coming back selects it again.
+    box->setText(kNameNotSet);
+    f.button("Command6")->setFocus(Qt::TabFocusReason);
+    box->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(2, box->height() / 2));
+    QTRY_COMPARE(box->selectedText(), kNameNotSet);
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QCOMPARE(box->text(), QStringLiteral("x"));
 }
 
 QTEST_MAIN(TestForm7)
