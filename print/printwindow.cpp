@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -19,7 +18,6 @@ namespace pictra::print {
 namespace {
 
 const QString kNotLoaded = QStringLiteral("読み込み設定していません。「読み込み」してください");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
 const QString kNoSize = QStringLiteral("サイズが選択されていません");
 // A size (its caption) whose image is missing; the set-up makes the five size images.
 const QString kSizeMissing = QStringLiteral("「%1」の画像がありません。メイン画面の「設定」で作成してください");
@@ -74,7 +72,7 @@ PrintWindow::PrintWindow(QWidget *parent)
     layout::moveOnScreen(this, 810, 330);
     buildControls();
 
-    setWindowTitle(displayedName(read_setting(kSectionAlbumData, app_values().current_image_path)));
+    setWindowTitle(displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
     loadSizeImages();
 }
 
@@ -139,7 +137,7 @@ void PrintWindow::loadSizeImages()
         m_displays[std::size_t(m_loadIndex)]->clear();
         setEnabled(false);
         setCursor(Qt::WaitCursor);
-        imageLoad(size_image_path(kSizeCodes[m_loadIndex], app_values().current_title));
+        imageLoad(Navigator::instance().session().sizeImagePath(kSizeCodes[m_loadIndex]));
     }
     unsetCursor();
     setEnabled(true);
