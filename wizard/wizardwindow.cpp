@@ -1,11 +1,12 @@
 #include "wizard/wizardwindow.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QPointer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/background.h"
 #include "app/controls.h"
 #include "app/progresswindow.h"
 #include "app/layout.h"
@@ -77,7 +78,8 @@ bool sameFile(const QString &a, const QString &b)
 } // namespace
 
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
-// nothing meanwhile, and a close asked for meanwhile happens when it ends.
+// nothing meanwhile, and a close asked for meanwhile happens when it ends. Work that
+// goes on in the background shares one Busy until its last step has run.
 class WizardWindow::Busy
 {
 public:
@@ -88,6 +90,9 @@ public:
     }
     ~Busy()
     {
+        // Gone already when work outlived its window.
+        if (!m_w)
+            return;
         m_w->m_busy = false;
         if (m_w->m_closeWhenIdle) {
             m_w->m_closeWhenIdle = false;
@@ -98,7 +103,7 @@ public:
     Busy &operator=(const Busy &) = delete;
 
 private:
-    WizardWindow *m_w;
+    QPointer<WizardWindow> m_w;
 };
 
 WizardWindow::WizardWindow(QWidget *parent)
@@ -106,7 +111,8 @@ WizardWindow::WizardWindow(QWidget *parent)
     , m_session(Navigator::instance().session())
 {
     buildControls();
-    m_file.onProgress = [this](int percent) { reportProgress(percent); };
+    // Reports come from the worker that runs the load or save.
+    m_file.onProgress = [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); };
 
     showStep(Step::Load);
     const bool shown = showWorkingImage();
@@ -115,10 +121,35 @@ WizardWindow::WizardWindow(QWidget *parent)
         m_landmark->setText(QStringLiteral("てっぺん"));
         showStep(Step::Adjust);
     }
-    m_opened = true;
 }
 
-WizardWindow::~WizardWindow() = default;
+WizardWindow::~WizardWindow()
+{
+    // The worker uses the file control: it ends before the window goes.
+    m_file.requestAbort();
+    m_task.waitForFinished();
+}
+
+template <typename T>
+void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T()> work,
+                                std::function<void(std::optional<T>)> then)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    m_task = runInBackground(
+        this,
+        [out, work = std::move(work)] {
+            try {
+                out->emplace(work());
+            } catch (const std::bad_alloc &) {
+                // Left empty: the caller treats it as a failure.
+            }
+        },
+        [out, busy = std::move(busy), then = std::move(then)]() mutable {
+            // Held until then has run, released right after it.
+            const std::shared_ptr<Busy> held = std::move(busy);
+            then(std::move(*out));
+        });
+}
 
 void WizardWindow::buildControls()
 {
@@ -306,7 +337,7 @@ void WizardWindow::loadPhoto()
 {
     if (m_busy)
         return;
-    Busy busy(this);
+    auto busy = std::make_shared<Busy>(this);
     // The photo of the current title, shown again when no other photo takes its place.
     const QImage previous = m_photo->image();
     m_photo->clear();
@@ -315,35 +346,51 @@ void WizardWindow::loadPhoto()
         return;
     const QString path = *chosen;
     const QString title = title_of(path);
-    const auto keepPrevious = [&] { m_photo->setImage(previous); };
-    if (!mayReplaceWorkingImage(path, title))
-        return keepPrevious();
+    if (!mayReplaceWorkingImage(path, title)) {
+        m_photo->setImage(previous);
+        return;
+    }
 
     auto &nav = Navigator::instance();
+    m_stopRequested = false;
     if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
-        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        connect(progress, &ProgressWindow::abortRequested, this, [this] {
+            m_stopRequested = true;
+            m_file.requestAbort();
+        });
     }
-    auto loaded = m_file.load(path);
-    const bool stopped = m_file.abortRequested();
-    nav.close(Role::Progress);
-    if (m_closeWhenIdle)
-        return;
-    // Nothing is written or stored for a photo that did not load; "中止" is no failure.
-    if (!loaded) {
-        if (!stopped)
-            platform().alert(this, kReadFailed);
-        return keepPrevious();
-    }
+    inBackground<imaging::Result<QImage>>(busy, [this, path] { return m_file.load(path); },
+                                          [this, busy, path, title, previous](auto loaded) {
+        const bool stopped = m_stopRequested || m_file.abortRequested();
+        Navigator::instance().close(Role::Progress);
+        if (m_closeWhenIdle)
+            return;
+        // Nothing is written or stored for a photo that did not load; "中止" is no failure.
+        if (!loaded || !*loaded) {
+            if (!stopped)
+                platform().alert(this, kReadFailed);
+            m_photo->setImage(previous);
+            return;
+        }
+        const QImage image = std::move(*loaded).value();
+        m_photo->setImage(image);
+        const QString working = working_image_path(title);
+        inBackground<bool>(busy, [this, image, working] { return m_file.save(image, working, 100).ok(); },
+                           [this, path, title, previous](std::optional<bool> saved) {
+            if (m_closeWhenIdle)
+                return;
+            if (!saved.value_or(false)) {
+                platform().alert(this, kSaveFailed);
+                m_photo->setImage(previous);
+                return;
+            }
+            photoLoaded(path, title);
+        });
+    });
+}
 
-    m_photo->setImage(*loaded);
-    const bool saved = m_file.save(*loaded, working_image_path(title), 100).ok();
-    if (m_closeWhenIdle)
-        return;
-    if (!saved) {
-        platform().alert(this, kSaveFailed);
-        return keepPrevious();
-    }
+void WizardWindow::photoLoaded(const QString &path, const QString &title)
+{
     // The new photo becomes the current one only now that its working image is written.
     m_session.title = title;
     Navigator::instance().setSession(m_session);
@@ -365,7 +412,7 @@ void WizardWindow::turnPhoto()
 {
     if (m_busy)
         return;
-    Busy busy(this);
+    auto busy = std::make_shared<Busy>(this);
     m_colour->setEnabled(true);
     if (!m_photo->hasImage())
         return;
@@ -379,23 +426,22 @@ void WizardWindow::turnPhoto()
     }
 
     // Shown around the turn; nothing reports progress to it.
-    auto &nav = Navigator::instance();
-    if (nav.open(Role::Progress))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    auto turned = imaging::rotate(source, angle.hundredths, imaging::kWhite);
-    nav.close(Role::Progress);
-    if (!turned)
-        return;
-
-    m_photo->setImage(*turned);
-    repaint();
-    const bool saved = saveShownPhoto();
-    if (m_closeWhenIdle)
-        return;
-    if (!saved) {
-        platform().alert(this, kSaveFailed);
-        m_colour->setEnabled(false);
-    }
+    Navigator::instance().open(Role::Progress);
+    const int hundredths = angle.hundredths;
+    inBackground<imaging::Result<QImage>>(
+        busy, [source, hundredths] { return imaging::rotate(source, hundredths, imaging::kWhite); },
+        [this, busy](auto turned) {
+            Navigator::instance().close(Role::Progress);
+            if (m_closeWhenIdle || !turned || !*turned)
+                return;
+            m_photo->setImage(std::move(*turned).value());
+            saveShownPhoto(busy, [this](bool saved) {
+                if (!saved) {
+                    platform().alert(this, kSaveFailed);
+                    m_colour->setEnabled(false);
+                }
+            });
+        });
 }
 
 void WizardWindow::openColour()
@@ -414,16 +460,14 @@ void WizardWindow::startMarking()
 {
     if (m_busy)
         return;
-    Busy busy(this);
-    const bool saved = saveShownPhoto();
-    if (m_closeWhenIdle)
-        return;
-    if (!saved) {
-        platform().alert(this, kSaveFailed);
-        return;
-    }
-    m_clicks = 0;
-    showStep(Step::HeadTop);
+    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
+        if (!saved) {
+            platform().alert(this, kSaveFailed);
+            return;
+        }
+        m_clicks = 0;
+        showStep(Step::HeadTop);
+    });
 }
 
 void WizardWindow::redoMarking()
@@ -501,30 +545,51 @@ void WizardWindow::trimSizes()
 {
     if (m_busy)
         return;
-    Busy busy(this);
+    auto busy = std::make_shared<Busy>(this);
     Navigator::instance().showWait();
     m_trim->setEnabled(false);
     m_redo->setEnabled(false);
 
     // A stopped run leaves "やり直し" usable; "次へ" waits for a new marking.
-    const auto stop = [this] { m_redo->setEnabled(true); };
-    for (const TrimConstants &trim : kSizeTrims) {
-        double head = 0, nose = 0, chin = 0;
-        if (!readLandmarks(m_session.landmarks, head, nose, chin) || !m_photo->hasImage())
-            return stop();
-        const CropRect crop = cropRectangle(trim, head, nose, chin);
-        auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
-        if (!cut)
-            return stop();
-        const bool saved = m_file.save(*cut, m_session.sizeImagePath(trim.code), 75).ok();
-        if (m_closeWhenIdle)
-            return;
-        if (!saved) {
-            platform().alert(this, kSaveFailed);
-            return stop();
-        }
+    double head = 0, nose = 0, chin = 0;
+    if (!readLandmarks(m_session.landmarks, head, nose, chin) || !m_photo->hasImage()) {
+        m_redo->setEnabled(true);
+        return;
     }
+    enum class Trimmed { All, Stopped, SaveFailed };
+    const QImage photo = m_photo->image();
+    std::vector<QString> paths;
+    for (const TrimConstants &trim : kSizeTrims)
+        paths.push_back(m_session.sizeImagePath(trim.code));
+    // In the order A to E; the first failure ends the run.
+    inBackground<Trimmed>(
+        busy,
+        [this, photo, paths, head, nose, chin] {
+            for (std::size_t i = 0; i < std::size(kSizeTrims); ++i) {
+                const CropRect crop = cropRectangle(kSizeTrims[i], head, nose, chin);
+                auto cut = imaging::cutPolygon(photo, crop.xs(), crop.ys(), imaging::kWhite);
+                if (!cut)
+                    return Trimmed::Stopped;
+                if (!m_file.save(*cut, paths[i], 75).ok())
+                    return m_file.abortRequested() ? Trimmed::Stopped : Trimmed::SaveFailed;
+            }
+            return Trimmed::All;
+        },
+        [this](std::optional<Trimmed> trimmed) {
+            if (m_closeWhenIdle)
+                return;
+            if (trimmed != Trimmed::All) {
+                if (trimmed != Trimmed::Stopped)
+                    platform().alert(this, kSaveFailed);
+                m_redo->setEnabled(true);
+                return;
+            }
+            sizesWritten();
+        });
+}
 
+void WizardWindow::sizesWritten()
+{
     showStep(Step::Name);
     m_name->setFocus();
     m_name->setText(displayedName(m_session.storedName()));
@@ -556,22 +621,23 @@ void WizardWindow::saveName()
     m_nameChanged = false;
 }
 
-bool WizardWindow::saveShownPhoto()
+void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then)
 {
     const QImage shown = m_photo->image();
     if (shown.isNull())
-        return false;
-    return m_file.save(shown, m_session.currentWorkingImagePath(), 75).ok();
+        return then(false);
+    const QString path = m_session.currentWorkingImagePath();
+    inBackground<bool>(std::move(busy), [this, shown, path] { return m_file.save(shown, path, 75).ok(); },
+                       [this, then = std::move(then)](std::optional<bool> saved) {
+                           if (!m_closeWhenIdle)
+                               then(saved.value_or(false));
+                       });
 }
 
 void WizardWindow::reportProgress(int percent)
 {
     if (auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress))
         progress->setPercent(percent);
-    // Lets "中止" (and other input) run in the middle of the operation. Not while the
-    // window opens: its opener is still waiting for it.
-    if (m_opened)
-        QCoreApplication::processEvents();
 }
 
 bool WizardWindow::store(const QString &section, const QString &key, const QString &value)

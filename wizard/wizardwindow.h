@@ -4,7 +4,12 @@
 #include "imaging/files.h"
 
 #include <QImage>
+#include <QFuture>
 #include <QPoint>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -41,6 +46,8 @@ public:
     int landmarkClicks() const { return m_clicks; }
     // The name box was edited since the name step filled it.
     bool nameChangedSinceFilled() const { return m_nameChanged; }
+    // A load, save or turn is running on a worker; buttons and clicks do nothing meanwhile.
+    bool isBusy() const { return m_busy; }
 
 protected:
     void closing() override;
@@ -61,27 +68,36 @@ private:
     // was made from the same source file, or the user said OK to replacing it.
     bool mayReplaceWorkingImage(const QString &path, const QString &title);
     void loadPhoto();        // "読込み"
+    // The photo at path (file name title) is loaded and its working image written.
+    void photoLoaded(const QString &path, const QString &title);
     void acceptPhoto();      // "OK"
     void turnPhoto();        // "回転"
     void openColour();       // "色・明るさ"
     void startMarking();     // "次へ" of the adjust step
     void redoMarking();      // "やり直し"
     void trimSizes();        // "次へ" of the confirm step
+    // The five size images are written: the name step.
+    void sizesWritten();
     void saveName();         // "保存"
     void photoClicked(QPoint imagePixel);
     void nameEdited();
 
     void makePreview();
-    // The shown photo written to the current working image at quality 75.
-    bool saveShownPhoto();
+    // Writes the shown photo to the current working image at quality 75 on a worker, then
+    // calls then(saved) unless the window is closing meanwhile.
+    void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then);
+    // Runs work on a worker while busy is held; then gets its result on this thread.
+    template <typename T>
+    void inBackground(std::shared_ptr<Busy> busy, std::function<T()> work, std::function<void(std::optional<T>)> then);
     void reportProgress(int percent);
     // False (after the alert) when a settings write failed.
     bool store(const QString &section, const QString &key, const QString &value);
     // One landmark stored and set in the session; false after the alert.
     bool storeMark(Landmark which, int value);
 
-    imaging::FileControl m_file;
-    bool m_opened = false;      // the opening has run to its end
+    imaging::FileControl m_file; // used by one worker at a time
+    QFuture<void> m_task;        // the running background work, waited for at destruction
+    bool m_stopRequested = false; // "中止" was pressed during the running load
     bool m_busy = false;        // a file operation or turn is running
     bool m_closeWhenIdle = false;
     PhotoSession m_session;     // taken at opening, handed back when changed
