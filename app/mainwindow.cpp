@@ -115,6 +115,8 @@ void MainWindow::createFolders()
     // again at the next opening.
     if (!failed.isEmpty())
         platform().alert(this, folderFailureText(failed));
+    // What a killed write left in our folders.
+    removeLeftoverFiles();
 }
 
 void MainWindow::startUp()
@@ -127,7 +129,9 @@ void MainWindow::startUp()
     m_picture->hide();
 
     AppValues &values = app_values();
-    values.current_title = read_setting(kSectionAlbum, QStringLiteral("title"));
+    const QString title = read_setting(kSectionAlbum, QStringLiteral("title"));
+    // A title that would lead out of the photo folders counts as not set.
+    values.current_title = usableTitle(title) ? title : kNotSet;
     const QString file = read_setting(kSectionAlbum, QStringLiteral("file"));
     const QString name = read_setting(kSectionAlbumData, working_image_path(values.current_title));
     m_source->setText(file);

@@ -12,6 +12,7 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,8 @@ private slots:
     void nameLine();
     void picture_data();
     void picture();
+    void unusableStoredTitleCountsAsNotSet();
+    void leftoversOfKilledWritesSwept();
     void existingEntryIsKept_data();
     void existingEntryIsKept();
     void folderThatCannotBeCreated_data();
@@ -170,6 +173,40 @@ void TestForm1::picture()
     QCOMPARE(app_values().current_image_path, working);
     QVERIFY(main->isEnabled());
     QVERIFY(fake->shown.isEmpty());
+}
+
+void TestForm1::unusableStoredTitleCountsAsNotSet()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    QVERIFY(test::storePhoto(QStringLiteral("/media/card/img001.jpg"), QStringLiteral("../../elsewhere/victim.jpg")));
+    QVERIFY(test::copyFixture(QStringLiteral("portrait-astronaut.png"), env.home() + QStringLiteral("/elsewhere/victim.jpg")));
+
+    MainWindow *main = openMain();
+    QVERIFY(main);
+    QCOMPARE(app_values().current_title, QStringLiteral("ERR"));
+    QCOMPARE(app_values().current_image_path, env.home() + QStringLiteral("/photo2/ERR"));
+    QVERIFY(!child<PictureBox>(main, "Image1")->hasPicture());
+    QCOMPARE(main->nameLine(), QStringLiteral("未設定"));
+}
+
+void TestForm1::leftoversOfKilledWritesSwept()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    const QString leftover = env.home() + QStringLiteral("/photo2/.pictra-k1ll3d.tmp");
+    const QString photo = env.home() + QStringLiteral("/photo2/img001.jpg");
+    for (const QString &file : {leftover, photo}) {
+        QVERIFY(test::writeBytes(file, "half a photo"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(openMain());
+    QVERIFY(!QFileInfo::exists(leftover));
+    QVERIFY(QFileInfo::exists(photo));
 }
 
 void TestForm1::existingEntryIsKept_data()
