@@ -9,7 +9,6 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
-#include "app/appvalues.h"
 #include "app/platform.h"
 #include "imaging/effects.h"
 #include "print/printrun.h"
@@ -31,6 +30,11 @@ public:
 
     void alert(QWidget *, const QString &text) override { note(text); }
     void message(QWidget *, const QString &text) override { note(text); }
+    bool confirm(QWidget *, const QString &text) override
+    {
+        note(text);
+        return true;
+    }
     std::optional<QString> openPhotoFile(QWidget *, const QString &) override { return std::nullopt; }
     bool choosePrinter(QWidget *, QPrinter &printer) override
     {
@@ -47,13 +51,12 @@ private:
     }
 };
 
-void setSingleSize(const print::SingleSize &size, bool oneCopy)
+print::GridLayout singleSizeLayout(const print::SingleSize &size, bool oneCopy)
 {
-    AppValues &v = app_values();
-    v.print_cell_height = QString::number(size.cellHeight);
-    v.print_cell_width = QString::number(size.cellWidth);
-    v.print_last_row = oneCopy ? 0 : size.lastRow;
-    v.print_last_column = oneCopy ? 0 : size.lastColumn;
+    print::GridLayout layout = print::gridLayoutOf(size);
+    if (oneCopy)
+        layout.lastRow = layout.lastColumn = 0;
+    return layout;
 }
 
 } // namespace
@@ -86,8 +89,8 @@ int main(int argc, char *argv[])
 
     const auto sheet = [&](const QString &name, bool oneCopy) {
         pdf->output = dir.filePath(name);
-        setSingleSize(e, oneCopy);
-        const print::RunEnd end = print::image_print(nullptr, nullptr, copy);
+        const print::RunEnd end =
+            print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy), QString());
         return end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     };
     qint64 sheetBytes = 0;
@@ -98,7 +101,7 @@ int main(int argc, char *argv[])
     qint64 allBytes = 0;
     const double allMs = bench::medianMs([&] {
         pdf->output = dir.filePath(QStringLiteral("all.pdf"));
-        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()));
+        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()), QString());
         allBytes = end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     });
 

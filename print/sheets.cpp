@@ -1,5 +1,6 @@
 #include "print/sheets.h"
 
+#include <QPageLayout>
 #include <QPrinter>
 
 #include <algorithm>
@@ -84,41 +85,34 @@ std::vector<PageRect> Sheet::rects() const
     return out;
 }
 
-imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values)
-{
-    bool okHeight = false;
-    bool okWidth = false;
-    GridLayout layout;
-    layout.cellHeight = values.print_cell_height.trimmed().toDouble(&okHeight);
-    layout.cellWidth = values.print_cell_width.trimmed().toDouble(&okWidth);
-    if (!okHeight || !okWidth || !std::isfinite(layout.cellHeight) || !std::isfinite(layout.cellWidth))
-        return typeMismatchFailure();
-    layout.lastRow = values.print_last_row;
-    layout.lastColumn = values.print_last_column;
-    return layout;
-}
-
-void setFreeSizeLayout(AppValues &values, double heightMm, double widthMm)
+GridLayout freeSizeLayout(double heightMm, double widthMm)
 {
     // The printable band below and right of the grid origin, in millimetres.
     constexpr double kBandHeightMm = 250.0;
     constexpr double kBandWidthMm = 180.0;
-    if (!(heightMm > 0) || !(widthMm > 0)) {
-        values.print_last_row = -1;
-        values.print_last_column = -1;
-        return;
-    }
-    values.print_cell_height = decimalText(10 * heightMm);
-    values.print_cell_width = decimalText(10 * widthMm);
+    GridLayout layout;
+    if (!(heightMm > 0) || !(widthMm > 0))
+        return layout;
+    // 15 digits hide the binary error of products such as 10 x 45.55.
+    layout.cellHeight = decimalText(10 * heightMm).toDouble();
+    layout.cellWidth = decimalText(10 * widthMm).toDouble();
     const auto count = [](double band, double cell) {
         return qint16(std::clamp(std::trunc(band / cell), 0.0, double(std::numeric_limits<qint16>::max())) - 1);
     };
-    values.print_last_row = count(kBandHeightMm, heightMm);
-    values.print_last_column = count(kBandWidthMm, widthMm);
+    layout.lastRow = count(kBandHeightMm, heightMm);
+    layout.lastColumn = count(kBandWidthMm, widthMm);
+    return layout;
+}
+
+GridLayout gridLayoutOf(const SingleSize &size)
+{
+    return {double(size.cellHeight), double(size.cellWidth), size.lastRow, size.lastColumn};
 }
 
 imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText)
 {
+    if (!std::isfinite(layout.cellHeight) || !std::isfinite(layout.cellWidth))
+        return typeMismatchFailure();
     auto rows = bands(kGridOrigin, layout.cellHeight, layout.lastRow + 1);
     if (!rows)
         return rows.failure();
@@ -148,6 +142,39 @@ Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText)
         top += row.height;
     }
     return sheet;
+}
+
+bool printsNothing(const Sheet &sheet)
+{
+    return std::none_of(sheet.parts.begin(), sheet.parts.end(),
+                        [](const SheetPart &part) { return !part.image.isNull() && part.copies() > 0; });
+}
+
+PageRect printableArea(const QPageLayout &layout)
+{
+    QPageLayout mm = layout;
+    mm.setUnits(QPageLayout::Millimeter);
+    const QRectF paper = mm.fullRect();
+    const QMarginsF least = mm.minimumMargins();
+    // A hair of slack, so that a margin given in points does not lose a tenth.
+    constexpr double kSlack = 1e-6;
+    return {int(std::ceil(least.left() * 10 - kSlack)), int(std::ceil(least.top() * 10 - kSlack)),
+            int(std::floor((paper.width() - least.right()) * 10 + kSlack)),
+            int(std::floor((paper.height() - least.bottom()) * 10 + kSlack))};
+}
+
+bool fitsWithin(const Sheet &sheet, const PageRect &area)
+{
+    for (const SheetPart &part : sheet.parts) {
+        if (part.image.isNull())
+            continue;
+        for (const PageRect &r : part.rects()) {
+            if (std::min(r.left, r.right) < area.left || std::min(r.top, r.bottom) < area.top ||
+                std::max(r.left, r.right) > area.right || std::max(r.top, r.bottom) > area.bottom)
+                return false;
+        }
+    }
+    return true;
 }
 
 imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)

@@ -4,9 +4,11 @@
 #include "print/printrun.h"
 #include "print/sheets.h"
 
+#include <QPageLayout>
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace pictra;
 using namespace pictra::print;
@@ -56,6 +58,13 @@ private slots:
     void cellTextThatIsNotANumberFails();
     void allSizesRows();
     void allSizesRowWithoutImageKeepsItsPlace();
+    void printableAreaOfThePaper_data();
+    void printableAreaOfThePaper();
+    void sheetAgainstThePrintableArea_data();
+    void sheetAgainstThePrintableArea();
+    void blankSheets_data();
+    void blankSheets();
+    void gridWithoutCopiesIsBlank();
     void freeSizeSheets_data();
     void freeSizeSheets();
     void decimalTexts_data();
@@ -104,15 +113,8 @@ void TestSheets::singleSizes()
     QCOMPARE(size->code, code);
     QCOMPARE(size->displayIndex, int(code.unicode() - u'A'));
 
-    // Through the print layout values, as the window hands them to the run.
-    AppValues values;
-    values.print_cell_height = QString::number(size->cellHeight);
-    values.print_cell_width = QString::number(size->cellWidth);
-    values.print_last_row = size->lastRow;
-    values.print_last_column = size->lastColumn;
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    auto sheet = gridSheet(*layout, QImage(), kGridJobText);
+    // Through the layout the window hands to the run.
+    auto sheet = gridSheet(gridLayoutOf(*size), QImage(), kGridJobText);
     QVERIFY(sheet.ok());
     QCOMPARE(sheet->jobText, kGridJobText);
     const auto rects = sheet->rects();
@@ -179,18 +181,17 @@ void TestSheets::positionsOutsideSixteenBitsFail()
 
 void TestSheets::cellTextThatIsNotANumberFails()
 {
-    AppValues values;
-    values.print_cell_width = QStringLiteral("255");
-    for (const QString &cell : {QString(), QStringLiteral("abc"), QStringLiteral("inf")}) {
-        values.print_cell_height = cell;
-        auto layout = gridLayoutFrom(values);
-        QVERIFY2(!layout.ok(), qPrintable(cell));
-        QCOMPARE(layout.failure().code, 13);
+    const double notNumbers[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (const double cell : notNumbers) {
+        auto sheet = gridSheet({cell, 255, 0, 0}, QImage(), kGridJobText);
+        QVERIFY2(!sheet.ok(), qPrintable(QString::number(cell)));
+        QCOMPARE(sheet.failure().code, 13);
+        QVERIFY(!gridSheet({255, cell, 0, 0}, QImage(), kGridJobText).ok());
     }
-    values.print_cell_height = QStringLiteral("455.5");
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    QCOMPARE(layout->cellHeight, 455.5);
+    auto sheet = gridSheet({455.5, 255, 0, 0}, QImage(), kGridJobText);
+    QVERIFY(sheet.ok());
+    QCOMPARE(sheet->rects().front().bottom - sheet->rects().front().top, 456);
 }
 
 void TestSheets::allSizesRows()
@@ -247,6 +248,108 @@ void TestSheets::allSizesRowWithoutImageKeepsItsPlace()
     QCOMPARE(sheet.parts[4].rects().back().bottom, 2100);
 }
 
+void TestSheets::printableAreaOfThePaper_data()
+{
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QMarginsF>("leastMm");
+    QTest::addColumn<PageRect>("area");
+    QTest::newRow("A4, no margins") << int(QPageSize::A4) << false << QMarginsF() << rect(0, 0, 2100, 2970);
+    // 4.2 mm all round, rounded inwards to whole tenths.
+    QTest::newRow("A4, printer margins") << int(QPageSize::A4) << false << QMarginsF(4.23, 4.23, 4.23, 4.23)
+                                         << rect(43, 43, 2057, 2927);
+    QTest::newRow("A4 landscape") << int(QPageSize::A4) << true << QMarginsF() << rect(0, 0, 2970, 2100);
+    QTest::newRow("Letter") << int(QPageSize::Letter) << false << QMarginsF() << rect(0, 0, 2159, 2794);
+}
+
+void TestSheets::printableAreaOfThePaper()
+{
+    QFETCH(int, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QMarginsF, leastMm);
+    QFETCH(PageRect, area);
+    const QPageLayout layout(QPageSize(QPageSize::PageSizeId(paper)),
+                             landscape ? QPageLayout::Landscape : QPageLayout::Portrait, leastMm,
+                             QPageLayout::Millimeter, leastMm);
+    QCOMPARE(text(printableArea(layout)), text(area));
+}
+
+void TestSheets::sheetAgainstThePrintableArea_data()
+{
+    QTest::addColumn<int>("box"); // index into kSingleSizes; -1 the all-sizes sheet
+    QTest::addColumn<PageRect>("area");
+    QTest::addColumn<bool>("fits");
+    const PageRect a4 = rect(0, 0, 2100, 2970);
+    const PageRect letter = rect(0, 0, 2159, 2794);
+    QTest::newRow("４＊３ on A4 reaches 293.5 mm") << 2 << a4 << true;
+    QTest::newRow("４＊３ with a 3.5 mm bottom margin") << 2 << rect(0, 0, 2100, 2935) << true;
+    QTest::newRow("４＊３ with a 3.6 mm bottom margin") << 2 << rect(0, 0, 2100, 2934) << false;
+    QTest::newRow("４＊３ on Letter") << 2 << letter << false;
+    QTest::newRow("４．５＊３．５ on Letter (283 mm)") << 3 << letter << false;
+    QTest::newRow("３．５＊２．５ on Letter") << 1 << letter << true;
+    QTest::newRow("left margin over 10 mm") << 4 << rect(101, 0, 2100, 2970) << false;
+    QTest::newRow("all sizes, right edge 190 mm") << -1 << rect(0, 0, 1900, 2100) << true;
+    QTest::newRow("all sizes, 189.9 mm") << -1 << rect(0, 0, 1899, 2970) << false;
+}
+
+void TestSheets::sheetAgainstThePrintableArea()
+{
+    QFETCH(int, box);
+    QFETCH(PageRect, area);
+    QFETCH(bool, fits);
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    Sheet sheet;
+    if (box < 0) {
+        std::array<QImage, 5> images;
+        images.fill(image);
+        sheet = allSizesSheet(images, QString());
+    } else {
+        const SingleSize &size = kSingleSizes[std::size_t(box)];
+        sheet = gridSheet({double(size.cellHeight), double(size.cellWidth), size.lastRow, size.lastColumn}, image,
+                          QString())
+                    .value();
+    }
+    QCOMPARE(fitsWithin(sheet, area), fits);
+    // Copies without an image print nothing and cannot be cut.
+    for (SheetPart &part : sheet.parts)
+        part.image = QImage();
+    QVERIFY(fitsWithin(sheet, rect(0, 0, 1, 1)));
+}
+
+void TestSheets::blankSheets_data()
+{
+    QTest::addColumn<QString>("images"); // size codes with an image on the all-sizes sheet
+    QTest::addColumn<bool>("blank");
+    QTest::newRow("none") << "" << true;
+    QTest::newRow("only E") << "E" << false;
+    QTest::newRow("all") << "ABCDE" << false;
+}
+
+void TestSheets::blankSheets()
+{
+    QFETCH(QString, images);
+    QFETCH(bool, blank);
+    std::array<QImage, 5> byCode;
+    for (int i = 0; i < 5; ++i) {
+        if (images.contains(QChar(u'A' + i))) {
+            byCode[std::size_t(i)] = QImage(4, 4, QImage::Format_RGB32);
+            byCode[std::size_t(i)].fill(Qt::gray);
+        }
+    }
+    QCOMPARE(printsNothing(allSizesSheet(byCode, QString())), blank);
+}
+
+void TestSheets::gridWithoutCopiesIsBlank()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QVERIFY(!printsNothing(gridSheet({505, 505, 0, 0}, image, QString()).value()));
+    QVERIFY(printsNothing(gridSheet({505, 505, -1, 2}, image, QString()).value()));
+    QVERIFY(printsNothing(gridSheet({505, 505, 4, 2}, QImage(), QString()).value()));
+    QVERIFY(printsNothing(Sheet{}));
+}
+
 void TestSheets::freeSizeSheets_data()
 {
     QTest::addColumn<double>("heightMm");
@@ -281,17 +384,14 @@ void TestSheets::freeSizeSheets()
     QFETCH(PageRect, first);
     QFETCH(PageRect, last);
 
-    AppValues values;
-    setFreeSizeLayout(values, heightMm, widthMm);
+    const GridLayout layout = freeSizeLayout(heightMm, widthMm);
     if (copies == 0) {
-        QVERIFY(values.print_last_row < 0 || values.print_last_column < 0);
+        QVERIFY(layout.lastRow < 0 || layout.lastColumn < 0);
         return;
     }
-    QCOMPARE(values.print_cell_height, cellHeight);
-    QCOMPARE(values.print_cell_width, cellWidth);
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    auto sheet = gridSheet(*layout, QImage(), kGridJobText);
+    QCOMPARE(decimalText(layout.cellHeight), cellHeight);
+    QCOMPARE(decimalText(layout.cellWidth), cellWidth);
+    auto sheet = gridSheet(layout, QImage(), kGridJobText);
     QVERIFY(sheet.ok());
     const auto rects = sheet->rects();
     QCOMPARE(int(rects.size()), copies);
