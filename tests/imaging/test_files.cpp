@@ -515,7 +515,8 @@ void TestFiles::refusesWhatIsNotAPlainFile()
     const pictra::test::ChildResult child = pictra::test::runInChild([&] {
         alarm(5);
         const Result<QImage> loaded = loadImage(target);
-        return loaded.ok() ? 1 : loaded.failure().reason.isEmpty() ? 2 : 0;
+        const Result<QImage> shown = loadImageForShowing(target, QSize(64, 48));
+        return loaded.ok() || shown.ok() ? 1 : loaded.failure().reason.isEmpty() ? 2 : 0;
     });
     if (socketFd >= 0)
         close(socketFd);
