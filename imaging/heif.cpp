@@ -522,7 +522,7 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
     if (outWidth != width || outHeight != height)
         return fail(QStringLiteral("HEIF: decoded size differs from the declared one"));
 
-    QImage image = !alpha ? newRgb32Image(outWidth, outHeight)
+    QImage image = !alpha ? newRgb32Image(outWidth, outHeight, Pixels::WrittenWhole)
                           : QImage(outWidth, outHeight,
                                    premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     if (image.isNull())
