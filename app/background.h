@@ -13,6 +13,10 @@ namespace pictra {
 // what it uses.
 QFuture<void> runInBackground(QObject *context, std::function<void()> work, std::function<void()> done);
 
+// Processes events until no background work is left and its completions have run, each
+// of which may start more (tests and benchmarks; windows never wait).
+void finishBackgroundWork();
+
 // Calls fn on context's thread from its event loop (a report from a worker).
 void postTo(QObject *context, std::function<void()> fn);
 

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -96,6 +97,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         button(w, "Command7")->click();
+        finishBackgroundWork();
         clickPhoto(w, {3000, 800});
         clickPhoto(w, {3000, 1900});
         clickPhoto(w, {3000, 2800});
@@ -109,6 +111,7 @@ int main(int argc, char *argv[])
         QElapsedTimer t;
         t.start();
         button(w, "Command5")->click();
+        finishBackgroundWork();
         const double ms = t.nsecsElapsed() / 1e6;
         if (!button(w, "Command6")->isVisible() || !QFileInfo::exists(size_image_path(u'E', title))) {
             std::fprintf(stderr, "bench_wizard: the run did not reach the name step\n");

@@ -1,5 +1,6 @@
 // One photo's whole road through the real windows: set-up, colour, marking, the five
 // sizes, the name, back to the main window, and a printed sheet.
+#include "app/background.h"
 #include "app/controls.h"
 #include "app/navigator.h"
 #include "app/paths.h"
@@ -44,6 +45,7 @@ void press(Role role, const char *name)
     QVERIFY2(button, name);
     QVERIFY2(button->isVisible() && button->isEnabled(), name);
     button->click();
+    finishBackgroundWork();
 }
 
 // A click on the wizard's photo at an image pixel, through the display's own mapping.

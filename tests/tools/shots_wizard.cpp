@@ -1,5 +1,6 @@
 #include "shots.h"
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
 
@@ -13,8 +14,10 @@ namespace {
 
 void press(QWidget *window, const char *name)
 {
-    if (auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name)))
+    if (auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name))) {
         button->click();
+        finishBackgroundWork();
+    }
 }
 
 // A left click on the photo where image pixel p is drawn.

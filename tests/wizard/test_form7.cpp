@@ -1,5 +1,6 @@
 #include "wizard/wizardwindow.h"
 
+#include "app/background.h"
 #include "app/mainwindow.h"
 #include "app/progresswindow.h"
 #include "app/paths.h"
@@ -147,6 +148,8 @@ public:
         if (!b || !b->isVisible() || !b->isEnabled())
             return false;
         QTest::mouseClick(b, Qt::LeftButton);
+        // Loads, saves and turns finish on a worker.
+        finishBackgroundWork();
         return true;
     }
 
@@ -660,8 +663,9 @@ void TestForm7::stopDuringLoad()
             return;
         }
         percentAtStop = progress->percentText();
-        f.press("Command1"); // "OK": ignored while loading
-        f.press("Command2"); // a second "読込み": ignored
+        // Clicked without waiting for the load, which is still running.
+        QTest::mouseClick(f.button("Command1"), Qt::LeftButton); // "OK": ignored while loading
+        QTest::mouseClick(f.button("Command2"), Qt::LeftButton); // a second "読込み": ignored
         QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
         pressed = true;
     };
@@ -893,7 +897,16 @@ void TestForm7::trimWritesFiveSizesInOrder()
     QVERIFY(f.press("Command5"));
     watch.stop();
 
-    QCOMPARE(seen, (QStringList{"-----", "A----", "AB---", "ABC--", "ABCD-", "ABCDE"}));
+    // Written on a worker: every state seen is one of these, in this order.
+    const QStringList order = {"-----", "A----", "AB---", "ABC--", "ABCD-", "ABCDE"};
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), QStringLiteral("ABCDE"));
+    qsizetype at = -1;
+    for (const QString &state : std::as_const(seen)) {
+        const qsizetype i = order.indexOf(state);
+        QVERIFY2(i > at, qPrintable(seen.join(u' ')));
+        at = i;
+    }
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(f.button("Command6")->isVisible());
     for (const auto &trim : wizard::kSizeTrims) {
