@@ -1,6 +1,7 @@
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/windows.h"
+#include "cli/commandline.h"
 #include "colour/colour.h"
 #include "imaging/files.h"
 #include "print/print.h"
@@ -11,6 +12,9 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto status = pictra::cli::run(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictralite"));
     QApplication::setApplicationDisplayName(QStringLiteral("PICTRA LITE"));

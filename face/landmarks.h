@@ -31,7 +31,7 @@ struct FaceMarks
 // outside kMinSide..kMaxSide are scaled to kWorkSide first (area-averaged when reducing).
 inline constexpr int kMinSide = 640;
 inline constexpr int kMaxSide = 1000;
-inline constexpr int kWorkSide = 800;
+inline constexpr int kWorkSide = 640;
 
 // The HOG frontal face detector and the 68-point shape model. Loading takes about a
 // second; detect() may be called from any thread (calls run one at a time).

@@ -284,11 +284,11 @@ void TestLandmarks::workingCopySide_data()
 {
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<QSize>("work");
-    QTest::newRow("24 MP") << QSize(6000, 4000) << QSize(800, 533);
-    QTest::newRow("portrait phone") << QSize(3024, 4032) << QSize(600, 800);
+    QTest::newRow("24 MP") << QSize(6000, 4000) << QSize(640, 427);
+    QTest::newRow("portrait phone") << QSize(3024, 4032) << QSize(480, 640);
     QTest::newRow("within") << QSize(1000, 640) << QSize(1000, 640);
-    QTest::newRow("small") << QSize(320, 480) << QSize(533, 800);
-    QTest::newRow("one column") << QSize(1, 5000) << QSize(1, 800);
+    QTest::newRow("small") << QSize(320, 480) << QSize(427, 640);
+    QTest::newRow("one column") << QSize(1, 5000) << QSize(1, 640);
 }
 
 void TestLandmarks::workingCopySide()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+class QTextStream;
+
+namespace pictra::cli {
+
+inline constexpr int kDetectFound = 0;
+inline constexpr int kDetectUnreadable = 2; // the photo cannot be read
+inline constexpr int kDetectNoFace = 3;
+inline constexpr int kDetectNoModel = 4; // the face model is missing or unreadable
+
+// "--detect PHOTO": writes {"head": Y, "hana": X, "ago": Y} of the photo's largest face
+// to out, in pixels of the photo as the wizard shows it (turned upright); the reason to
+// err when it fails.
+int detectCommand(const QString &photoPath, QTextStream &out, QTextStream &err);
+
+} // namespace pictra::cli
