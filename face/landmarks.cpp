@@ -1,6 +1,7 @@
 #include "face/landmarks.h"
 
 #include "face/headtop.h"
+#include "face/shapemodel.h"
 #include "imaging/areareduction.h"
 
 #include <QFileInfo>
@@ -57,7 +58,7 @@ QString Detector::modelPath()
     return fromEnvironment.isEmpty() ? QStringLiteral(PICTRA_FACE_MODEL_PATH) : fromEnvironment;
 }
 
-std::shared_ptr<Detector> Detector::load(const QString &path, QString *error)
+std::shared_ptr<Detector> Detector::load(const QString &path, QString *error, Reader reader)
 {
     const auto failed = [&](const QString &reason) {
         if (error)
@@ -67,10 +68,16 @@ std::shared_ptr<Detector> Detector::load(const QString &path, QString *error)
     if (!QFileInfo(path).isFile())
         return failed(QStringLiteral("no face model at %1").arg(path));
     std::shared_ptr<Detector> detector(new Detector);
-    try {
-        dlib::deserialize(path.toStdString()) >> detector->d->predictor;
-    } catch (const std::exception &e) {
-        return failed(QStringLiteral("face model %1 unreadable: %2").arg(path, QString::fromLocal8Bit(e.what())));
+    if (reader == Reader::Own) {
+        QString reason;
+        if (!detail::readShapeModel(path, detector->d->predictor, reason))
+            return failed(QStringLiteral("face model %1 unreadable: %2").arg(path, reason));
+    } else {
+        try {
+            dlib::deserialize(path.toStdString()) >> detector->d->predictor;
+        } catch (const std::exception &e) {
+            return failed(QStringLiteral("face model %1 unreadable: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        }
     }
     if (detector->d->predictor.num_parts() != 68)
         return failed(QStringLiteral("face model %1 has %2 points, not 68").arg(path).arg(detector->d->predictor.num_parts()));

@@ -45,8 +45,11 @@ public:
     // The model file: PICTRA_FACE_MODEL from the environment when set, else the one the
     // model package installs.
     static QString modelPath();
+    // Own: the file's bytes parsed directly (several times faster); Dlib: dlib's own
+    // stream reader, the reference.
+    enum class Reader { Own, Dlib };
     // Null (with the reason in error) when the file is missing or not a shape model.
-    static std::shared_ptr<Detector> load(const QString &path, QString *error = nullptr);
+    static std::shared_ptr<Detector> load(const QString &path, QString *error = nullptr, Reader reader = Reader::Own);
 
     // The marks of the largest face of photo; nothing when no face is found.
     std::optional<FaceMarks> detect(const QImage &photo) const;

@@ -151,6 +151,7 @@ private slots:
     void headTopEdge_data();
     void headTopEdge();
     void missingModel();
+    void ownReaderMatchesDlib();
 
 private:
     std::shared_ptr<face::Detector> m_detector;
@@ -359,6 +360,24 @@ void TestLandmarks::missingModel()
     // A file that is not a shape model.
     QVERIFY(!face::Detector::load(TestEnvironment::data(QStringLiteral("portrait-astronaut.png")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// The model read by our parser and by dlib's reader puts every point in the same place.
+void TestLandmarks::ownReaderMatchesDlib()
+{
+    QString error;
+    const auto reference = face::Detector::load(face::Detector::modelPath(), &error, face::Detector::Reader::Dlib);
+    QVERIFY2(reference, qPrintable(error));
+    const QImage photos[] = {m_portrait, m_portrait.mirrored(true, false),
+                             m_portrait.scaled(1300, 1300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+    for (const QImage &photo : photos) {
+        const auto own = m_detector->detect(photo);
+        const auto theirs = reference->detect(photo);
+        QVERIFY(own && theirs);
+        for (size_t i = 0; i < own->points.size(); ++i)
+            QCOMPARE(own->points[i], theirs->points[i]);
+        QCOMPARE(own->head, theirs->head);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLandmarks)
