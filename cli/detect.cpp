@@ -3,11 +3,27 @@
 #include "face/landmarks.h"
 #include "imaging/files.h"
 
+#include <QLoggingCategory>
 #include <QTextStream>
+
+#include <cstdio>
 
 namespace pictra::cli {
 
-int detectCommand(const QString &photoPath, QTextStream &out, QTextStream &err)
+int detectCommand(const QStringList &args, QTextStream &err)
+{
+    if (args.size() != 2 || args.first() != QLatin1String("--detect")) {
+        err << "usage: pictralite --detect PHOTO\n";
+        return kDetectUnreadable;
+    }
+    // The decoders' notes on harmless oddities (colour profiles) would muddle the one
+    // line of a failure.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+    QTextStream out(stdout);
+    return detectPhoto(args.at(1), out, err);
+}
+
+int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
 {
     auto photo = imaging::loadImage(photoPath);
     if (!photo) {
