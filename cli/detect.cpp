@@ -6,8 +6,6 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
-#include <cstdio>
-
 namespace pictra::cli {
 
 int detectCommand(const QStringList &args, QTextStream &err)
