@@ -164,12 +164,21 @@ QStringList overflows(QWidget *window)
         const QFontMetricsF metrics(w->font());
         if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect();
-            const qreal needed = label->wordWrap()
-                                     ? metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(),
-                                                            label->text()).width()
-                                     : metrics.horizontalAdvance(label->text());
+            const QRectF wrapped = metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(),
+                                                        label->text());
+            const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(label->text());
             if (needed > room.width() + 0.5)
                 report(w, needed, room.width());
+            // No more lines than the label has room for (one at least), at the design
+            // font's line spacing.
+            const int lines = label->wordWrap() ? qRound(wrapped.height() / metrics.lineSpacing()) : 1;
+            const qreal spacing = layout::designMetrics(w->font()).lineSpacing();
+            const int roomLines = std::max(1, int((room.height() + 1) / spacing));
+            if (lines > roomLines)
+                found << QStringLiteral("%1 \"%2\": %3 lines in room for %4")
+                             .arg(w->objectName(), label->text())
+                             .arg(lines)
+                             .arg(roomLines);
         } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
             const qreal needed = metrics.horizontalAdvance(button->text());
             const int room = captionRoom(button).width();
