@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -19,9 +18,6 @@ namespace pictra::colour {
 namespace {
 
 const QString kCaption = QStringLiteral("色の調整をして下さい");
-const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
-const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
 
 // Every image this window writes is written at full quality.
 constexpr int kSaveQuality = 100;
@@ -162,9 +158,10 @@ void ColourWindow::loadAndShowPhoto()
     // fallback when it cannot be read.
     QImage photo;
     QStringList candidates;
-    if (!app_values().current_title.isEmpty())
-        candidates << working_image_path(app_values().current_title);
-    const QString file = read_setting(kSectionAlbum, QStringLiteral("file"));
+    const PhotoSession &session = Navigator::instance().session();
+    if (const QString working = session.currentWorkingImagePath(); !working.isEmpty())
+        candidates << working;
+    const QString file = session.sourcePath;
     if (file != kNotSet && !file.isEmpty())
         candidates << file;
     for (const QString &path : std::as_const(candidates)) {
@@ -176,7 +173,7 @@ void ColourWindow::loadAndShowPhoto()
         }
     }
     if (photo.isNull())
-        platform().alert(this, kLoadFailed);
+        platform().alert(this, kReadFailed);
     if (!m_display->setImage(photo))
         platform().alert(this, kShowFailed);
 }
@@ -233,12 +230,13 @@ void ColourWindow::redo()
 
 void ColourWindow::saveAndFinish()
 {
-    Navigator::instance().showWait();
-    app_values().wizard_step = 4;
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    handBackToWizard();
     bool saved = false;
     if (m_display->hasImage()) {
         BusyCursor busy;
-        const auto written = imaging::saveImage(m_display->image(), working_image_path(app_values().current_title),
+        const auto written = imaging::saveImage(m_display->image(), working_image_path(nav.session().title),
                                                 kSaveQuality);
         saved = written.ok();
     }
@@ -248,14 +246,22 @@ void ColourWindow::saveAndFinish()
         return;
     }
     close();
-    Navigator::instance().open(Role::Wizard);
+    nav.open(Role::Wizard);
 }
 
 void ColourWindow::cancel()
 {
-    app_values().wizard_step = 4;
+    handBackToWizard();
     close();
     Navigator::instance().open(Role::Wizard);
+}
+
+void ColourWindow::handBackToWizard()
+{
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    session.wizardEntry = WizardEntry::BackFromColour;
+    nav.setSession(session);
 }
 
 } // namespace pictra::colour

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace pictra::imaging {
@@ -33,13 +34,13 @@ void configureImageLimits();
 class FileControl
 {
 public:
-    // Called on the calling thread with whole percentages 0..100, rising, at real points
-    // of the work (per band of scanlines for JPEG; at least 0 and 100 otherwise). It may
-    // process pending events and call requestAbort().
+    // Called on the thread that runs the load or save with whole percentages 0..100,
+    // rising, at real points of the work (per band of scanlines for JPEG; at least 0 and
+    // 100 otherwise). It may call requestAbort().
     std::function<void(int percent)> onProgress;
 
-    // The running load or save ends with a failure at its next progress point. The
-    // request is cleared when the next operation starts.
+    // The running load or save ends with a failure at its next progress point; may be
+    // called from any thread. The request is cleared when the next operation starts.
     void requestAbort() { m_abort = true; }
     bool abortRequested() const { return m_abort; }
 
@@ -47,12 +48,18 @@ public:
     Result<void> save(const QImage &image, const QString &path, int quality);
 
 private:
-    bool m_abort = false;
+    std::atomic<bool> m_abort = false;
     bool m_busy = false; // a load or save is running (a second one is refused)
 };
 
 // Without progress or abort.
 Result<QImage> loadImage(const QString &path);
+
+// A picture of the photo for showing in a box of atLeast device pixels: JPEG files
+// decoded at 1/2, 1/4 or 1/8 of each side and HEIF files by a thumbnail they carry, when
+// that still covers atLeast; the whole photo otherwise, as loadImage gives it. Only for
+// showing: what is saved, cut or printed is always loaded whole.
+Result<QImage> loadImageForShowing(const QString &path, QSize atLeast);
 Result<void> saveImage(const QImage &image, const QString &path, int quality);
 
 } // namespace pictra::imaging

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -24,8 +23,8 @@ namespace pictra::print {
 
 namespace {
 
-const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kNoPhoto = QStringLiteral("写真がありません。メイン画面の「設定」で写真を読み込んでください");
+const QString kNoSelection = QStringLiteral("印刷する範囲を写真の上でドラッグして選んでください");
 
 constexpr QColor kPale = layout::vb(0x00FFC0C0);
 constexpr QColor kBlueish = layout::vb(0x00FF8080);
@@ -121,7 +120,7 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     Navigator::instance().close(Role::Main);
     m_display->clear();
     m_display->setRectSelection(true);
-    m_targetRatio->setText(ratioText(app_values().free_ratio));
+    m_targetRatio->setText(ratioText(Navigator::instance().session().freeSize.ratio));
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
@@ -196,7 +195,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
     if (!image)
         image = imaging::loadImage(fallback);
     if (!image) {
-        platform().alert(this, kLoadFailed);
+        platform().alert(this, kReadFailed);
         return;
     }
     m_display->setImage(std::move(image).value());
@@ -228,9 +227,9 @@ void TrimmingWindow::showLiveRatio()
 
 GridLayout TrimmingWindow::printLayout() const
 {
-    const AppValues &values = app_values();
-    const std::optional<double> h = typedNumber(values.free_height_mm);
-    const std::optional<double> w = typedNumber(values.free_width_mm);
+    const FreeSize &typed = Navigator::instance().session().freeSize;
+    const std::optional<double> h = typedNumber(typed.heightMm);
+    const std::optional<double> w = typedNumber(typed.widthMm);
     return freeSizeLayout(h.value_or(0), w.value_or(0));
 }
 
@@ -245,7 +244,7 @@ void TrimmingWindow::print()
 
     m_print->hide();
     m_finish->hide();
-    image_print(this, m_panel, m_printed, printLayout());
+    image_print(this, m_panel, m_printed, printLayout(), m_display->hasImage() ? kNoSelection : kNoPhoto);
     m_finish->show();
     m_print->show();
 }

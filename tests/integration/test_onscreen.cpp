@@ -1,7 +1,6 @@
 // What every window shows and takes on screen with the fonts a user has: captions that
 // fit their controls, bold text in a real bold face on the design font's baselines, and
 // check boxes that take a click on their whole place.
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/navigator.h"
@@ -60,8 +59,7 @@ struct Fixture
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), kTitle));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), env.home() + u'/' + kTitle));
         QVERIFY(write_setting(kSectionAlbumData, working_image_path(kTitle), QStringLiteral("山田　花子")));
-        app_values().current_title = kTitle;
-        app_values().current_image_path = working_image_path(kTitle);
+        test::changeSession([](PhotoSession &session) { session.title = kTitle; });
     }
 };
 
@@ -109,16 +107,16 @@ QWidget *openState(const QString &state)
         return nav.open(Role::FreeSizeEntry);
     if (state == u"trimming") {
         // 45 x 35 mm: a ratio of fifteen digits.
-        app_values().free_height_mm = QStringLiteral("45");
-        app_values().free_width_mm = QStringLiteral("35");
-        app_values().free_ratio = 45.0 / 35.0;
+        test::changeSession([](PhotoSession &session) {
+            session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
+        });
         QWidget *w = nav.open(Role::Trimming);
         if (auto *live = w ? w->findChild<QLineEdit *>(QStringLiteral("Text4")) : nullptr)
             live->setText(QStringLiteral("1.28571428571429"));
         return w;
     }
     // The wizard, step by step from the load step.
-    app_values().wizard_step = 5;
+    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
     QWidget *w = nav.open(Role::Wizard);
     nav.closeWait();
     const QStringList steps{u"load"_qs, u"adjust"_qs, u"head"_qs, u"nose"_qs, u"chin"_qs, u"confirm"_qs, u"name"_qs};

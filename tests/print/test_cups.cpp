@@ -10,7 +10,6 @@
 // the job's user); as another user the test is skipped with the reason.
 #include "print/printwindow.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "print/print.h"
@@ -25,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -300,19 +300,28 @@ void TestCups::cleanupTestCase()
 void TestCups::sheetThroughCups_data()
 {
     QTest::addColumn<bool>("allSizes");
-    QTest::newRow("３＊２．５, 56 copies") << false;
-    QTest::newRow("all sizes, 28 copies") << true;
+    // CUPS options as the printer dialog leaves them (pages per sheet, page set and the
+    // printer's advanced options): name, value, ...
+    QTest::addColumn<QStringList>("dialogOptions");
+    QTest::newRow("３＊２．５, 56 copies") << false << QStringList();
+    QTest::newRow("all sizes, 28 copies") << true << QStringList();
+    QTest::newRow("３＊２．５, 2 pages per sheet, fit to page, 50 %")
+        << false
+        << QStringList{"number-up", "2", "number-up-layout", "btlr", "fit-to-page", "true", "scaling", "50"};
+    QTest::newRow("all sizes, 4 pages per sheet, scaled to fill, mirrored")
+        << true << QStringList{"number-up", "4", "print-scaling", "fill", "mirror", "true", "page-border", "double"};
+    QTest::newRow("all sizes, even pages only") << true << QStringList{"page-set", "even"};
 }
 
 void TestCups::sheetThroughCups()
 {
     QFETCH(bool, allSizes);
+    QFETCH(QStringList, dialogOptions);
     TestEnvironment env;
     FakePlatformGuard fake;
     registerShellStubs();
     print::registerWindows();
-    app_values().current_title = kTitle;
-    app_values().current_image_path = working_image_path(kTitle);
+    test::changeSession([&](PhotoSession &session) { session.title = kTitle; });
     QDir().mkpath(photoFolder());
     for (int i = 0; i < 5; ++i)
         QVERIFY(flatPhoto(kColours[i], 40 + i, 48 + i).save(size_image_path(kSizeCodes[i], kTitle), "PNG"));
@@ -322,6 +331,8 @@ void TestCups::sheetThroughCups()
         printer.setPrinterName(kQueue);
         // Copies chosen in the dialog are not used: one sheet comes out.
         printer.setCopyCount(3);
+        // Where Qt's CUPS support keeps the options the dialog chose.
+        printer.printEngine()->setProperty(QPrintEngine::PrintEnginePropertyKey(0xfe00), dialogOptions);
         known = printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
         return known;
     };

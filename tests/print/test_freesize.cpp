@@ -3,7 +3,6 @@
 #include "print/freesizewindow.h"
 #include "print/trimmingwindow.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -54,9 +53,9 @@ struct Fixture
     // The trimming window as the entry window leaves it for heightMm x widthMm.
     print::TrimmingWindow *openTrimming(const QString &heightMm, const QString &widthMm)
     {
-        app_values().free_height_mm = heightMm;
-        app_values().free_width_mm = widthMm;
-        app_values().free_ratio = heightMm.toDouble() / widthMm.toDouble();
+        test::changeSession([&](PhotoSession &session) {
+            session.freeSize = {heightMm, widthMm, heightMm.toDouble() / widthMm.toDouble()};
+        });
         return qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
     }
 };
@@ -140,7 +139,8 @@ private slots:
     void printCutsFromTheShownPhoto();
     void freeSizeSheet_data();
     void freeSizeSheet();
-    void withoutPhotoPrintsAJobWithoutCopies();
+    void sheetThatWouldBeBlankIsRefused_data();
+    void sheetThatWouldBeBlankIsRefused();
     void cancelledPrintBringsTheButtonsBack();
     void trimmingClosedShowsMain();
 };
@@ -150,25 +150,25 @@ void TestFreeSize::entryOpeningClosesMainAndResetsTheValues()
     Fixture f;
     auto &nav = Navigator::instance();
     nav.open(Role::Main);
-    app_values().free_height_mm = QStringLiteral("45");
-    app_values().free_width_mm = QStringLiteral("35");
-    app_values().free_ratio = 1.3;
+    test::changeSession([](PhotoSession &session) {
+        session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 1.3};
+    });
     auto *w = nav.open(Role::FreeSizeEntry);
     QVERIFY(w && w->isVisible());
     QVERIFY(!nav.isLoaded(Role::Main));
-    QCOMPARE(app_values().free_height_mm, QStringLiteral("0"));
-    QCOMPARE(app_values().free_width_mm, QStringLiteral("0"));
-    QCOMPARE(app_values().free_ratio, 0.0);
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QStringLiteral("0"));
+    QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("0"));
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 0.0);
 
     // Every change stores the box's whole text.
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *height = child<QLineEdit>(w, "Text1");
     QTest::keyClicks(height, QStringLiteral("45"));
-    QCOMPARE(app_values().free_height_mm, QStringLiteral("45"));
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QStringLiteral("45"));
     child<QLineEdit>(w, "Text2")->setText(QStringLiteral("３５．５")); // as an input method commits it
-    QCOMPARE(app_values().free_width_mm, QStringLiteral("３５．５"));
+    QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("３５．５"));
     height->clear();
-    QCOMPARE(app_values().free_height_mm, QString());
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QString());
 }
 
 void TestFreeSize::entryRefusesWithMessageWithoutBeep()
@@ -195,7 +195,7 @@ void TestFreeSize::entryRefusesWithMessageWithoutBeep()
     QCOMPARE(child<QLineEdit>(w, "Text1")->text(), QStringLiteral("４"));
     QVERIFY(!nav.isLoaded(Role::Trimming));
     QVERIFY(!nav.isLoaded(Role::Main));
-    QCOMPARE(app_values().free_ratio, 0.0);
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 0.0);
 }
 
 void TestFreeSize::entryAcceptedOpensTrimming()
@@ -212,7 +212,7 @@ void TestFreeSize::entryAcceptedOpensTrimming()
 
     QVERIFY(f.fake->shown.isEmpty());
     QVERIFY(!nav.isLoaded(Role::FreeSizeEntry));
-    QCOMPARE(app_values().free_ratio, 45.0 / 35.0);
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 45.0 / 35.0);
     auto *trimming = nav.window(Role::Trimming);
     QVERIFY(trimming && trimming->isVisible());
     QCOMPARE(child<QWidget>(trimming, "Label2")->property("text").toString(), QStringLiteral("1.29"));
@@ -436,22 +436,36 @@ void TestFreeSize::freeSizeSheet()
     QCOMPARE(distinctObjects(pdfImages(pdf, &error)), 1);
 }
 
-void TestFreeSize::withoutPhotoPrintsAJobWithoutCopies()
+void TestFreeSize::sheetThatWouldBeBlankIsRefused_data()
 {
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no photo") << false << "写真がありません。メイン画面の「設定」で写真を読み込んでください";
+    QTest::newRow("selection outside the photo") << true << "印刷する範囲を写真の上でドラッグして選んでください";
+}
+
+void TestFreeSize::sheetThatWouldBeBlankIsRefused()
+{
+    QFETCH(bool, photo);
+    QFETCH(QString, message);
     Fixture f;
+    if (photo)
+        QVERIFY(flatPhoto(kWorkingColour, 60, 80).save(f.workingPath(), "PNG"));
     auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
     QVERIFY(w);
-    QCOMPARE(f.fake->shown.size(), 1);
+    QCOMPARE(f.fake->shown.size(), photo ? 0 : 1);
     f.fake->clear();
+    // The stored selection (100, 100)-(800, 1100) lies outside a 60 x 80 photo.
     const QString pdf = f.pdf(QStringLiteral("empty.pdf"));
     f.fake->pdfOutput = pdf;
     w->print();
-    QVERIFY(f.fake->shown.isEmpty());
-    QCOMPARE(f.fake->printerDialogs, 1);
-    verifyPage(pdf, {});
-    QString error;
-    QVERIFY(pdfImages(pdf, &error).isEmpty());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<FakePlatform::Shown> expected = {{false, message}};
+    QCOMPARE(f.fake->shown, expected);
+    QCOMPARE(f.fake->printerDialogs, 0);
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(child<QWidget>(w, "Command1")->isVisible());
+    QVERIFY(child<QWidget>(w, "Command2")->isVisible());
+    QVERIFY(!child<QWidget>(w, "pnl_wait")->isVisible());
 }
 
 void TestFreeSize::cancelledPrintBringsTheButtonsBack()
