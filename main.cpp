@@ -1,6 +1,7 @@
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/windows.h"
+#include "cli/cli.h"
 #include "colour/colour.h"
 #include "imaging/files.h"
 #include "print/print.h"
@@ -11,6 +12,10 @@
 
 int main(int argc, char *argv[])
 {
+    // A command-line mode runs without any window.
+    if (const auto status = pictra::cli::run(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictralite"));
     QApplication::setApplicationDisplayName(QStringLiteral("PICTRA LITE"));
