@@ -105,13 +105,15 @@ QString checkBmp(QIODevice &file)
         width = qFromLittleEndian<quint16>(header + 18);
         height = qFromLittleEndian<quint16>(header + 20);
         bits = qFromLittleEndian<quint16>(header + 24);
-    } else if (infoSize >= 40) {
+    } else if (infoSize >= 16) {
         if (!readAt(file, 0, header, 54))
             return QStringLiteral("BMP: truncated");
         width = qFromLittleEndian<qint32>(header + 18);
         height = qFromLittleEndian<qint32>(header + 22);
         bits = qFromLittleEndian<quint16>(header + 28);
-        compression = qFromLittleEndian<quint32>(header + 30);
+        // OS/2 2.x headers may end before the compression.
+        if (infoSize >= 20)
+            compression = qFromLittleEndian<quint32>(header + 30);
     } else {
         return QStringLiteral("BMP: bad header");
     }
