@@ -2,6 +2,7 @@
 
 #include "app/navigator.h"
 #include "imaging/files.h"
+#include "wizard/markoverlay.h"
 
 #include <QImage>
 #include <QFuture>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -24,7 +26,9 @@ class ImageDisplay;
 
 namespace pictra::wizard {
 
+class FaceFinder;
 class GuidePicture;
+class Loupe;
 
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
@@ -49,9 +53,15 @@ public:
     // A load, save or turn is running on a worker; buttons and clicks do nothing meanwhile.
     bool isBusy() const { return m_busy; }
 
+    // The automatic marks' notes and the chin refusal.
+    static const QString kSeveralFaces;
+    static const QString kNoFace;
+    static const QString kChinAboveHead;
+
 protected:
     void closing() override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class Busy;
@@ -82,6 +92,19 @@ private:
     void photoClicked(QPoint imagePixel);
     void nameEdited();
 
+    // Automatic marks: a search of the shown photo has ended.
+    void facesFound();
+    // "自動で設定": the three proposed marks stored as three clicks would store them.
+    void placeProposedMarks();
+    // The marks of the confirm step corrected by a drag or the keyboard: one key stored
+    // and the preview made again, as a new click of that landmark would; false (after
+    // the message) for a chin at or above the head top.
+    bool correctMark(MarkOverlay::Line line, int value);
+    bool markingStep() const;
+    bool photoMouse(QEvent *event);
+    bool photoKey(QKeyEvent *event);
+    void showLoupe(QPoint imagePixel, QPoint widgetPoint);
+
     void makePreview();
     // Writes the shown photo to the current working image at quality 75 on a worker, then
     // calls then(saved) unless the window is closing meanwhile.
@@ -98,6 +121,12 @@ private:
     imaging::FileControl m_file; // used by one worker at a time
     QFuture<void> m_task;        // the running background work, waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
+    Step m_shown = Step::Load;
+    FaceFinder *m_faces = nullptr;
+    MarkOverlay *m_marks = nullptr;
+    Loupe *m_loupe = nullptr;
+    QString m_suggestedAngle; // the text the eye line put in the angle box
+    std::optional<MarkOverlay::Line> m_dragging;
     bool m_busy = false;        // a file operation or turn is running
     bool m_closeWhenIdle = false;
     PhotoSession m_session;     // taken at opening, handed back when changed
@@ -127,6 +156,8 @@ private:
     QPushButton *m_save = nullptr;              // Command6
     QPushButton *m_next = nullptr;              // Command7
     QPushButton *m_colour = nullptr;            // Command8
+    QPushButton *m_auto = nullptr;              // "自動で設定"
+    Label *m_autoNote = nullptr;                // what the search found
 };
 
 } // namespace pictra::wizard
