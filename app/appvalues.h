@@ -12,7 +12,8 @@ struct AppValues
     QString current_image_path;   // working image path of the current photo
     QString current_title;        // file name of the current photo
     int wizard_step = 0;          // 5: opened from the main window, 4: back from the colour
-                                  // window, 3: handed to the colour window; 0..3 landmark clicks
+                                  // window, 6: started with a photo to open, 3: handed to the
+                                  // colour window; 0..3 landmark clicks
     qint16 wizard_name_changed = 0; // 1 once the wizard's name box changed after it was filled
 
     // Grid print run, in tenths of a millimetre (decimal text, may carry a fraction).

@@ -1,6 +1,7 @@
 #include "app/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace pictra {
 
@@ -38,6 +39,17 @@ QString workingFolder()
 #else
     return QDir::homePath() + QStringLiteral("/photo2");
 #endif
+}
+
+QStringList makePhotoFolders()
+{
+    QStringList failed;
+    for (const QString &folder : {photoFolder(), workingFolder()}) {
+        const QFileInfo entry(folder);
+        if (!entry.exists() && !entry.isSymLink() && !QDir().mkdir(folder))
+            failed << folder;
+    }
+    return failed;
 }
 
 QString working_image_path(const QString &title)

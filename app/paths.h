@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 namespace pictra {
 
@@ -26,6 +27,9 @@ extern const SizeInfo kSizes[5];
 QString photoFolder();
 // Working folder: "c:\photo2" on Windows, $HOME/photo2 elsewhere.
 QString workingFolder();
+// Creates the size-image and working folders where no entry of their name exists (a
+// file or a dangling link is left alone); the folders that could not be made.
+QStringList makePhotoFolders();
 
 // working_image_path(title): working folder + separator + title ("c:\photo2\img001.jpg").
 QString working_image_path(const QString &title);

@@ -1,10 +1,15 @@
 #include "app/platform.h"
 
+#include "app/settings.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QStandardPaths>
 
 namespace pictra {
 
@@ -50,12 +55,34 @@ void DesktopPlatform::message(QWidget *parent, const QString &text)
     showBox(parent, text);
 }
 
+QString photoDialogFolder()
+{
+    const QString last = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (last != kNotSet) {
+        const QFileInfo photo(last);
+        if (photo.isAbsolute() && photo.dir().exists())
+            return photo.absolutePath();
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir(pictures).exists())
+        return pictures;
+    return QDir::homePath();
+}
+
+std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QString(), photoDialogFolder(), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    return dialog;
+}
+
 std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QString &filter)
 {
-    const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-    if (path.isEmpty())
+    const auto dialog = makePhotoDialog(parent, filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return path;
+    return dialog->selectedFiles().constFirst();
 }
 
 bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
 class QPrinter;
 class QWidget;
 
@@ -35,6 +36,12 @@ public:
 Platform &platform();
 // Installs p; returns the previous one.
 std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p);
+
+// Where the photo file dialog opens: the folder of the last photo loaded ("file"), else
+// the user's Pictures folder, else the home folder.
+QString photoDialogFolder();
+// The photo file-open dialog as the desktop platform shows it.
+std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter);
 
 // The desktop implementation: QApplication::beep, QMessageBox, QFileDialog, QPrintDialog.
 class DesktopPlatform : public Platform

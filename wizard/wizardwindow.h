@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPoint>
 
+#include <optional>
+
 class QLineEdit;
 class QPushButton;
 
@@ -24,8 +26,9 @@ class GuidePicture;
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
 // Which step it shows is the set of visible controls; app_values().wizard_step steers
-// the opening (5 from the main window, 4 back from the colour window) and counts the
-// landmark clicks (0 head top, 1 nose, 2 chin, 3 after the chin).
+// the opening (5 from the main window, 4 back from the colour window, 6 started with a
+// photo to open) and counts the landmark clicks (0 head top, 1 nose, 2 chin, 3 after the
+// chin).
 class WizardWindow : public AppWindow
 {
     Q_OBJECT
@@ -34,6 +37,9 @@ public:
     ~WizardWindow() override;
 
     enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
+
+    // "読込み" with path in place of the file dialog's answer.
+    void loadPhotoFile(const QString &path);
 
 protected:
     void closing() override;
@@ -50,7 +56,7 @@ private:
     // Opening: the working image of the stored title; true when it is shown.
     bool showWorkingImage();
 
-    void loadPhoto();        // "読込み"
+    void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
     void acceptPhoto();      // "OK"
     void turnPhoto();        // "回転"
     void openColour();       // "色・明るさ"
