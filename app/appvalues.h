@@ -16,12 +16,6 @@ struct AppValues
                                   // colour window; 0..3 landmark clicks
     qint16 wizard_name_changed = 0; // 1 once the wizard's name box changed after it was filled
 
-    // Grid print run, in tenths of a millimetre (decimal text, may carry a fraction).
-    QString print_cell_height;
-    QString print_cell_width;
-    qint16 print_last_row = 0;    // rows 0..print_last_row are printed
-    qint16 print_last_column = 0; // columns 0..print_last_column are printed
-
     // Free size, in millimetres as typed; the entry window sets "0" when it opens.
     QString free_height_mm;
     QString free_width_mm;

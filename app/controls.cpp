@@ -56,6 +56,16 @@ void Label::mouseDoubleClickEvent(QMouseEvent *event)
         emit doubleClicked();
 }
 
+CheckBox::CheckBox(QWidget *parent)
+    : QCheckBox(parent)
+{
+}
+
+bool CheckBox::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
+
 Shape::Shape(QWidget *parent)
     : QWidget(parent)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QImage>
 #include <QLabel>
@@ -33,6 +34,18 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+};
+
+// A check box that takes a click anywhere on its place, not only on its square and
+// caption: the box paints its whole place, so all of it is its band.
+class CheckBox : public QCheckBox
+{
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget *parent = nullptr);
+
+protected:
+    bool hitButton(const QPoint &pos) const override;
 };
 
 // A drawn shape: rectangle, rounded rectangle or oval, with a border and an optional

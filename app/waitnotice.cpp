@@ -9,6 +9,20 @@
 
 namespace pictra {
 
+namespace {
+std::chrono::milliseconds g_lifetime{1000};
+}
+
+std::chrono::milliseconds WaitNotice::lifetime()
+{
+    return g_lifetime;
+}
+
+void WaitNotice::setLifetime(std::chrono::milliseconds lifetime)
+{
+    g_lifetime = lifetime;
+}
+
 WaitNotice::WaitNotice(QWidget *parent)
     : AppWindow(Role::Wait, parent)
 {
@@ -23,7 +37,7 @@ WaitNotice::WaitNotice(QWidget *parent)
 
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
-    m_timer->setInterval(1000);
+    m_timer->setInterval(g_lifetime);
     m_timer->setSingleShot(true);
     // Never early: the notice is promised for a whole second.
     m_timer->setTimerType(Qt::PreciseTimer);

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QPoint>
 
+#include <chrono>
+
 class QTimer;
 
 namespace pictra {
@@ -17,6 +19,11 @@ class WaitNotice : public AppWindow
     Q_OBJECT
 public:
     explicit WaitNotice(QWidget *parent = nullptr);
+
+    // How long a notice stays at least, 1000 ms; tests shorten it. Applies to notices
+    // created afterwards.
+    static std::chrono::milliseconds lifetime();
+    static void setLifetime(std::chrono::milliseconds lifetime);
 
     // Milliseconds since the notice was created.
     qint64 age() const { return m_age.elapsed(); }

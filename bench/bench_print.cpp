@@ -9,7 +9,6 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
-#include "app/appvalues.h"
 #include "app/platform.h"
 #include "imaging/effects.h"
 #include "print/printrun.h"
@@ -47,13 +46,12 @@ private:
     }
 };
 
-void setSingleSize(const print::SingleSize &size, bool oneCopy)
+print::GridLayout singleSizeLayout(const print::SingleSize &size, bool oneCopy)
 {
-    AppValues &v = app_values();
-    v.print_cell_height = QString::number(size.cellHeight);
-    v.print_cell_width = QString::number(size.cellWidth);
-    v.print_last_row = oneCopy ? 0 : size.lastRow;
-    v.print_last_column = oneCopy ? 0 : size.lastColumn;
+    print::GridLayout layout = print::gridLayoutOf(size);
+    if (oneCopy)
+        layout.lastRow = layout.lastColumn = 0;
+    return layout;
 }
 
 } // namespace
@@ -86,8 +84,7 @@ int main(int argc, char *argv[])
 
     const auto sheet = [&](const QString &name, bool oneCopy) {
         pdf->output = dir.filePath(name);
-        setSingleSize(e, oneCopy);
-        const print::RunEnd end = print::image_print(nullptr, nullptr, copy);
+        const print::RunEnd end = print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy));
         return end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     };
     qint64 sheetBytes = 0;

@@ -12,6 +12,7 @@
 #include "imaging/jpegcodec.h"
 #include "imaging/pcx.h"
 #include "imaging/pixelmemory.h"
+#include "imaging/png.h"
 #include "imaging/preflight.h"
 #include "imaging/progress.h"
 #include "imaging/sniff.h"
@@ -92,6 +93,8 @@ Result<QByteArray> readWhole(QFile &file)
     const qint64 size = file.size();
     if (size > kMaxCompressedFile)
         return fail(QStringLiteral("file too large"));
+    if (!file.seek(0))
+        return fail(QStringLiteral("read error: ") + file.errorString());
     QByteArray data;
     data.resize(size);
     if (data.size() != size)
@@ -136,7 +139,10 @@ Result<QImage> decode(const QString &path, Progress &progress)
         const QString problem = checkPng(file);
         if (!problem.isEmpty())
             return fail(problem);
-        return readWithQt(file, format);
+        Result<QByteArray> data = readWhole(file);
+        if (!data)
+            return data.failure();
+        return decodePng(*data, progress);
     }
     case FileFormat::Bmp: {
         const QString problem = checkBmp(file);

@@ -492,20 +492,21 @@ struct Strips
 };
 
 // How to cut image into strips for the worker threads; count 0 when one piece is better.
+// The cut depends on the image alone, never on the machine: a file's bytes are the same
+// on every processor count.
 Strips stripsFor(const QImage &image, int quality)
 {
     Strips strips;
-    const int threads = workerThreads();
     const qint64 pixels = qint64(image.width()) * image.height();
-    if (threads <= 1 || pixels < (qint64(1) << 20))
+    if (pixels < (qint64(1) << 20))
         return strips;
     // MCUs of 16 x 16 pixels with 4:2:0 chroma, 8 x 8 with 4:4:4.
     const int mcuSide = quality >= 90 ? 8 : 16;
     const qint64 mcusPerRow = (image.width() + mcuSide - 1) / mcuSide;
     const qint64 mcuRows = (image.height() + mcuSide - 1) / mcuSide;
-    // A few strips a thread even out their times and give steps of progress; a strip's
-    // MCUs fit the 16-bit interval.
-    const qint64 wanted = std::max(16, 2 * threads);
+    // 30 strips: two a thread on 15 threads, more on fewer, which evens out their times
+    // and gives steps of progress; a strip's MCUs fit the 16-bit interval.
+    constexpr qint64 wanted = 30;
     qint64 stripMcuRows = std::max<qint64>(4, (mcuRows + wanted - 1) / wanted);
     stripMcuRows = std::min<qint64>(stripMcuRows, 65535 / mcusPerRow);
     if (stripMcuRows < 1 || stripMcuRows >= mcuRows)
@@ -658,6 +659,10 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
             return fail(QStringLiteral("image too large"));
         if (s.noMemory)
             return outOfMemoryFailure();
+        if (s.err.pub.msg_code == JERR_BAD_PRECISION)
+            return fail(QStringLiteral("JPEG: %1-bit samples are not supported, only 8-bit")
+                            .arg(s.cinfo.data_precision),
+                        s.err.pub.msg_code);
         const bool memory = s.err.pub.msg_code == JERR_OUT_OF_MEMORY;
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
                        memory};

@@ -7,7 +7,7 @@ class QIODevice;
 
 namespace pictra::imaging::detail {
 
-// Checks of a file's structure made before a Qt reader sees it, so that a file claiming
+// Checks of a file's structure made before a reader sees it, so that a file claiming
 // more than it holds fails at once instead of making the reader allocate for it. Each
 // returns an empty text when the file may be read, else why it may not.
 

@@ -74,12 +74,9 @@ RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &s
     return RunEnd::Printed;
 }
 
-RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image)
+RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const GridLayout &layout)
 {
-    auto layout = gridLayoutFrom(app_values());
-    if (!layout)
-        return runPrint(window, panel, layout.failure());
-    return runPrint(window, panel, gridSheet(layout.value(), image, kGridJobText));
+    return runPrint(window, panel, gridSheet(layout, image, kGridJobText));
 }
 
 } // namespace pictra::print

@@ -30,8 +30,8 @@ QString failureMessage(const imaging::Failure &failure);
 // sheet is what the run is to print, or the failure that stops it before the dialog.
 RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet);
 
-// The grid print run (image_print): one sheet of copies of image laid out by the print
-// layout values (app_values()), with the grid job text.
-RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image);
+// The grid print run (image_print): one sheet of copies of image laid out by layout, with
+// the grid job text.
+RunEnd image_print(QWidget *window, QWidget *panel, const QImage &image, const GridLayout &layout);
 
 } // namespace pictra::print

@@ -99,7 +99,7 @@ void PrintWindow::buildControls()
 
     for (int i = 0; i < 5; ++i) {
         const BoxPlace &b = kBoxPlaces[i];
-        auto *box = makeControl<QCheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
+        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
                                            b.place.height);
         box->setText(QString::fromUtf16(b.caption));
         box->setFont(layout::font(9.75, true));
@@ -179,14 +179,9 @@ void PrintWindow::printOneSize()
         return;
     }
 
-    AppValues &values = app_values();
     m_printDisplayIndex = qint16(chosen->displayIndex);
-    values.print_cell_height = QString::number(chosen->cellHeight);
-    values.print_cell_width = QString::number(chosen->cellWidth);
-    values.print_last_row = chosen->lastRow;
-    values.print_last_column = chosen->lastColumn;
-
-    const RunEnd end = image_print(this, m_panel, m_displays[std::size_t(m_printDisplayIndex)]->image());
+    const RunEnd end = image_print(this, m_panel, m_displays[std::size_t(m_printDisplayIndex)]->image(),
+                                   gridLayoutOf(*chosen));
     // The job text is set once a printer was chosen; the all-sizes sheet keeps it.
     if (end != RunEnd::Cancelled)
         m_jobText = kGridJobText;

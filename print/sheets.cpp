@@ -84,41 +84,34 @@ std::vector<PageRect> Sheet::rects() const
     return out;
 }
 
-imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values)
-{
-    bool okHeight = false;
-    bool okWidth = false;
-    GridLayout layout;
-    layout.cellHeight = values.print_cell_height.trimmed().toDouble(&okHeight);
-    layout.cellWidth = values.print_cell_width.trimmed().toDouble(&okWidth);
-    if (!okHeight || !okWidth || !std::isfinite(layout.cellHeight) || !std::isfinite(layout.cellWidth))
-        return typeMismatchFailure();
-    layout.lastRow = values.print_last_row;
-    layout.lastColumn = values.print_last_column;
-    return layout;
-}
-
-void setFreeSizeLayout(AppValues &values, double heightMm, double widthMm)
+GridLayout freeSizeLayout(double heightMm, double widthMm)
 {
     // The printable band below and right of the grid origin, in millimetres.
     constexpr double kBandHeightMm = 250.0;
     constexpr double kBandWidthMm = 180.0;
-    if (!(heightMm > 0) || !(widthMm > 0)) {
-        values.print_last_row = -1;
-        values.print_last_column = -1;
-        return;
-    }
-    values.print_cell_height = decimalText(10 * heightMm);
-    values.print_cell_width = decimalText(10 * widthMm);
+    GridLayout layout;
+    if (!(heightMm > 0) || !(widthMm > 0))
+        return layout;
+    // 15 digits hide the binary error of products such as 10 x 45.55.
+    layout.cellHeight = decimalText(10 * heightMm).toDouble();
+    layout.cellWidth = decimalText(10 * widthMm).toDouble();
     const auto count = [](double band, double cell) {
         return qint16(std::clamp(std::trunc(band / cell), 0.0, double(std::numeric_limits<qint16>::max())) - 1);
     };
-    values.print_last_row = count(kBandHeightMm, heightMm);
-    values.print_last_column = count(kBandWidthMm, widthMm);
+    layout.lastRow = count(kBandHeightMm, heightMm);
+    layout.lastColumn = count(kBandWidthMm, widthMm);
+    return layout;
+}
+
+GridLayout gridLayoutOf(const SingleSize &size)
+{
+    return {double(size.cellHeight), double(size.cellWidth), size.lastRow, size.lastColumn};
 }
 
 imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText)
 {
+    if (!std::isfinite(layout.cellHeight) || !std::isfinite(layout.cellWidth))
+        return typeMismatchFailure();
     auto rows = bands(kGridOrigin, layout.cellHeight, layout.lastRow + 1);
     if (!rows)
         return rows.failure();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/appvalues.h"
 #include "imaging/printjob.h"
 #include "imaging/result.h"
 
@@ -70,17 +69,14 @@ struct GridLayout
     int lastColumn = -1;
 };
 
-// The layout the windows left in the print layout values. The cells are decimal text; one
-// that is not a number fails with the type-mismatch failure.
-imaging::Result<GridLayout> gridLayoutFrom(const AppValues &values);
-
-// Sets the print layout values of a free-size sheet of heightMm x widthMm: each cell 10 x
-// the millimetres as decimal text (at most 15 significant digits, so 45.55 gives "455.5"),
+// The layout of a free-size sheet of heightMm x widthMm: each cell 10 x the millimetres
+// rounded to 15 significant digits (so 45.55 gives 455.5, not 455.49999999999994),
 // trunc(250 / height) rows and trunc(180 / width) columns from the grid origin. Sizes
-// that are not positive leave a sheet without copies.
-void setFreeSizeLayout(AppValues &values, double heightMm, double widthMm);
+// that are not positive give a layout without copies.
+GridLayout freeSizeLayout(double heightMm, double widthMm);
 
-// The grid sheet of layout: copies of image from the grid origin.
+// The grid sheet of layout: copies of image from the grid origin. A cell that is not a
+// finite number fails with the type-mismatch failure.
 imaging::Result<Sheet> gridSheet(const GridLayout &layout, const QImage &image, const QString &jobText);
 
 // A sheet of one standard size. Each cell is the nominal size plus 0.5 mm, so that
@@ -95,6 +91,8 @@ struct SingleSize
     qint16 lastRow;
     qint16 lastColumn;
 };
+
+GridLayout gridLayoutOf(const SingleSize &size);
 
 // In the order the boxes are tested: Check1 (3 x 2.5 cm) to Check5 (5 x 5 cm).
 inline constexpr std::array<SingleSize, 5> kSingleSizes = {{

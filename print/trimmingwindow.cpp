@@ -225,12 +225,12 @@ void TrimmingWindow::showLiveRatio()
     m_liveRatio->setCursorPosition(0);
 }
 
-void TrimmingWindow::setPrintLayout()
+GridLayout TrimmingWindow::printLayout() const
 {
-    AppValues &values = app_values();
+    const AppValues &values = app_values();
     const std::optional<double> h = typedNumber(values.free_height_mm);
     const std::optional<double> w = typedNumber(values.free_width_mm);
-    setFreeSizeLayout(values, h.value_or(0), w.value_or(0));
+    return freeSizeLayout(h.value_or(0), w.value_or(0));
 }
 
 void TrimmingWindow::print()
@@ -244,8 +244,7 @@ void TrimmingWindow::print()
 
     m_print->hide();
     m_finish->hide();
-    setPrintLayout();
-    image_print(this, m_panel, m_printed);
+    image_print(this, m_panel, m_printed, printLayout());
     m_finish->show();
     m_print->show();
 }

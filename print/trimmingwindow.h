@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/navigator.h"
+#include "print/sheets.h"
 
 #include <QImage>
 
@@ -39,7 +40,8 @@ private:
     void imageLoad(const QString &path, const QString &fallback);
     void image_display();
     void showLiveRatio();
-    void setPrintLayout();
+    // The sheet of the entered free size.
+    GridLayout printLayout() const;
 
     imaging::ImageDisplay *m_display = nullptr; // ImgKitDisp1
     QLineEdit *m_liveRatio = nullptr;           // Text4

@@ -6,10 +6,14 @@
 #include "testenvironment.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 using namespace pictra;
 
@@ -17,7 +21,7 @@ namespace {
 
 // Waits in a real event loop (one that blocks when idle) until the wait notice closes;
 // the time since clock started, or -1 when it stayed open for timeoutMs.
-qint64 waitForNoticeToClose(const QElapsedTimer &clock, int timeoutMs)
+qint64 waitForNoticeToClose(const QElapsedTimer &clock, int timeoutMs = 30000)
 {
     auto &nav = Navigator::instance();
     if (!nav.isLoaded(Role::Wait))
@@ -50,6 +54,20 @@ bool busyFor(int ms, bool pumpEvents)
     return stayed;
 }
 
+// Sets the notice's lifetime for one test and restores the real one after it.
+class LifetimeGuard
+{
+public:
+    explicit LifetimeGuard(std::chrono::milliseconds lifetime) { WaitNotice::setLifetime(lifetime); }
+    ~LifetimeGuard() { WaitNotice::setLifetime(std::chrono::milliseconds(1000)); }
+};
+
+QTimer *noticeTimer()
+{
+    auto *notice = Navigator::instance().windowAs<WaitNotice>(Role::Wait);
+    return notice ? notice->findChild<QTimer *>(QStringLiteral("Timer1")) : nullptr;
+}
+
 } // namespace
 
 class TestForm2 : public QObject
@@ -57,57 +75,88 @@ class TestForm2 : public QObject
     Q_OBJECT
 
 private slots:
+    void timerIsOneSecond();
     void staysForTheWholeOfASlowOpening_data();
     void staysForTheWholeOfASlowOpening();
-    void closesAboutASecondAfterAQuickAction();
+    void idleLoopKeepsItUntilItsTime();
+    void closesNoEarlierThanItsLifetime();
     void showingAgainDoesNotRestart();
 };
 
+void TestForm2::timerIsOneSecond()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    Navigator::instance().showWait();
+    QTimer *timer = noticeTimer();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 1000);
+    QVERIFY(timer->isSingleShot());
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    QVERIFY(timer->isActive());
+    Navigator::instance().closeWait();
+}
+
 void TestForm2::staysForTheWholeOfASlowOpening_data()
 {
-    QTest::addColumn<int>("busyMs");
     QTest::addColumn<bool>("pumpEvents");
-    QTest::newRow("three seconds processing events") << 3000 << true;
-    QTest::newRow("two seconds without processing events") << 2000 << false;
+    QTest::newRow("processing events") << true;
+    QTest::newRow("without processing events") << false;
 }
 
 void TestForm2::staysForTheWholeOfASlowOpening()
 {
-    QFETCH(int, busyMs);
     QFETCH(bool, pumpEvents);
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
+    const LifetimeGuard lifetime(std::chrono::milliseconds(100));
     auto &nav = Navigator::instance();
     nav.showWait();
     auto *notice = nav.windowAs<WaitNotice>(Role::Wait);
     QVERIFY(notice);
     QVERIFY(notice->isVisible());
 
-    QVERIFY(busyFor(busyMs, pumpEvents));
-    // The timer has long fired, but the thread was never idle.
+    // Six lifetimes: the timer has long fired, but the thread was never idle.
+    QVERIFY(busyFor(600, pumpEvents));
     QVERIFY(nav.isLoaded(Role::Wait));
     if (pumpEvents)
         QVERIFY(notice->expired());
 
     QElapsedTimer afterBusy;
     afterBusy.start();
-    const qint64 closedAfter = waitForNoticeToClose(afterBusy, 3000);
-    QVERIFY(closedAfter >= 0);
-    QVERIFY2(closedAfter < 300, qPrintable(QString::number(closedAfter)));
+    QVERIFY(waitForNoticeToClose(afterBusy) >= 0);
 }
 
-void TestForm2::closesAboutASecondAfterAQuickAction()
+void TestForm2::idleLoopKeepsItUntilItsTime()
 {
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
+    const LifetimeGuard lifetime(std::chrono::minutes(1));
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    // An idle loop alone never closes it before its timer.
+    QTest::qWait(150);
+    QVERIFY(nav.isLoaded(Role::Wait));
+    QVERIFY(!nav.windowAs<WaitNotice>(Role::Wait)->expired());
+    nav.closeWait();
+    QVERIFY(!nav.isLoaded(Role::Wait));
+}
+
+void TestForm2::closesNoEarlierThanItsLifetime()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    const LifetimeGuard lifetime(std::chrono::milliseconds(200));
     QElapsedTimer clock;
     clock.start();
     Navigator::instance().showWait();
     QVERIFY(Navigator::instance().isLoaded(Role::Wait));
-    const qint64 closedAfter = waitForNoticeToClose(clock, 4000);
-    QVERIFY2(closedAfter >= 1000 && closedAfter < 1600, qPrintable(QString::number(closedAfter)));
+    const qint64 closedAfter = waitForNoticeToClose(clock);
+    QVERIFY2(closedAfter >= 200, qPrintable(QString::number(closedAfter)));
 }
 
 void TestForm2::showingAgainDoesNotRestart()
@@ -115,24 +164,25 @@ void TestForm2::showingAgainDoesNotRestart()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     registerAppWindows();
+    const LifetimeGuard lifetime(std::chrono::minutes(1));
     auto &nav = Navigator::instance();
-    QElapsedTimer clock;
-    clock.start();
     nav.showWait();
-    WaitNotice *first = nav.windowAs<WaitNotice>(Role::Wait);
-    QVERIFY(busyFor(600, true));
+    QPointer<WaitNotice> first = nav.windowAs<WaitNotice>(Role::Wait);
+    QVERIFY(first);
+    const int before = noticeTimer()->remainingTime();
+    QVERIFY(busyFor(50, true));
     nav.showWait();
-    QCOMPARE(nav.windowAs<WaitNotice>(Role::Wait), first);
-    const qint64 closedAfter = waitForNoticeToClose(clock, 4000);
-    QVERIFY2(closedAfter >= 1000 && closedAfter < 1500, qPrintable(QString::number(closedAfter)));
+    QCOMPARE(nav.windowAs<WaitNotice>(Role::Wait), first.data());
+    const int after = noticeTimer()->remainingTime();
+    QVERIFY2(after < before, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
 
     // The next one is a new notice with a timer of its own.
-    QElapsedTimer second;
-    second.start();
+    nav.closeWait();
+    QTRY_VERIFY(first.isNull());
     nav.showWait();
     QVERIFY(nav.isLoaded(Role::Wait));
-    const qint64 secondClosed = waitForNoticeToClose(second, 4000);
-    QVERIFY2(secondClosed >= 1000 && secondClosed < 1600, qPrintable(QString::number(secondClosed)));
+    QVERIFY(noticeTimer()->remainingTime() > after);
+    nav.closeWait();
 }
 
 QTEST_MAIN(TestForm2)

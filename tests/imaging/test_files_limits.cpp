@@ -185,7 +185,7 @@ void TestFileLimits::loadsHundredMegapixels_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("jpeg") << "big.jpg";
-    QTest::newRow("png (Qt's reader)") << "big.png";
+    QTest::newRow("png") << "big.png";
 }
 
 void TestFileLimits::loadsHundredMegapixels()

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace pictra;
 using namespace pictra::print;
@@ -104,15 +105,8 @@ void TestSheets::singleSizes()
     QCOMPARE(size->code, code);
     QCOMPARE(size->displayIndex, int(code.unicode() - u'A'));
 
-    // Through the print layout values, as the window hands them to the run.
-    AppValues values;
-    values.print_cell_height = QString::number(size->cellHeight);
-    values.print_cell_width = QString::number(size->cellWidth);
-    values.print_last_row = size->lastRow;
-    values.print_last_column = size->lastColumn;
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    auto sheet = gridSheet(*layout, QImage(), kGridJobText);
+    // Through the layout the window hands to the run.
+    auto sheet = gridSheet(gridLayoutOf(*size), QImage(), kGridJobText);
     QVERIFY(sheet.ok());
     QCOMPARE(sheet->jobText, kGridJobText);
     const auto rects = sheet->rects();
@@ -179,18 +173,17 @@ void TestSheets::positionsOutsideSixteenBitsFail()
 
 void TestSheets::cellTextThatIsNotANumberFails()
 {
-    AppValues values;
-    values.print_cell_width = QStringLiteral("255");
-    for (const QString &cell : {QString(), QStringLiteral("abc"), QStringLiteral("inf")}) {
-        values.print_cell_height = cell;
-        auto layout = gridLayoutFrom(values);
-        QVERIFY2(!layout.ok(), qPrintable(cell));
-        QCOMPARE(layout.failure().code, 13);
+    const double notNumbers[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (const double cell : notNumbers) {
+        auto sheet = gridSheet({cell, 255, 0, 0}, QImage(), kGridJobText);
+        QVERIFY2(!sheet.ok(), qPrintable(QString::number(cell)));
+        QCOMPARE(sheet.failure().code, 13);
+        QVERIFY(!gridSheet({255, cell, 0, 0}, QImage(), kGridJobText).ok());
     }
-    values.print_cell_height = QStringLiteral("455.5");
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    QCOMPARE(layout->cellHeight, 455.5);
+    auto sheet = gridSheet({455.5, 255, 0, 0}, QImage(), kGridJobText);
+    QVERIFY(sheet.ok());
+    QCOMPARE(sheet->rects().front().bottom - sheet->rects().front().top, 456);
 }
 
 void TestSheets::allSizesRows()
@@ -281,17 +274,14 @@ void TestSheets::freeSizeSheets()
     QFETCH(PageRect, first);
     QFETCH(PageRect, last);
 
-    AppValues values;
-    setFreeSizeLayout(values, heightMm, widthMm);
+    const GridLayout layout = freeSizeLayout(heightMm, widthMm);
     if (copies == 0) {
-        QVERIFY(values.print_last_row < 0 || values.print_last_column < 0);
+        QVERIFY(layout.lastRow < 0 || layout.lastColumn < 0);
         return;
     }
-    QCOMPARE(values.print_cell_height, cellHeight);
-    QCOMPARE(values.print_cell_width, cellWidth);
-    auto layout = gridLayoutFrom(values);
-    QVERIFY(layout.ok());
-    auto sheet = gridSheet(*layout, QImage(), kGridJobText);
+    QCOMPARE(decimalText(layout.cellHeight), cellHeight);
+    QCOMPARE(decimalText(layout.cellWidth), cellWidth);
+    auto sheet = gridSheet(layout, QImage(), kGridJobText);
     QVERIFY(sheet.ok());
     const auto rects = sheet->rects();
     QCOMPARE(int(rects.size()), copies);
