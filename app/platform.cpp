@@ -2,18 +2,42 @@
 
 #include "app/settings.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace pictra {
 
 namespace {
+
+// Asks for the keyboard once the dialog is on screen.
+class ActivateWhenShown : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *dialog = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, dialog, [dialog] {
+                dialog->raise();
+                dialog->activateWindow();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 std::unique_ptr<Platform> &slot()
 {
@@ -21,13 +45,25 @@ std::unique_ptr<Platform> &slot()
     return current;
 }
 
-void showBox(QWidget *parent, const QString &text)
+int showBox(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, parent);
-    box.exec();
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, buttons, parent);
+    if (QAbstractButton *cancel = box.button(QMessageBox::Cancel))
+        cancel->setText(QStringLiteral("キャンセル"));
+    box.setDefaultButton(QMessageBox::Ok);
+    return execActivated(box);
 }
 
 } // namespace
+
+int execActivated(QDialog &dialog)
+{
+    ActivateWhenShown activate;
+    dialog.installEventFilter(&activate);
+    const int result = dialog.exec();
+    dialog.removeEventFilter(&activate);
+    return result;
+}
 
 Platform &platform()
 {
@@ -47,12 +83,17 @@ std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p)
 void DesktopPlatform::alert(QWidget *parent, const QString &text)
 {
     QApplication::beep();
-    showBox(parent, text);
+    showBox(parent, text, QMessageBox::Ok);
 }
 
 void DesktopPlatform::message(QWidget *parent, const QString &text)
 {
-    showBox(parent, text);
+    showBox(parent, text, QMessageBox::Ok);
+}
+
+bool DesktopPlatform::confirm(QWidget *parent, const QString &text)
+{
+    return showBox(parent, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 QString photoDialogFolder()
@@ -80,7 +121,7 @@ std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &fil
 std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QString &filter)
 {
     const auto dialog = makePhotoDialog(parent, filter);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (execActivated(*dialog) != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
     return dialog->selectedFiles().constFirst();
 }

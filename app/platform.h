@@ -6,6 +6,7 @@
 #include <optional>
 
 class QFileDialog;
+class QDialog;
 class QPrinter;
 class QWidget;
 
@@ -25,6 +26,8 @@ public:
     virtual void alert(QWidget *parent, const QString &text) = 0;
     // Input-validation message: a message box with OK only, no sound.
     virtual void message(QWidget *parent, const QString &text) = 0;
+    // A question with OK and "キャンセル", no sound; true for OK.
+    virtual bool confirm(QWidget *parent, const QString &text) = 0;
     // The photo file-open dialog; nullopt when cancelled. filter is a QFileDialog filter.
     virtual std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) = 0;
     // The system's printer dialog; true when a printer was chosen (printer is set up
@@ -42,6 +45,9 @@ std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p);
 QString photoDialogFolder();
 // The photo file-open dialog as the desktop platform shows it.
 std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter);
+// Runs dialog modally and activates it once it is shown: a window manager that maps a
+// new box without the keyboard focus would leave Enter going to the window behind it.
+int execActivated(QDialog &dialog);
 
 // The desktop implementation: QApplication::beep, QMessageBox, QFileDialog, QPrintDialog.
 class DesktopPlatform : public Platform
@@ -49,6 +55,7 @@ class DesktopPlatform : public Platform
 public:
     void alert(QWidget *parent, const QString &text) override;
     void message(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
 };

@@ -30,6 +30,11 @@ public:
 
     void alert(QWidget *, const QString &text) override { note(text); }
     void message(QWidget *, const QString &text) override { note(text); }
+    bool confirm(QWidget *, const QString &text) override
+    {
+        note(text);
+        return true;
+    }
     std::optional<QString> openPhotoFile(QWidget *, const QString &) override { return std::nullopt; }
     bool choosePrinter(QWidget *, QPrinter &printer) override
     {
@@ -84,7 +89,8 @@ int main(int argc, char *argv[])
 
     const auto sheet = [&](const QString &name, bool oneCopy) {
         pdf->output = dir.filePath(name);
-        const print::RunEnd end = print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy));
+        const print::RunEnd end =
+            print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy), QString());
         return end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     };
     qint64 sheetBytes = 0;
@@ -95,7 +101,7 @@ int main(int argc, char *argv[])
     qint64 allBytes = 0;
     const double allMs = bench::medianMs([&] {
         pdf->output = dir.filePath(QStringLiteral("all.pdf"));
-        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()));
+        const print::RunEnd end = print::runPrint(nullptr, nullptr, print::allSizesSheet(crops, QString()), QString());
         allBytes = end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     });
 

@@ -21,6 +21,9 @@ namespace {
 const QString kNotLoaded = QStringLiteral("読み込み設定していません。「読み込み」してください");
 const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
 const QString kNoSize = QStringLiteral("サイズが選択されていません");
+// A size (its caption) whose image is missing; the set-up makes the five size images.
+const QString kSizeMissing = QStringLiteral("「%1」の画像がありません。メイン画面の「設定」で作成してください");
+const QString kNoSizeImages = QStringLiteral("印刷する画像がありません。メイン画面の「設定」で作成してください");
 
 constexpr QColor kBoxBack = layout::vb(0x00FFC0C0);
 constexpr QColor kFrameBlue = layout::vb(0x00FF0000);
@@ -130,6 +133,8 @@ void PrintWindow::buildControls()
 
 void PrintWindow::loadSizeImages()
 {
+    // Each size on its own: a missing one leaves only its own display empty.
+    m_missingReported = false;
     for (m_loadIndex = 0; m_loadIndex < 5; ++m_loadIndex) {
         m_displays[std::size_t(m_loadIndex)]->clear();
         setEnabled(false);
@@ -144,8 +149,10 @@ void PrintWindow::imageLoad(const QString &path)
 {
     auto image = imaging::loadImage(path);
     if (!image) {
-        platform().alert(this, kNotLoaded);
-        m_loadIndex = 5; // the loop ends after this one message
+        // One message for the opening, however many sizes are missing.
+        if (!m_missingReported)
+            platform().alert(this, kNotLoaded);
+        m_missingReported = true;
         return;
     }
     m_displays[std::size_t(m_loadIndex)]->setImage(std::move(image).value());
@@ -170,9 +177,12 @@ void PrintWindow::boxClicked(int box, bool ticked)
 void PrintWindow::printOneSize()
 {
     const SingleSize *chosen = nullptr;
+    QString caption;
     for (std::size_t i = 0; i < kSingleSizes.size() && !chosen; ++i) {
-        if (m_boxes[i]->isChecked())
+        if (m_boxes[i]->isChecked()) {
             chosen = &kSingleSizes[i];
+            caption = QString::fromUtf16(kBoxPlaces[i].caption);
+        }
     }
     if (!chosen) {
         platform().message(this, kNoSize);
@@ -181,9 +191,9 @@ void PrintWindow::printOneSize()
 
     m_printDisplayIndex = qint16(chosen->displayIndex);
     const RunEnd end = image_print(this, m_panel, m_displays[std::size_t(m_printDisplayIndex)]->image(),
-                                   gridLayoutOf(*chosen));
+                                   gridLayoutOf(*chosen), kSizeMissing.arg(caption));
     // The job text is set once a printer was chosen; the all-sizes sheet keeps it.
-    if (end != RunEnd::Cancelled)
+    if (end == RunEnd::Printed || end == RunEnd::Failed)
         m_jobText = kGridJobText;
     m_print->show();
     m_finish->show();
@@ -194,7 +204,7 @@ void PrintWindow::printAllSizes()
     std::array<QImage, 5> images;
     for (std::size_t i = 0; i < images.size(); ++i)
         images[i] = m_displays[i]->image();
-    runPrint(this, m_panel, allSizesSheet(images, m_jobText));
+    runPrint(this, m_panel, allSizesSheet(images, m_jobText), kNoSizeImages);
 }
 
 void PrintWindow::freeSize()

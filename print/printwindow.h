@@ -53,6 +53,7 @@ private:
     QPushButton *m_finish = nullptr;
 
     int m_loadIndex = 0;          // load_index
+    bool m_missingReported = false; // the opening has reported a missing size
     qint16 m_printDisplayIndex = 0; // print_display_index
     QString m_jobText;            // set by the first single-size run
 };

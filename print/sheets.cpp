@@ -1,5 +1,6 @@
 #include "print/sheets.h"
 
+#include <QPageLayout>
 #include <QPrinter>
 
 #include <algorithm>
@@ -141,6 +142,39 @@ Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText)
         top += row.height;
     }
     return sheet;
+}
+
+bool printsNothing(const Sheet &sheet)
+{
+    return std::none_of(sheet.parts.begin(), sheet.parts.end(),
+                        [](const SheetPart &part) { return !part.image.isNull() && part.copies() > 0; });
+}
+
+PageRect printableArea(const QPageLayout &layout)
+{
+    QPageLayout mm = layout;
+    mm.setUnits(QPageLayout::Millimeter);
+    const QRectF paper = mm.fullRect();
+    const QMarginsF least = mm.minimumMargins();
+    // A hair of slack, so that a margin given in points does not lose a tenth.
+    constexpr double kSlack = 1e-6;
+    return {int(std::ceil(least.left() * 10 - kSlack)), int(std::ceil(least.top() * 10 - kSlack)),
+            int(std::floor((paper.width() - least.right()) * 10 + kSlack)),
+            int(std::floor((paper.height() - least.bottom()) * 10 + kSlack))};
+}
+
+bool fitsWithin(const Sheet &sheet, const PageRect &area)
+{
+    for (const SheetPart &part : sheet.parts) {
+        if (part.image.isNull())
+            continue;
+        for (const PageRect &r : part.rects()) {
+            if (std::min(r.left, r.right) < area.left || std::min(r.top, r.bottom) < area.top ||
+                std::max(r.left, r.right) > area.right || std::max(r.top, r.bottom) > area.bottom)
+                return false;
+        }
+    }
+    return true;
 }
 
 imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)

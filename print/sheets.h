@@ -10,6 +10,7 @@
 #include <array>
 #include <vector>
 
+class QPageLayout;
 class QPrinter;
 
 namespace pictra::print {
@@ -123,6 +124,16 @@ inline constexpr std::array<AllSizesRow, 5> kAllSizesRows = {{
 
 // The all-sizes sheet; images[k] is the image of size code k (null: that row is blank).
 Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText);
+
+// True when sheet would put no photo on the page: no part has both an image and a copy.
+bool printsNothing(const Sheet &sheet);
+
+// Where the paper of layout takes print, in tenths of a millimetre from its top-left
+// corner in the layout's orientation: the paper less the device's minimum margins,
+// rounded inwards.
+PageRect printableArea(const QPageLayout &layout);
+// True when every copy that carries an image lies within area.
+bool fitsWithin(const Sheet &sheet, const PageRect &area);
 
 // Prints sheet on printer as one job on one page: a start request before every part (a
 // start while the job is open keeps the job and its page; a sheet without parts is still

@@ -26,6 +26,8 @@ namespace {
 
 const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
 const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+const QString kNoPhoto = QStringLiteral("写真がありません。メイン画面の「設定」で写真を読み込んでください");
+const QString kNoSelection = QStringLiteral("印刷する範囲を写真の上でドラッグして選んでください");
 
 constexpr QColor kPale = layout::vb(0x00FFC0C0);
 constexpr QColor kBlueish = layout::vb(0x00FF8080);
@@ -244,7 +246,7 @@ void TrimmingWindow::print()
 
     m_print->hide();
     m_finish->hide();
-    image_print(this, m_panel, m_printed, printLayout());
+    image_print(this, m_panel, m_printed, printLayout(), m_display->hasImage() ? kNoSelection : kNoPhoto);
     m_finish->show();
     m_print->show();
 }

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -300,13 +301,23 @@ void TestCups::cleanupTestCase()
 void TestCups::sheetThroughCups_data()
 {
     QTest::addColumn<bool>("allSizes");
-    QTest::newRow("３＊２．５, 56 copies") << false;
-    QTest::newRow("all sizes, 28 copies") << true;
+    // CUPS options as the printer dialog leaves them (pages per sheet, page set and the
+    // printer's advanced options): name, value, ...
+    QTest::addColumn<QStringList>("dialogOptions");
+    QTest::newRow("３＊２．５, 56 copies") << false << QStringList();
+    QTest::newRow("all sizes, 28 copies") << true << QStringList();
+    QTest::newRow("３＊２．５, 2 pages per sheet, fit to page, 50 %")
+        << false
+        << QStringList{"number-up", "2", "number-up-layout", "btlr", "fit-to-page", "true", "scaling", "50"};
+    QTest::newRow("all sizes, 4 pages per sheet, scaled to fill, mirrored")
+        << true << QStringList{"number-up", "4", "print-scaling", "fill", "mirror", "true", "page-border", "double"};
+    QTest::newRow("all sizes, even pages only") << true << QStringList{"page-set", "even"};
 }
 
 void TestCups::sheetThroughCups()
 {
     QFETCH(bool, allSizes);
+    QFETCH(QStringList, dialogOptions);
     TestEnvironment env;
     FakePlatformGuard fake;
     registerShellStubs();
@@ -322,6 +333,8 @@ void TestCups::sheetThroughCups()
         printer.setPrinterName(kQueue);
         // Copies chosen in the dialog are not used: one sheet comes out.
         printer.setCopyCount(3);
+        // Where Qt's CUPS support keeps the options the dialog chose.
+        printer.printEngine()->setProperty(QPrintEngine::PrintEnginePropertyKey(0xfe00), dialogOptions);
         known = printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
         return known;
     };

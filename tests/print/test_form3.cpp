@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "print/print.h"
+#include "print/printrun.h"
 
 #include "fakeplatform.h"
 #include "pdfsheet.h"
@@ -134,7 +135,12 @@ private slots:
     void captionIsTheStoredName_data();
     void captionIsTheStoredName();
     void loadsTheFiveSizesInTheirDisplays();
-    void firstMissingSizeStopsTheLoad();
+    void missingSizeLeavesOnlyItsDisplayEmpty_data();
+    void missingSizeLeavesOnlyItsDisplayEmpty();
+    void sheetWithoutItsImageIsRefused_data();
+    void sheetWithoutItsImageIsRefused();
+    void paperThatCannotTakeTheSheetIsAsked_data();
+    void paperThatCannotTakeTheSheetIsAsked();
     void boxesAreExclusive();
     void noSizeTickedIsMessageWithoutBeep();
     void singleSizeSheet_data();
@@ -191,21 +197,127 @@ void TestForm3::loadsTheFiveSizesInTheirDisplays()
     }
 }
 
-void TestForm3::firstMissingSizeStopsTheLoad()
+void TestForm3::missingSizeLeavesOnlyItsDisplayEmpty_data()
 {
-    Fixture f(QStringLiteral("C"));
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("C") << "C";
+    QTest::newRow("A and D") << "AD";
+    QTest::newRow("all five") << "ABCDE";
+}
+
+void TestForm3::missingSizeLeavesOnlyItsDisplayEmpty()
+{
+    QFETCH(QString, missing);
+    Fixture f(missing);
     auto *w = f.open();
     QVERIFY(w);
+    // One message for the opening, however many are missing.
     const QList<FakePlatform::Shown> expected = {{true, QStringLiteral("読み込み設定していません。「読み込み」してください")}};
     QCOMPARE(f.fake->shown, expected);
-    QVERIFY(w->display(0)->hasImage());
-    QVERIFY(w->display(1)->hasImage());
-    // D and E exist but are not read after the failure.
-    QVERIFY(QFile::exists(size_image_path(u'D', kTitle)));
-    QVERIFY(!w->display(2)->hasImage());
-    QVERIFY(!w->display(3)->hasImage());
-    QVERIFY(!w->display(4)->hasImage());
+    for (int i = 0; i < 5; ++i) {
+        const bool present = !missing.contains(kSizeCodes[i]);
+        QVERIFY2(w->display(i)->hasImage() == present, qPrintable(QString(kSizeCodes[i])));
+        if (present)
+            QCOMPARE(w->display(i)->image().pixel(0, 0), kColours[i]);
+    }
     QVERIFY(w->isEnabled());
+}
+
+void TestForm3::sheetWithoutItsImageIsRefused_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("box");    // empty: the all-sizes sheet
+    QTest::addColumn<QString>("message");
+    QTest::newRow("４＊３ without C") << "C" << "Check3" << "「４＊３」の画像がありません。メイン画面の「設定」で作成してください";
+    QTest::newRow("５＊５ without A") << "A" << "Check5" << "「５＊５」の画像がありません。メイン画面の「設定」で作成してください";
+    QTest::newRow("all sizes without any") << "ABCDE" << "" << "印刷する画像がありません。メイン画面の「設定」で作成してください";
+}
+
+void TestForm3::sheetWithoutItsImageIsRefused()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, box);
+    QFETCH(QString, message);
+    Fixture f(missing);
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    f.fake->clear();
+    const QString pdf = f.pdf(QStringLiteral("blank.pdf"));
+    f.fake->pdfOutput = pdf;
+    if (box.isEmpty()) {
+        click(child<QPushButton>(w, "Command3"));
+    } else {
+        click(w->findChild<QCheckBox *>(box));
+        click(child<QPushButton>(w, "Command2"));
+    }
+    // Refused before the printer dialog, as an input message without the beep.
+    const QList<FakePlatform::Shown> expected = {{false, message}};
+    QCOMPARE(f.fake->shown, expected);
+    QCOMPARE(f.fake->printerDialogs, 0);
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(!child<QWidget>(w, "pnl_wait")->isVisible());
+    QVERIFY(child<QPushButton>(w, "Command2")->isVisible());
+}
+
+void TestForm3::paperThatCannotTakeTheSheetIsAsked_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("paper"); // QPageSize::PageSizeId
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<bool>("asked");
+    // Letter is 279.4 mm high: the grids of 4 x 3 (293.5 mm) and 4.5 x 3.5 (283 mm) do not fit.
+    QTest::newRow("４＊３ on Letter") << "Check3" << int(QPageSize::Letter) << false << true;
+    QTest::newRow("４．５＊３．５ on Letter") << "Check4" << int(QPageSize::Letter) << false << true;
+    QTest::newRow("５＊５ on Letter") << "Check5" << int(QPageSize::Letter) << false << false;
+    QTest::newRow("４＊３ on A4") << "Check3" << int(QPageSize::A4) << false << false;
+    QTest::newRow("３＊２．５ on A4 landscape") << "Check1" << int(QPageSize::A4) << true << true;
+    QTest::newRow("all sizes on A5") << "" << int(QPageSize::A5) << false << true;
+    QTest::newRow("all sizes on Letter") << "" << int(QPageSize::Letter) << false << false;
+}
+
+void TestForm3::paperThatCannotTakeTheSheetIsAsked()
+{
+    QFETCH(QString, box);
+    QFETCH(int, paper);
+    QFETCH(bool, landscape);
+    QFETCH(bool, asked);
+    for (const bool answer : {false, true}) {
+        Fixture f;
+        auto *w = f.open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto *panel = child<QWidget>(w, "pnl_wait");
+        const QString pdf = f.pdf(QStringLiteral("sheet.pdf"));
+        f.fake->printerAnswer = [&](QPrinter &printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            printer.setPageSize(QPageSize(QPageSize::PageSizeId(paper)));
+            printer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+            return true;
+        };
+        f.fake->confirmAnswers = {answer};
+        bool panelDuringQuestion = true;
+        f.fake->onShown = [&](const FakePlatform::Shown &) { panelDuringQuestion = panel->isVisible(); };
+        if (box.isEmpty()) {
+            click(child<QPushButton>(w, "Command3"));
+        } else {
+            click(w->findChild<QCheckBox *>(box));
+            click(child<QPushButton>(w, "Command2"));
+        }
+        QCOMPARE(f.fake->printerDialogs, 1);
+        if (!asked) {
+            QVERIFY2(f.fake->shown.isEmpty(), qPrintable(f.fake->texts().join(u' ')));
+            QVERIFY(QFile::exists(pdf));
+            break;
+        }
+        QCOMPARE(f.fake->shown.size(), 1);
+        QVERIFY(f.fake->shown.front().question);
+        QVERIFY(!f.fake->shown.front().beep);
+        QCOMPARE(f.fake->shown.front().text, print::kSheetDoesNotFit);
+        QVERIFY(!panelDuringQuestion);
+        // キャンセル prints nothing; OK prints the sheet all the same.
+        QCOMPARE(QFile::exists(pdf), answer);
+        QVERIFY(!panel->isVisible());
+    }
 }
 
 void TestForm3::boxesAreExclusive()

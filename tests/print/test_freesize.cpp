@@ -140,7 +140,8 @@ private slots:
     void printCutsFromTheShownPhoto();
     void freeSizeSheet_data();
     void freeSizeSheet();
-    void withoutPhotoPrintsAJobWithoutCopies();
+    void sheetThatWouldBeBlankIsRefused_data();
+    void sheetThatWouldBeBlankIsRefused();
     void cancelledPrintBringsTheButtonsBack();
     void trimmingClosedShowsMain();
 };
@@ -436,22 +437,36 @@ void TestFreeSize::freeSizeSheet()
     QCOMPARE(distinctObjects(pdfImages(pdf, &error)), 1);
 }
 
-void TestFreeSize::withoutPhotoPrintsAJobWithoutCopies()
+void TestFreeSize::sheetThatWouldBeBlankIsRefused_data()
 {
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no photo") << false << "写真がありません。メイン画面の「設定」で写真を読み込んでください";
+    QTest::newRow("selection outside the photo") << true << "印刷する範囲を写真の上でドラッグして選んでください";
+}
+
+void TestFreeSize::sheetThatWouldBeBlankIsRefused()
+{
+    QFETCH(bool, photo);
+    QFETCH(QString, message);
     Fixture f;
+    if (photo)
+        QVERIFY(flatPhoto(kWorkingColour, 60, 80).save(f.workingPath(), "PNG"));
     auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
     QVERIFY(w);
-    QCOMPARE(f.fake->shown.size(), 1);
+    QCOMPARE(f.fake->shown.size(), photo ? 0 : 1);
     f.fake->clear();
+    // The stored selection (100, 100)-(800, 1100) lies outside a 60 x 80 photo.
     const QString pdf = f.pdf(QStringLiteral("empty.pdf"));
     f.fake->pdfOutput = pdf;
     w->print();
-    QVERIFY(f.fake->shown.isEmpty());
-    QCOMPARE(f.fake->printerDialogs, 1);
-    verifyPage(pdf, {});
-    QString error;
-    QVERIFY(pdfImages(pdf, &error).isEmpty());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<FakePlatform::Shown> expected = {{false, message}};
+    QCOMPARE(f.fake->shown, expected);
+    QCOMPARE(f.fake->printerDialogs, 0);
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(child<QWidget>(w, "Command1")->isVisible());
+    QVERIFY(child<QWidget>(w, "Command2")->isVisible());
+    QVERIFY(!child<QWidget>(w, "pnl_wait")->isVisible());
 }
 
 void TestFreeSize::cancelledPrintBringsTheButtonsBack()

@@ -4,6 +4,7 @@
 #include "print/printrun.h"
 #include "print/sheets.h"
 
+#include <QPageLayout>
 #include <QTest>
 
 #include <cmath>
@@ -57,6 +58,13 @@ private slots:
     void cellTextThatIsNotANumberFails();
     void allSizesRows();
     void allSizesRowWithoutImageKeepsItsPlace();
+    void printableAreaOfThePaper_data();
+    void printableAreaOfThePaper();
+    void sheetAgainstThePrintableArea_data();
+    void sheetAgainstThePrintableArea();
+    void blankSheets_data();
+    void blankSheets();
+    void gridWithoutCopiesIsBlank();
     void freeSizeSheets_data();
     void freeSizeSheets();
     void decimalTexts_data();
@@ -238,6 +246,108 @@ void TestSheets::allSizesRowWithoutImageKeepsItsPlace()
     QVERIFY(sheet.parts[1].image.isNull());
     QCOMPARE(sheet.parts[2].rects().front().top, 1050);
     QCOMPARE(sheet.parts[4].rects().back().bottom, 2100);
+}
+
+void TestSheets::printableAreaOfThePaper_data()
+{
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QMarginsF>("leastMm");
+    QTest::addColumn<PageRect>("area");
+    QTest::newRow("A4, no margins") << int(QPageSize::A4) << false << QMarginsF() << rect(0, 0, 2100, 2970);
+    // 4.2 mm all round, rounded inwards to whole tenths.
+    QTest::newRow("A4, printer margins") << int(QPageSize::A4) << false << QMarginsF(4.23, 4.23, 4.23, 4.23)
+                                         << rect(43, 43, 2057, 2927);
+    QTest::newRow("A4 landscape") << int(QPageSize::A4) << true << QMarginsF() << rect(0, 0, 2970, 2100);
+    QTest::newRow("Letter") << int(QPageSize::Letter) << false << QMarginsF() << rect(0, 0, 2159, 2794);
+}
+
+void TestSheets::printableAreaOfThePaper()
+{
+    QFETCH(int, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QMarginsF, leastMm);
+    QFETCH(PageRect, area);
+    const QPageLayout layout(QPageSize(QPageSize::PageSizeId(paper)),
+                             landscape ? QPageLayout::Landscape : QPageLayout::Portrait, leastMm,
+                             QPageLayout::Millimeter, leastMm);
+    QCOMPARE(text(printableArea(layout)), text(area));
+}
+
+void TestSheets::sheetAgainstThePrintableArea_data()
+{
+    QTest::addColumn<int>("box"); // index into kSingleSizes; -1 the all-sizes sheet
+    QTest::addColumn<PageRect>("area");
+    QTest::addColumn<bool>("fits");
+    const PageRect a4 = rect(0, 0, 2100, 2970);
+    const PageRect letter = rect(0, 0, 2159, 2794);
+    QTest::newRow("４＊３ on A4 reaches 293.5 mm") << 2 << a4 << true;
+    QTest::newRow("４＊３ with a 3.5 mm bottom margin") << 2 << rect(0, 0, 2100, 2935) << true;
+    QTest::newRow("４＊３ with a 3.6 mm bottom margin") << 2 << rect(0, 0, 2100, 2934) << false;
+    QTest::newRow("４＊３ on Letter") << 2 << letter << false;
+    QTest::newRow("４．５＊３．５ on Letter (283 mm)") << 3 << letter << false;
+    QTest::newRow("３．５＊２．５ on Letter") << 1 << letter << true;
+    QTest::newRow("left margin over 10 mm") << 4 << rect(101, 0, 2100, 2970) << false;
+    QTest::newRow("all sizes, right edge 190 mm") << -1 << rect(0, 0, 1900, 2100) << true;
+    QTest::newRow("all sizes, 189.9 mm") << -1 << rect(0, 0, 1899, 2970) << false;
+}
+
+void TestSheets::sheetAgainstThePrintableArea()
+{
+    QFETCH(int, box);
+    QFETCH(PageRect, area);
+    QFETCH(bool, fits);
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    Sheet sheet;
+    if (box < 0) {
+        std::array<QImage, 5> images;
+        images.fill(image);
+        sheet = allSizesSheet(images, QString());
+    } else {
+        const SingleSize &size = kSingleSizes[std::size_t(box)];
+        sheet = gridSheet({double(size.cellHeight), double(size.cellWidth), size.lastRow, size.lastColumn}, image,
+                          QString())
+                    .value();
+    }
+    QCOMPARE(fitsWithin(sheet, area), fits);
+    // Copies without an image print nothing and cannot be cut.
+    for (SheetPart &part : sheet.parts)
+        part.image = QImage();
+    QVERIFY(fitsWithin(sheet, rect(0, 0, 1, 1)));
+}
+
+void TestSheets::blankSheets_data()
+{
+    QTest::addColumn<QString>("images"); // size codes with an image on the all-sizes sheet
+    QTest::addColumn<bool>("blank");
+    QTest::newRow("none") << "" << true;
+    QTest::newRow("only E") << "E" << false;
+    QTest::newRow("all") << "ABCDE" << false;
+}
+
+void TestSheets::blankSheets()
+{
+    QFETCH(QString, images);
+    QFETCH(bool, blank);
+    std::array<QImage, 5> byCode;
+    for (int i = 0; i < 5; ++i) {
+        if (images.contains(QChar(u'A' + i))) {
+            byCode[std::size_t(i)] = QImage(4, 4, QImage::Format_RGB32);
+            byCode[std::size_t(i)].fill(Qt::gray);
+        }
+    }
+    QCOMPARE(printsNothing(allSizesSheet(byCode, QString())), blank);
+}
+
+void TestSheets::gridWithoutCopiesIsBlank()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QVERIFY(!printsNothing(gridSheet({505, 505, 0, 0}, image, QString()).value()));
+    QVERIFY(printsNothing(gridSheet({505, 505, -1, 2}, image, QString()).value()));
+    QVERIFY(printsNothing(gridSheet({505, 505, 4, 2}, QImage(), QString()).value()));
+    QVERIFY(printsNothing(Sheet{}));
 }
 
 void TestSheets::freeSizeSheets_data()

@@ -18,6 +18,18 @@ void FakePlatform::message(QWidget *, const QString &text)
         onShown(shown.last());
 }
 
+bool FakePlatform::confirm(QWidget *, const QString &text)
+{
+    shown.append({false, text, true});
+    if (onShown)
+        onShown(shown.last());
+    if (confirmAnswers.empty())
+        return true;
+    const bool ok = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return ok;
+}
+
 QStringList FakePlatform::texts() const
 {
     QStringList out;

@@ -20,11 +20,13 @@ public:
     {
         bool beep = false; // alert (beep and box) or plain message
         QString text;
-        bool operator==(const Shown &o) const { return beep == o.beep && text == o.text; }
+        bool question = false; // OK / キャンセル
+        bool operator==(const Shown &o) const { return beep == o.beep && text == o.text && question == o.question; }
     };
 
     void alert(QWidget *parent, const QString &text) override;
     void message(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
 
@@ -34,6 +36,9 @@ public:
     void clear() { shown.clear(); }
     // Runs while a message is "on screen" (the box would block there).
     std::function<void(const Shown &)> onShown;
+
+    // Answers of the OK / キャンセル questions, first queued first; an empty queue answers OK.
+    std::deque<bool> confirmAnswers;
 
     // Answers of the file dialog, first queued first; an empty queue answers "cancelled".
     std::deque<std::optional<QString>> fileAnswers;
