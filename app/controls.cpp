@@ -143,13 +143,14 @@ void PictureBox::clearPicture()
 
 bool PictureBox::showFile(const QString &path)
 {
-    auto image = imaging::loadImage(path);
+    const qreal dpr = devicePixelRatioF();
+    const QSize target(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    // Decoded no larger than the box needs: a 24 MP photo shown 300 pixels tall.
+    auto image = imaging::loadImageForShowing(path, target);
     if (!image) {
         clearPicture();
         return false;
     }
-    const qreal dpr = devicePixelRatioF();
-    const QSize target(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
     if (image->width() > target.width() || image->height() > target.height())
         setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     else

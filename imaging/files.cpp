@@ -298,4 +298,27 @@ Result<void> saveImage(const QImage &image, const QString &path, int quality)
     return FileControl().save(image, path, quality);
 }
 
+Result<QImage> loadImageForShowing(const QString &path, QSize atLeast)
+{
+    if (atLeast.isEmpty())
+        return loadImage(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot open file: ") + file.errorString());
+    const FileFormat format = sniffFormat(file.peek(kSniffBytes));
+    if (format != FileFormat::Jpeg && format != FileFormat::Heif)
+        return loadImage(path);
+    Result<QByteArray> data = readWhole(file);
+    if (!data)
+        return data.failure();
+    bool abort = false;
+    std::function<void(int)> silent;
+    Progress progress(&silent, &abort);
+    Result<QImage> decoded = format == FileFormat::Jpeg ? decodeJpegAtLeast(*data, atLeast, progress)
+                                                        : decodeHeifAtLeast(*data, atLeast, progress);
+    if (!decoded)
+        return decoded;
+    return normalise(std::move(decoded).value());
+}
+
 } // namespace pictra::imaging

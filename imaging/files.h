@@ -53,6 +53,12 @@ private:
 
 // Without progress or abort.
 Result<QImage> loadImage(const QString &path);
+
+// A picture of the photo for showing in a box of atLeast device pixels: JPEG files
+// decoded at 1/2, 1/4 or 1/8 of each side and HEIF files by a thumbnail they carry, when
+// that still covers atLeast; the whole photo otherwise, as loadImage gives it. Only for
+// showing: what is saved, cut or printed is always loaded whole.
+Result<QImage> loadImageForShowing(const QString &path, QSize atLeast);
 Result<void> saveImage(const QImage &image, const QString &path, int quality);
 
 } // namespace pictra::imaging

@@ -5,9 +5,11 @@
 #include "imaging/files.h"
 #include "imaging/pixelmemory.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -158,6 +160,68 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
             return abortedFailure();
     }
     const QColorSpace space = colourSpaceOf(handle.get());
+    if (space.isValid())
+        image.setColorSpace(space);
+    return image;
+}
+
+Result<QImage> decodeHeifAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { heif_init(nullptr); });
+
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    heif_image_handle *rawHandle = nullptr;
+    if (!context
+        || heif_context_read_from_memory_without_copy(context.get(), data.data(), size_t(data.size()), nullptr).code
+               != heif_error_Ok
+        || heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return decodeHeif(data, progress);
+    std::unique_ptr<const heif_image_handle, HandleDeleter> primary(rawHandle);
+
+    // The smallest thumbnail that covers the box; sizes are as shown (turns applied).
+    const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
+    std::vector<heif_item_id> ids(size_t(std::max(0, count)));
+    if (count > 0)
+        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), count);
+    std::unique_ptr<const heif_image_handle, HandleDeleter> best;
+    qint64 bestPixels = 0;
+    for (const heif_item_id id : ids) {
+        heif_image_handle *raw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary.get(), id, &raw).code != heif_error_Ok)
+            continue;
+        std::unique_ptr<const heif_image_handle, HandleDeleter> thumb(raw);
+        const int w = heif_image_handle_get_width(thumb.get()), h = heif_image_handle_get_height(thumb.get());
+        const bool covers = w >= atLeast.width() && h >= atLeast.height();
+        if (covers && qint64(w) * h <= kMaxPixels && (!best || qint64(w) * h < bestPixels)) {
+            bestPixels = qint64(w) * h;
+            best = std::move(thumb);
+        }
+    }
+    if (!best)
+        return decodeHeif(data, progress);
+
+    heif_image *rawImage = nullptr;
+    if (heif_decode_image(best.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+        != heif_error_Ok)
+        return decodeHeif(data, progress);
+    std::unique_ptr<const heif_image, ImageDeleter> decoded(rawImage);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0)
+        return decodeHeif(data, progress);
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return outOfMemoryFailure();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *in = plane + qsizetype(y) * stride;
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, in += 3)
+            out[x] = qRgb(in[0], in[1], in[2]);
+    }
+    const QColorSpace space = colourSpaceOf(primary.get());
     if (space.isValid())
         image.setColorSpace(space);
     return image;

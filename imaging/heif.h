@@ -14,4 +14,8 @@ namespace pictra::imaging::detail {
 // 0 to 99.
 Result<QImage> decodeHeif(QByteArrayView data, Progress &progress);
 
+// For showing only: the largest thumbnail the file carries when it covers atLeast
+// (upright), else the primary image as decodeHeif gives it.
+Result<QImage> decodeHeifAtLeast(QByteArrayView data, QSize atLeast, Progress &progress);
+
 } // namespace pictra::imaging::detail

@@ -9,6 +9,7 @@
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -79,12 +80,15 @@ void initErrors(ErrorManager &err)
     err.aborted = false;
 }
 
-// Reads from one block of memory. Running out of data is an error, except after the
-// last scanline, where only the end marker can be missing.
+// Reads from one block of memory, or from a few in turn (a strip: its header, its
+// entropy-coded data, the end marker). Running out of data is an error, except after
+// the last scanline, where only the end marker can be missing.
 struct Source
 {
     jpeg_source_mgr pub;
     bool endMayBeMissing;
+    const QByteArrayView *more = nullptr; // blocks after the first
+    int moreLeft = 0;
 };
 
 const JOCTET kEndMarker[2] = {0xff, JPEG_EOI};
@@ -94,6 +98,13 @@ void initSource(j_decompress_ptr) {}
 boolean fillInputBuffer(j_decompress_ptr cinfo)
 {
     auto *src = reinterpret_cast<Source *>(cinfo->src);
+    if (src->moreLeft > 0) {
+        src->pub.next_input_byte = reinterpret_cast<const JOCTET *>(src->more->data());
+        src->pub.bytes_in_buffer = size_t(src->more->size());
+        ++src->more;
+        --src->moreLeft;
+        return TRUE;
+    }
     if (!src->endMayBeMissing)
         ERREXIT(cinfo, JERR_INPUT_EOF);
     src->pub.next_input_byte = kEndMarker;
@@ -148,6 +159,19 @@ void monitorProgress(j_common_ptr cinfo)
     }
 }
 
+// How a file written in restart intervals of whole MCU rows decodes in strips, one
+// interval each, on the worker threads: count 0 when it does not.
+struct StripPlan
+{
+    int count = 0;
+    int rows = 0;           // image rows a strip
+    int width = 0, height = 0;
+    qsizetype sof = -1;     // offset of the SOF segment
+    qsizetype scan = -1;    // first byte of entropy-coded data, after the SOS segment
+    std::vector<qsizetype> starts; // entropy data of strip i: [starts[i], ends[i])
+    std::vector<qsizetype> ends;
+};
+
 struct DecodeState
 {
     jpeg_decompress_struct cinfo;
@@ -159,6 +183,15 @@ struct DecodeState
     QByteArray icc;
     bool tooLarge = false;
     bool noMemory = false;
+    // Decoded at 1/scale of each side (1, 2, 4 or 8), the smallest that keeps at least
+    // atLeast (upright) when it is set; the whole size otherwise.
+    QSize atLeast;
+    int scale = 1;
+    // Set from the header when the strips serve; the decode then stops after it.
+    bool allowStrips = false;
+    bool planStrips = false;
+    StripPlan strips;
+    int dpmX = 0, dpmY = 0; // density, when the file gives one
 };
 
 void cmykToRgb(QRgb *line, int width, bool inverted)
@@ -175,6 +208,110 @@ void cmykToRgb(QRgb *line, int width, bool inverted)
         // Inverted (Adobe) values: 255 is no ink.
         line[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
     }
+}
+
+void readDensity(DecodeState &s, j_decompress_ptr cinfo)
+{
+    if ((cinfo->density_unit == 1 || cinfo->density_unit == 2) && cinfo->X_density > 0 && cinfo->Y_density > 0) {
+        const double perMetre = cinfo->density_unit == 1 ? 100.0 / 2.54 : 100.0;
+        s.dpmX = qRound(cinfo->X_density * perMetre);
+        s.dpmY = qRound(cinfo->Y_density * perMetre);
+    }
+}
+
+// The strips of a file whose header libjpeg has read: one restart interval of whole
+// MCU rows each, every interval closed by the next restart marker in turn. Only where a
+// strip decodes to exactly the rows the whole decode gives: one baseline scan, no
+// vertical chroma subsampling (its smoothing reads the rows across a strip's edge).
+StripPlan planStrips(j_decompress_ptr cinfo, QByteArrayView data)
+{
+    StripPlan plan;
+    const int components = cinfo->num_components;
+    const bool colours = components == 3 && cinfo->jpeg_color_space == JCS_YCbCr;
+    const bool grey = components == 1 && cinfo->jpeg_color_space == JCS_GRAYSCALE;
+    if (cinfo->progressive_mode || cinfo->arith_code || cinfo->restart_interval == 0 || !(colours || grey)
+        || workerThreads() <= 1 || qint64(cinfo->image_width) * cinfo->image_height < (qint64(1) << 20))
+        return {};
+    for (int c = 0; c < components; ++c)
+        if (cinfo->comp_info[c].v_samp_factor != cinfo->max_v_samp_factor)
+            return {};
+    const int mcuWidth = grey ? DCTSIZE : DCTSIZE * cinfo->max_h_samp_factor;
+    const int mcuHeight = grey ? DCTSIZE : DCTSIZE * cinfo->max_v_samp_factor;
+    const unsigned mcusPerRow = (cinfo->image_width + unsigned(mcuWidth) - 1) / unsigned(mcuWidth);
+    if (cinfo->restart_interval % mcusPerRow != 0)
+        return {};
+    const qint64 rows = qint64(cinfo->restart_interval / mcusPerRow) * mcuHeight;
+    const qint64 count = (qint64(cinfo->image_height) + rows - 1) / rows;
+    if (count < 2 || count > 65535)
+        return {};
+
+    // The segments up to the scan: one SOF, then SOS.
+    const auto *p = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype size = data.size();
+    qsizetype at = 2;
+    int frames = 0;
+    for (;;) {
+        if (at + 4 > size || p[at] != 0xff)
+            return {};
+        const int marker = p[at + 1];
+        if (marker == 0xff) {
+            ++at; // fill byte
+            continue;
+        }
+        const qsizetype length = (qsizetype(p[at + 2]) << 8) | p[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return {};
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+            if (marker != 0xc0 && marker != 0xc1)
+                return {};
+            plan.sof = at;
+            ++frames;
+        }
+        if (marker == 0xda) {
+            plan.scan = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    if (frames != 1 || plan.sof + 9 > plan.scan)
+        return {};
+
+    // The entropy-coded data, cut at the restart markers, up to the end marker.
+    plan.starts.reserve(size_t(count));
+    plan.ends.reserve(size_t(count));
+    plan.starts.push_back(plan.scan);
+    for (qsizetype i = plan.scan;;) {
+        const void *hit = std::memchr(p + i, 0xff, size_t(size - i));
+        if (!hit)
+            return {};
+        i = static_cast<const uchar *>(hit) - p;
+        if (i + 1 >= size)
+            return {};
+        const int next = p[i + 1];
+        if (next == 0x00 || next == 0xff) {
+            i += next == 0x00 ? 2 : 1;
+            continue;
+        }
+        if (next >= JPEG_RST0 && next <= JPEG_RST0 + 7) {
+            if (next != JPEG_RST0 + int((plan.ends.size()) % 8) || qint64(plan.ends.size()) + 1 >= count)
+                return {};
+            plan.ends.push_back(i);
+            plan.starts.push_back(i + 2);
+            i += 2;
+            continue;
+        }
+        if (next != JPEG_EOI)
+            return {}; // another scan, DNL or damage: the whole decode handles it
+        plan.ends.push_back(i);
+        break;
+    }
+    if (qint64(plan.ends.size()) != count)
+        return {};
+    plan.count = int(count);
+    plan.rows = int(rows);
+    plan.width = int(cinfo->image_width);
+    plan.height = int(cinfo->image_height);
+    return plan;
 }
 
 // Everything that can end in a longjmp from libjpeg; the state lives outside this frame.
@@ -236,6 +373,27 @@ bool runDecode(DecodeState &s, QByteArrayView data)
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : kDecodeSpace;
     cinfo->dct_method = JDCT_ISLOW;
+    readDensity(s, cinfo);
+
+    if (!s.atLeast.isEmpty()) {
+        // Sides as stored: orientations 5..8 stand the picture on its side.
+        const QSize need = s.orientation >= 5 ? s.atLeast.transposed() : s.atLeast;
+        for (int scale = 8; scale > 1; scale /= 2) {
+            if ((qint64(cinfo->image_width) + scale - 1) / scale >= need.width()
+                && (qint64(cinfo->image_height) + scale - 1) / scale >= need.height()) {
+                s.scale = scale;
+                break;
+            }
+        }
+        cinfo->scale_num = 1;
+        cinfo->scale_denom = unsigned(s.scale);
+    } else if (s.allowStrips && !cmyk) {
+        s.strips = planStrips(cinfo, data);
+        if (s.strips.count > 0) {
+            s.planStrips = true;
+            return true;
+        }
+    }
 
     jpeg_start_decompress(cinfo);
     // Decoded straight into the image's own rows, on huge pages where the system has them.
@@ -260,15 +418,92 @@ bool runDecode(DecodeState &s, QByteArrayView data)
     }
     s.src.endMayBeMissing = true;
     jpeg_finish_decompress(cinfo);
-
-    if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
-        const double perMetre = cinfo->density_unit == 1 ? 100.0 / 2.54 : 100.0;
-        if (cinfo->X_density > 0 && cinfo->Y_density > 0) {
-            s.image.setDotsPerMeterX(qRound(cinfo->X_density * perMetre));
-            s.image.setDotsPerMeterY(qRound(cinfo->Y_density * perMetre));
-        }
-    }
     return true;
+}
+
+// One strip of a plan, decoded as a JPEG of its own: the file's header with the strip's
+// height, the strip's entropy data, the end marker. A fresh decoder starts as a restart
+// marker leaves the whole one (DC predictions zero, no bits pending), so the rows are
+// those of the whole decode.
+struct StripState
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Source src;
+};
+
+bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, QImage &image)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
+    const int first = i * plan.rows;
+    const int rows = std::min(plan.rows, image.height() - first);
+    QByteArray header(data.data(), plan.scan);
+    header[plan.sof + 5] = char((rows >> 8) & 0xff);
+    header[plan.sof + 6] = char(rows & 0xff);
+    const QByteArrayView more[2] = {data.sliced(plan.starts[size_t(i)], plan.ends[size_t(i)] - plan.starts[size_t(i)]),
+                                    QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
+
+    jpeg_create_decompress(cinfo);
+    s.src.pub.init_source = initSource;
+    s.src.pub.fill_input_buffer = fillInputBuffer;
+    s.src.pub.skip_input_data = skipInputData;
+    s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.src.pub.term_source = termSource;
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.constData());
+    s.src.pub.bytes_in_buffer = size_t(header.size());
+    s.src.endMayBeMissing = false;
+    s.src.more = more;
+    s.src.moreLeft = 2;
+    cinfo->src = &s.src.pub;
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = kDecodeSpace;
+    cinfo->dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(cinfo);
+    if (int(cinfo->output_width) != image.width() || int(cinfo->output_height) != rows)
+        ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+    JSAMPROW band[kBandRows];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int at = int(cinfo->output_scanline);
+        const int count = qMin<int>(kBandRows, rows - at);
+        for (int k = 0; k < count; ++k)
+            band[k] = image.scanLine(first + at + k);
+        jpeg_read_scanlines(cinfo, band, JDIMENSION(count));
+    }
+    s.src.endMayBeMissing = true;
+    jpeg_finish_decompress(cinfo);
+    return s.err.pub.num_warnings == 0;
+}
+
+bool decodeStrip(QByteArrayView data, const StripPlan &plan, int i, QImage &image)
+{
+    auto s = std::make_unique<StripState>();
+    std::memset(&s->cinfo, 0, sizeof s->cinfo);
+    initErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    const bool done = runStrip(*s, data, plan, i, image);
+    jpeg_destroy_decompress(&s->cinfo);
+    return done;
+}
+
+enum class StripsEnd { Done, Aborted, Failed };
+
+// Every strip of the plan into image on the worker threads, progress from 0 to 99 as
+// they finish. Any strip that fails or warns fails the whole.
+StripsEnd decodeStrips(QByteArrayView data, const StripPlan &plan, QImage &image, Progress &progress)
+{
+    std::atomic<bool> failed{false};
+    const bool all = forEachWatched(
+        plan.count,
+        [&](int i) {
+            if (!failed.load(std::memory_order_relaxed) && !decodeStrip(data, plan, i, image))
+                failed = true;
+        },
+        [&](int done) { return !failed && progress.reportPart(done, plan.count, 0, 99); });
+    if (progress.aborted())
+        return StripsEnd::Aborted;
+    return all && !failed ? StripsEnd::Done : StripsEnd::Failed;
 }
 
 // Writes libjpeg's output to the atomic file in large blocks.
@@ -639,7 +874,12 @@ QImage applyExifOrientation(const QImage &image, int orientation)
     }
 }
 
-Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
+namespace {
+
+// The whole decode, or a reduced one for atLeast (see DecodeState); strips when the plan
+// serves, the decoder in one piece when not or when a strip fails (its failure is then
+// the file's).
+Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bool allowStrips)
 {
     DecodeState s;
     std::memset(&s.cinfo, 0, sizeof s.cinfo);
@@ -649,9 +889,25 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
     s.monitor.to = 99;
     initErrors(s.err);
     s.cinfo.err = &s.err.pub;
+    s.atLeast = atLeast;
+    s.allowStrips = allowStrips;
 
     const bool done = runDecode(s, data);
     jpeg_destroy_decompress(&s.cinfo);
+    if (done && s.planStrips) {
+        s.image = newRgb32Image(s.strips.width, s.strips.height);
+        if (s.image.isNull())
+            return outOfMemoryFailure();
+        switch (decodeStrips(data, s.strips, s.image, progress)) {
+        case StripsEnd::Done:
+            break;
+        case StripsEnd::Aborted:
+            return abortedFailure();
+        case StripsEnd::Failed:
+            s.image = QImage();
+            return decode(data, progress, atLeast, false);
+        }
+    }
     if (!done) {
         if (s.err.aborted)
             return abortedFailure();
@@ -669,6 +925,10 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
     }
 
     QImage image = std::move(s.image);
+    if (s.dpmX > 0 && s.dpmY > 0) {
+        image.setDotsPerMeterX(s.dpmX);
+        image.setDotsPerMeterY(s.dpmY);
+    }
     if (!s.icc.isEmpty()) {
         const QColorSpace space = QColorSpace::fromIccProfile(s.icc);
         if (space.isValid())
@@ -685,6 +945,48 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
         }
     }
     return image;
+}
+
+} // namespace
+
+Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress)
+{
+    return decode(data, progress, QSize(), true);
+}
+
+Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress)
+{
+    return decode(data, progress, QSize(), false);
+}
+
+Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
+{
+    return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, false);
+}
+
+int jpegStripCount(QByteArrayView data)
+{
+    DecodeState s;
+    std::memset(&s.cinfo, 0, sizeof s.cinfo);
+    initErrors(s.err);
+    s.cinfo.err = &s.err.pub;
+    int count = 0;
+    if (!setjmp(s.err.jump)) {
+        jpeg_create_decompress(&s.cinfo);
+        s.src.pub.init_source = initSource;
+        s.src.pub.fill_input_buffer = fillInputBuffer;
+        s.src.pub.skip_input_data = skipInputData;
+        s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+        s.src.pub.term_source = termSource;
+        s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
+        s.src.pub.bytes_in_buffer = size_t(data.size());
+        s.src.endMayBeMissing = false;
+        s.cinfo.src = &s.src.pub;
+        jpeg_read_header(&s.cinfo, TRUE);
+        count = planStrips(&s.cinfo, data).count;
+    }
+    jpeg_destroy_decompress(&s.cinfo);
+    return count;
 }
 
 Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to)

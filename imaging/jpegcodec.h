@@ -14,7 +14,17 @@ class AtomicFile;
 // Exif orientation, with its ICC profile as the image's colour space. Truncated or
 // damaged entropy data is an error (libjpeg's grey fill is never shown). Progress runs
 // from 0 to 99.
+// A file written in restart intervals of whole MCU rows (as encodeJpeg writes large
+// images) decodes in strips on the worker threads, to the same pixels.
 Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress);
+// The same in one piece on the calling thread.
+Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress);
+// Strips decodeJpeg would decode data in; 0 when it takes it in one piece.
+int jpegStripCount(QByteArrayView data);
+
+// A picture of the file for showing only: decoded at 1/2, 1/4 or 1/8 of each side, the
+// smallest that still holds atLeast (upright), else whole. Never for saving or cutting.
+Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress);
 
 // Writes image as baseline JPEG at quality 1..100: 4:4:4 chroma at 90 and above,
 // 4:2:0 below. Progress runs from `from` to `to` by bands of scanlines.

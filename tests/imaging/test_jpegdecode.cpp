@@ -1,0 +1,328 @@
+// JPEG decoding beyond the plain path: files written in restart intervals decoded in
+// strips on the worker threads (the same pixels as one piece, damage handled as one
+// piece handles it), and pictures decoded reduced for showing in a small box.
+#include "imaging/display.h"
+#include "imaging/files.h"
+#include "imaging/jpegcodec.h"
+#include "imaging/progress.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <libheif/heif.h>
+
+#include <functional>
+#include <optional>
+
+using namespace pictra::imaging;
+
+namespace {
+
+// Smooth colours with a fixed grain, like a photo.
+QImage photo(int w, int h, bool grain = true)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 state = 7;
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int n = grain ? int((state >> 24) % 17) - 8 : 0;
+            line[x] = qRgb(qBound(0, 40 + 180 * x / w + n, 255), qBound(0, 60 + 150 * y / h + n, 255),
+                           qBound(0, 200 - 100 * (x + y) / (w + h) + n, 255));
+        }
+    }
+    return image;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Offsets of the restart markers in the entropy-coded data.
+QList<qsizetype> restartMarkers(const QByteArray &jpeg)
+{
+    QList<qsizetype> at;
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    for (qsizetype i = scan + 2; i + 1 < jpeg.size(); ++i)
+        if (uchar(jpeg[i]) == 0xff && uchar(jpeg[i + 1]) >= 0xd0 && uchar(jpeg[i + 1]) <= 0xd7)
+            at << i;
+    return at;
+}
+
+struct Decoded
+{
+    bool ok = false;
+    QImage image;
+};
+
+Decoded decodeWith(const std::function<Result<QImage>(QByteArrayView, detail::Progress &)> &decoder,
+                   const QByteArray &jpeg)
+{
+    std::function<void(int)> none;
+    bool abort = false;
+    detail::Progress progress(&none, &abort);
+    Result<QImage> r = decoder(jpeg, progress);
+    return r ? Decoded{true, *r} : Decoded{};
+}
+
+// An APP1 Exif segment with the orientation tag, after SOI.
+QByteArray withOrientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff = QByteArray("MM\0\x2a\0\0\0\x08\0\x01", 10);
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2 + 4, '\0');
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char((body.size() + 2) >> 8);
+    segment += char((body.size() + 2) & 0xff);
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+// A HEIC file of image with a thumbnail whose longer side is thumbSide; empty when no
+// HEVC encoder is at hand.
+QByteArray heicWithThumbnail(const QImage &source, int thumbSide)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return {};
+    const int w = source.width(), h = source.height();
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    heif_image *image = nullptr;
+    QByteArray bytes;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok
+        && heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok
+        && heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 90);
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = source.pixel(x, y);
+                uint8_t *out = plane + y * stride + 3 * x;
+                out[0] = uint8_t(qRed(p));
+                out[1] = uint8_t(qGreen(p));
+                out[2] = uint8_t(qBlue(p));
+            }
+        heif_image_handle *handle = nullptr;
+        if (heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+            heif_image_handle *thumb = nullptr;
+            heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbSide, &thumb);
+            if (thumb)
+                heif_image_handle_release(thumb);
+            heif_image_handle_release(handle);
+            heif_writer writer{};
+            writer.writer_api_version = 1;
+            writer.write = [](heif_context *, const void *data, size_t size, void *userdata) {
+                static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data), qsizetype(size));
+                return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+            };
+            heif_context_write(ctx, &writer, &bytes);
+        }
+    }
+    if (image)
+        heif_image_release(image);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return bytes;
+}
+
+} // namespace
+
+class TestJpegDecode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { configureImageLimits(); }
+    void init()
+    {
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void stripsGiveTheWholeDecodesPixels_data();
+    void stripsGiveTheWholeDecodesPixels();
+    void damagedStripEndsAsTheWholeDecode_data();
+    void damagedStripEndsAsTheWholeDecode();
+
+    void showingDecodesNoLargerThanTheBox_data();
+    void showingDecodesNoLargerThanTheBox();
+    void showingPictureIsThePhoto();
+    void heifThumbnailShownWhenItCoversTheBox();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestJpegDecode::stripsGiveTheWholeDecodesPixels_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("inStrips");
+    QTest::newRow("working image 2400x1600 at 100") << QSize(2400, 1600) << 100 << true;
+    QTest::newRow("odd sides, short last strip: 1501x1399 at 95") << QSize(1501, 1399) << 95 << true;
+    QTest::newRow("tall and narrow: 500x2300 at 100") << QSize(500, 2300) << 100 << true;
+    // 4:2:0 chroma is smoothed across strip edges: one piece.
+    QTest::newRow("4:2:0 chroma: 2000x1500 at 75") << QSize(2000, 1500) << 75 << false;
+    QTest::newRow("below a megapixel: 900x900 at 100") << QSize(900, 900) << 100 << false;
+}
+
+void TestJpegDecode::stripsGiveTheWholeDecodesPixels()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    QFETCH(bool, inStrips);
+    QImage source = photo(size.width(), size.height());
+    source.setDotsPerMeterX(11811);
+    source.setDotsPerMeterY(11811);
+    QVERIFY(saveImage(source, path(QStringLiteral("w.jpg")), quality).ok());
+    const QByteArray jpeg = readAll(path(QStringLiteral("w.jpg")));
+
+    QCOMPARE(detail::jpegStripCount(jpeg) > 1, inStrips);
+    const Decoded strips = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QVERIFY(strips.ok && whole.ok);
+    QCOMPARE(strips.image.size(), size);
+    QVERIFY(strips.image == whole.image);
+    QCOMPARE(strips.image.dotsPerMeterX(), 11811);
+}
+
+void TestJpegDecode::damagedStripEndsAsTheWholeDecode_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("bytes of one strip overwritten") << "overwrite";
+    QTest::newRow("restart marker out of turn") << "renumber";
+    QTest::newRow("restart marker lost") << "drop marker";
+    QTest::newRow("cut short in the middle") << "cut";
+    QTest::newRow("end marker missing") << "no end";
+}
+
+void TestJpegDecode::damagedStripEndsAsTheWholeDecode()
+{
+    QFETCH(QString, damage);
+    QVERIFY(saveImage(photo(2400, 1600), path(QStringLiteral("w.jpg")), 100).ok());
+    QByteArray jpeg = readAll(path(QStringLiteral("w.jpg")));
+    const QList<qsizetype> markers = restartMarkers(jpeg);
+    QVERIFY(markers.size() > 10);
+    const qsizetype m = markers[6];
+    if (damage == u"overwrite") {
+        for (qsizetype i = m - 400; i < m - 300; ++i)
+            jpeg[i] = char(0x5a);
+    } else if (damage == u"renumber") {
+        jpeg[m + 1] = char(0xd0 + ((uchar(jpeg[m + 1]) - 0xd0 + 3) % 8));
+    } else if (damage == u"drop marker") {
+        jpeg.remove(m, 2);
+    } else if (damage == u"cut") {
+        jpeg.truncate(markers[8] + 100);
+    } else {
+        jpeg.chop(2);
+    }
+    QVERIFY(detail::jpegStripCount(jpeg) <= 1 || damage == u"overwrite" || damage == u"no end");
+
+    const Decoded strips = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QCOMPARE(strips.ok, whole.ok);
+    QVERIFY(strips.image == whole.image);
+    // A cut-off file is refused whichever way it is read.
+    if (damage == u"cut")
+        QVERIFY(!strips.ok);
+}
+
+void TestJpegDecode::showingDecodesNoLargerThanTheBox_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+    // The photo is 2400 x 1600.
+    QTest::newRow("an eighth covers 300x200") << 1 << QSize(300, 200) << QSize(300, 200);
+    QTest::newRow("one pixel wider needs a quarter") << 1 << QSize(301, 200) << QSize(600, 400);
+    QTest::newRow("a half") << 1 << QSize(1000, 10) << QSize(1200, 800);
+    QTest::newRow("larger than a half: whole") << 1 << QSize(1201, 10) << QSize(2400, 1600);
+    // Turned by its Exif orientation: the box is measured upright.
+    QTest::newRow("stood on its side, 200x300") << 6 << QSize(200, 300) << QSize(200, 300);
+    QTest::newRow("stood on its side, 300x200") << 6 << QSize(300, 200) << QSize(400, 600);
+}
+
+void TestJpegDecode::showingDecodesNoLargerThanTheBox()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+    QVERIFY(saveImage(photo(2400, 1600), path(QStringLiteral("w.jpg")), 100).ok());
+    QByteArray jpeg = readAll(path(QStringLiteral("w.jpg")));
+    if (orientation != 1)
+        jpeg = withOrientation(jpeg, orientation);
+    QVERIFY(writeAll(path(QStringLiteral("o.jpg")), jpeg));
+
+    const Result<QImage> shown = loadImageForShowing(path(QStringLiteral("o.jpg")), box);
+    QVERIFY(shown.ok());
+    QCOMPARE(shown->size(), expected);
+    QCOMPARE(shown->format(), QImage::Format_RGB32);
+}
+
+void TestJpegDecode::showingPictureIsThePhoto()
+{
+    // The reduced decode shows what the whole one reduced shows, up to rounding; other
+    // formats and an empty box load whole.
+    const QImage source = photo(2400, 1600, false);
+    QVERIFY(saveImage(source, path(QStringLiteral("w.jpg")), 95).ok());
+    const Result<QImage> small = loadImageForShowing(path(QStringLiteral("w.jpg")), QSize(300, 200));
+    const Result<QImage> whole = loadImage(path(QStringLiteral("w.jpg")));
+    QVERIFY(small.ok() && whole.ok());
+    const QImage reference = scaleForDisplay(*whole, QSize(300, 200));
+    int worst = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const QRgb a = small->pixel(x, y), b = reference.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
+
+    QVERIFY(saveImage(source, path(QStringLiteral("w.png")), 100).ok());
+    const Result<QImage> png = loadImageForShowing(path(QStringLiteral("w.png")), QSize(300, 200));
+    QVERIFY(png.ok());
+    QCOMPARE(png->size(), QSize(2400, 1600));
+    const Result<QImage> noBox = loadImageForShowing(path(QStringLiteral("w.jpg")), QSize());
+    QVERIFY(noBox.ok());
+    QVERIFY(*noBox == *whole);
+    QVERIFY(!loadImageForShowing(path(QStringLiteral("missing.jpg")), QSize(300, 200)).ok());
+}
+
+void TestJpegDecode::heifThumbnailShownWhenItCoversTheBox()
+{
+    const QImage source = photo(1280, 960, false);
+    const QByteArray heic = heicWithThumbnail(source, 320);
+    if (heic.isEmpty())
+        QSKIP("no HEVC encoder");
+    QVERIFY(writeAll(path(QStringLiteral("t.heic")), heic));
+    const Result<QImage> thumb = loadImageForShowing(path(QStringLiteral("t.heic")), QSize(300, 200));
+    QVERIFY(thumb.ok());
+    QCOMPARE(thumb->size(), QSize(320, 240));
+    // Its pixels are the photo's.
+    const QImage reference = scaleForDisplay(source, QSize(320, 240));
+    const QRgb a = thumb->pixel(160, 120), b = reference.pixel(160, 120);
+    QVERIFY(std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12);
+    // A box the thumbnail does not cover gets the whole photo.
+    const Result<QImage> whole = loadImageForShowing(path(QStringLiteral("t.heic")), QSize(321, 200));
+    QVERIFY(whole.ok());
+    QCOMPARE(whole->size(), QSize(1280, 960));
+}
+
+QTEST_MAIN(TestJpegDecode)
+#include "test_jpegdecode.moc"
