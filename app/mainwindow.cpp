@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QWindowStateChangeEvent>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -114,17 +113,18 @@ void MainWindow::startUp()
     unsetCursor();
     m_picture->hide();
 
-    AppValues &values = app_values();
-    values.current_title = read_setting(kSectionAlbum, QStringLiteral("title"));
-    const QString file = read_setting(kSectionAlbum, QStringLiteral("file"));
-    const QString name = read_setting(kSectionAlbumData, working_image_path(values.current_title));
-    m_source->setText(file);
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    session.readStored();
+    nav.setSession(session);
+    const QString name = session.storedName();
+    m_source->setText(session.sourcePath);
     m_source->setCursorPosition(0);
     setNameLine(displayedName(name));
     m_picture->show();
     refreshMainPhoto();
 
-    Navigator::instance().closeWait();
+    nav.closeWait();
     unsetCursor();
     setEnabled(true);
     m_print->setFocus(Qt::OtherFocusReason);
@@ -134,8 +134,7 @@ void MainWindow::refreshMainPhoto()
 {
     setEnabled(false);
     setCursor(Qt::WaitCursor);
-    app_values().current_image_path = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
-    m_picture->showFile(app_values().current_image_path);
+    m_picture->showFile(Navigator::instance().session().currentWorkingImagePath());
     m_picture->show();
     unsetCursor();
     setEnabled(true);
@@ -171,7 +170,9 @@ void MainWindow::setUpClicked()
     auto &nav = Navigator::instance();
     if (!nav.isRegistered(Role::Wizard))
         return;
-    app_values().wizard_step = 5;
+    PhotoSession session = nav.session();
+    session.wizardEntry = WizardEntry::FromMain;
+    nav.setSession(session);
     nav.showWait();
     // The wizard's opening runs to its end before this window closes.
     nav.open(Role::Wizard);

@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -63,21 +62,17 @@ NameWindow::NameWindow(QWidget *parent)
     setTabOrder(m_text, m_save);
 
     m_picture->show();
-    const QString source = read_setting(kSectionAlbum, QStringLiteral("file"));
+    const PhotoSession &session = nav.session();
+    const QString source = session.sourcePath;
     // The photo as it was turned and adjusted; the source photo when that cannot be read.
-    const QString working = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    const QString working = session.currentWorkingImagePath();
     if (!m_picture->showFile(working) && !m_picture->showFile(source))
         m_picture->clearPicture();
     m_picture->show();
 
     layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);
 
-    // The main window set current_image_path when it opened; the same path is derived
-    // here should it not have.
-    AppValues &values = app_values();
-    if (values.current_image_path.isEmpty())
-        values.current_image_path = working;
-    m_key = values.current_image_path;
+    m_key = working;
     m_text->setText(displayedName(read_setting(kSectionAlbumData, m_key)));
     m_text->setCursorPosition(m_text->text().size());
 

@@ -49,6 +49,19 @@ void Navigator::reset()
     m_factories.clear();
     m_opening.clear();
     m_quit = nullptr;
+    m_session.reset();
+}
+
+const PhotoSession &Navigator::session()
+{
+    if (!m_session)
+        m_session = PhotoSession::read();
+    return *m_session;
+}
+
+void Navigator::setSession(const PhotoSession &session)
+{
+    m_session = session;
 }
 
 AppWindow *Navigator::create(Role role)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/session.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace pictra {
@@ -90,6 +93,12 @@ public:
     void showWait();
     void closeWait();
 
+    // The current photo session the windows share; read from the settings store the first
+    // time it is asked for (and again after reset()).
+    const PhotoSession &session();
+    // What a window hands back when it has changed the session.
+    void setSession(const PhotoSession &session);
+
     // What "the application ends" does; QCoreApplication::quit by default.
     void setQuitHandler(std::function<void()> handler);
 
@@ -108,6 +117,7 @@ private:
     std::map<Role, QPointer<AppWindow>> m_windows;
     std::set<Role> m_opening;
     std::function<void()> m_quit;
+    std::optional<PhotoSession> m_session;
     bool m_quitCheckPending = false;
 };
 

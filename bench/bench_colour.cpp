@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -52,7 +51,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_colour: could not write the working image\n");
         return 1;
     }
-    app_values().current_title = title;
+    {
+        auto &nav = Navigator::instance();
+        PhotoSession session = nav.session();
+        session.title = title;
+        nav.setSession(session);
+    }
 
     // Anchor: the brightness effect alone, in place on an image held alone, as the window
     // runs it.

@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -72,8 +71,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_wizard: could not prepare the working image\n");
         return 1;
     }
-    app_values().current_title = title;
-    app_values().current_image_path = working_image_path(title);
+    {
+        auto &nav = Navigator::instance();
+        PhotoSession session = nav.session();
+        session.title = title;
+        nav.setSession(session);
+    }
 
     // Each run: the wizard opened back from the colour window, "次へ", three clicks
     // (head 800, nose 3000, chin 2800 as near as the display can point), then the
@@ -81,7 +84,12 @@ int main(int argc, char *argv[])
     std::vector<double> runs;
     QImage shown;
     for (int run = 0; run <= kRuns; ++run) {
-        app_values().wizard_step = 4;
+        {
+            auto &nav = Navigator::instance();
+            PhotoSession session = nav.session();
+            session.wizardEntry = WizardEntry::BackFromColour;
+            nav.setSession(session);
+        }
         AppWindow *w = Navigator::instance().open(Role::Wizard);
         if (!w || !button(w, "Command7")->isVisible()) {
             std::fprintf(stderr, "bench_wizard: the wizard did not open in the adjust step\n");

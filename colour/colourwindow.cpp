@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -162,9 +161,10 @@ void ColourWindow::loadAndShowPhoto()
     // fallback when it cannot be read.
     QImage photo;
     QStringList candidates;
-    if (!app_values().current_title.isEmpty())
-        candidates << working_image_path(app_values().current_title);
-    const QString file = read_setting(kSectionAlbum, QStringLiteral("file"));
+    const PhotoSession &session = Navigator::instance().session();
+    if (const QString working = session.currentWorkingImagePath(); !working.isEmpty())
+        candidates << working;
+    const QString file = session.sourcePath;
     if (file != kNotSet && !file.isEmpty())
         candidates << file;
     for (const QString &path : std::as_const(candidates)) {
@@ -233,12 +233,13 @@ void ColourWindow::redo()
 
 void ColourWindow::saveAndFinish()
 {
-    Navigator::instance().showWait();
-    app_values().wizard_step = 4;
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    handBackToWizard();
     bool saved = false;
     if (m_display->hasImage()) {
         BusyCursor busy;
-        const auto written = imaging::saveImage(m_display->image(), working_image_path(app_values().current_title),
+        const auto written = imaging::saveImage(m_display->image(), working_image_path(nav.session().title),
                                                 kSaveQuality);
         saved = written.ok();
     }
@@ -248,14 +249,22 @@ void ColourWindow::saveAndFinish()
         return;
     }
     close();
-    Navigator::instance().open(Role::Wizard);
+    nav.open(Role::Wizard);
 }
 
 void ColourWindow::cancel()
 {
-    app_values().wizard_step = 4;
+    handBackToWizard();
     close();
     Navigator::instance().open(Role::Wizard);
+}
+
+void ColourWindow::handBackToWizard()
+{
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    session.wizardEntry = WizardEntry::BackFromColour;
+    nav.setSession(session);
 }
 
 } // namespace pictra::colour

@@ -76,6 +76,8 @@ private:
     void redo();
     void saveAndFinish();
     void cancel();
+    // The wizard opens at its adjust step when it takes over again.
+    void handBackToWizard();
 
     Effects m_effects;
     imaging::ImageDisplay *m_display = nullptr;

@@ -3,7 +3,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/platform.h"
@@ -75,13 +74,20 @@ FreeSizeWindow::FreeSizeWindow(QWidget *parent)
     buildControls();
 
     Navigator::instance().close(Role::Main);
-    AppValues &values = app_values();
-    values.free_height_mm = QStringLiteral("0");
-    values.free_width_mm = QStringLiteral("0");
-    values.free_ratio = 0;
+    // The session carries the size as typed, from "0" at opening.
+    handBack([](FreeSize &size) { size = FreeSize{}; });
+    connect(m_height, &QLineEdit::textChanged, this,
+            [this](const QString &text) { handBack([&](FreeSize &size) { size.heightMm = text; }); });
+    connect(m_width, &QLineEdit::textChanged, this,
+            [this](const QString &text) { handBack([&](FreeSize &size) { size.widthMm = text; }); });
+}
 
-    connect(m_height, &QLineEdit::textChanged, this, [](const QString &text) { app_values().free_height_mm = text; });
-    connect(m_width, &QLineEdit::textChanged, this, [](const QString &text) { app_values().free_width_mm = text; });
+void FreeSizeWindow::handBack(const std::function<void(FreeSize &)> &change)
+{
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    change(session.freeSize);
+    nav.setSession(session);
 }
 
 void FreeSizeWindow::buildControls()
@@ -119,13 +125,13 @@ void FreeSizeWindow::buildControls()
 
 void FreeSizeWindow::next()
 {
-    const AppValues &values = app_values();
-    const QString problem = freeSizeProblem(values.free_height_mm, values.free_width_mm);
+    const FreeSize typed = Navigator::instance().session().freeSize;
+    const QString problem = freeSizeProblem(typed.heightMm, typed.widthMm);
     if (!problem.isEmpty()) {
         platform().message(this, problem);
         return;
     }
-    app_values().free_ratio = *typedNumber(values.free_height_mm) / *typedNumber(values.free_width_mm);
+    handBack([&](FreeSize &size) { size.ratio = *typedNumber(typed.heightMm) / *typedNumber(typed.widthMm); });
     // Closing shows the main window; the trimming window closes it again as it opens.
     close();
     Navigator::instance().open(Role::Trimming);

@@ -2,6 +2,8 @@
 
 #include "app/navigator.h"
 
+#include <functional>
+
 class QLineEdit;
 
 namespace pictra::print {
@@ -20,6 +22,8 @@ protected:
     void closing() override;
 
 private:
+    // Changes the free size of the shared session.
+    static void handBack(const std::function<void(FreeSize &)> &change);
     void buildControls();
 
     QLineEdit *m_height = nullptr; // Text1

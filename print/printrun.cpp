@@ -4,7 +4,6 @@
 #include <QPrinter>
 #include <QWidget>
 
-#include "app/appvalues.h"
 #include "app/platform.h"
 #include "imaging/printjob.h"
 

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -74,7 +73,7 @@ PrintWindow::PrintWindow(QWidget *parent)
     layout::moveOnScreen(this, 810, 330);
     buildControls();
 
-    setWindowTitle(displayedName(read_setting(kSectionAlbumData, app_values().current_image_path)));
+    setWindowTitle(displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
     loadSizeImages();
 }
 
@@ -139,7 +138,7 @@ void PrintWindow::loadSizeImages()
         m_displays[std::size_t(m_loadIndex)]->clear();
         setEnabled(false);
         setCursor(Qt::WaitCursor);
-        imageLoad(size_image_path(kSizeCodes[m_loadIndex], app_values().current_title));
+        imageLoad(Navigator::instance().session().sizeImagePath(kSizeCodes[m_loadIndex]));
     }
     unsetCursor();
     setEnabled(true);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -122,7 +121,7 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     Navigator::instance().close(Role::Main);
     m_display->clear();
     m_display->setRectSelection(true);
-    m_targetRatio->setText(decimalText(app_values().free_ratio));
+    m_targetRatio->setText(decimalText(Navigator::instance().session().freeSize.ratio));
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
@@ -229,9 +228,9 @@ void TrimmingWindow::showLiveRatio()
 
 GridLayout TrimmingWindow::printLayout() const
 {
-    const AppValues &values = app_values();
-    const std::optional<double> h = typedNumber(values.free_height_mm);
-    const std::optional<double> w = typedNumber(values.free_width_mm);
+    const FreeSize &typed = Navigator::instance().session().freeSize;
+    const std::optional<double> h = typedNumber(typed.heightMm);
+    const std::optional<double> w = typedNumber(typed.widthMm);
     return freeSizeLayout(h.value_or(0), w.value_or(0));
 }
 

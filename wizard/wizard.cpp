@@ -1,6 +1,5 @@
 #include "wizard/wizard.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "wizard/wizardwindow.h"
@@ -17,8 +16,11 @@ bool openWithPhoto(const QString &path)
     // The main window, which makes the folders, has not opened. One that cannot be made
     // shows as the load's failed write.
     makePhotoFolders();
-    app_values().wizard_step = 6;
-    auto *wizard = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    session.wizardEntry = WizardEntry::WithPhoto;
+    nav.setSession(session);
+    auto *wizard = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
     if (!wizard)
         return false;
     wizard->loadPhotoFile(path);

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/progresswindow.h"
 #include "app/layout.h"
@@ -28,9 +27,6 @@ const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
 const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しました。");
 
-const QString kHeadKey = QStringLiteral("head");
-const QString kNoseKey = QStringLiteral("hana");
-const QString kChinKey = QStringLiteral("ago");
 
 // Back colours, &H00BBGGRR&.
 constexpr QColor kHeadingBack = layout::vb(0x00FF8080);
@@ -55,13 +51,14 @@ Shape *makeGuideLine(QWidget *parent, const char *name, int l, int t, int w, int
 }
 
 // The three landmarks as the marking stored them; false when one does not read as a number.
-bool readLandmarks(double &head, double &nose, double &chin)
+bool readLandmarks(const Landmarks &marks, double &head, double &nose, double &chin)
 {
-    bool okHead = false, okNose = false, okChin = false;
-    head = read_setting(kSectionAlbum, kHeadKey).toDouble(&okHead);
-    nose = read_setting(kSectionAlbum, kNoseKey).toDouble(&okNose);
-    chin = read_setting(kSectionAlbum, kChinKey).toDouble(&okChin);
-    return okHead && okNose && okChin;
+    if (!marks.complete())
+        return false;
+    head = *marks.head;
+    nose = *marks.hana;
+    chin = *marks.ago;
+    return true;
 }
 
 } // namespace
@@ -93,14 +90,15 @@ private:
 
 WizardWindow::WizardWindow(QWidget *parent)
     : AppWindow(Role::Wizard, parent)
+    , m_session(Navigator::instance().session())
 {
     buildControls();
     m_file.onProgress = [this](int percent) { reportProgress(percent); };
 
     showStep(Step::Load);
     // Started with a photo to open: its load follows, so the stored one is not shown.
-    const bool shown = app_values().wizard_step != 6 && showWorkingImage();
-    if (app_values().wizard_step == 4 && shown) {
+    const bool shown = m_session.wizardEntry != WizardEntry::WithPhoto && showWorkingImage();
+    if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
         Navigator::instance().closeWait();
         m_landmark->setText(QStringLiteral("てっぺん"));
         showStep(Step::Adjust);
@@ -264,7 +262,7 @@ void WizardWindow::showStep(Step step, bool redo)
 bool WizardWindow::showWorkingImage()
 {
     m_photo->clear();
-    const QString path = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    const QString path = m_session.currentWorkingImagePath();
     auto loaded = m_file.load(path);
     if (!loaded)
         platform().alert(this, kReadFailed);
@@ -304,8 +302,8 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
     if (loaded)
         m_photo->setImage(*loaded);
     const QString title = title_of(path);
-    app_values().current_title = title;
-    app_values().current_image_path = working_image_path(title);
+    m_session.title = title;
+    Navigator::instance().setSession(m_session);
 
     const QImage shown = m_photo->image();
     const bool saved = !shown.isNull() && m_file.save(shown, working_image_path(title), 100).ok();
@@ -315,8 +313,10 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
         platform().alert(this, kSaveFailed);
         return;
     }
-    if (store(kSectionAlbum, QStringLiteral("file"), path))
-        store(kSectionAlbum, QStringLiteral("title"), title);
+    if (store(kSectionAlbum, QStringLiteral("file"), path) && store(kSectionAlbum, QStringLiteral("title"), title)) {
+        m_session.sourcePath = path;
+        Navigator::instance().setSession(m_session);
+    }
 }
 
 void WizardWindow::acceptPhoto()
@@ -370,7 +370,8 @@ void WizardWindow::openColour()
     auto &nav = Navigator::instance();
     nav.showWait();
     close();
-    app_values().wizard_step = 3;
+    m_session.wizardEntry = WizardEntry::ToColour;
+    nav.setSession(m_session);
     nav.open(Role::Colour);
 }
 
@@ -386,7 +387,7 @@ void WizardWindow::startMarking()
         platform().alert(this, kSaveFailed);
         return;
     }
-    app_values().wizard_step = 0;
+    m_clicks = 0;
     showStep(Step::HeadTop);
 }
 
@@ -394,7 +395,7 @@ void WizardWindow::redoMarking()
 {
     if (m_busy)
         return;
-    app_values().wizard_step = 0;
+    m_clicks = 0;
     showStep(Step::HeadTop, true);
 }
 
@@ -402,20 +403,19 @@ void WizardWindow::photoClicked(QPoint imagePixel)
 {
     if (m_busy)
         return;
-    int &step = app_values().wizard_step;
-    switch (step) {
+    switch (m_clicks) {
     case 0:
-        if (!store(kSectionAlbum, kHeadKey, QString::number(imagePixel.y())))
+        if (!storeMark(Landmark::Head, imagePixel.y()))
             return;
         showStep(Step::Nose);
         break;
     case 1:
-        if (!store(kSectionAlbum, kNoseKey, QString::number(imagePixel.x())))
+        if (!storeMark(Landmark::Hana, imagePixel.x()))
             return;
         showStep(Step::Chin);
         break;
     case 2:
-        if (!store(kSectionAlbum, kChinKey, QString::number(imagePixel.y())))
+        if (!storeMark(Landmark::Ago, imagePixel.y()))
             return;
         showStep(Step::Confirm);
         // It reads the landmarks back, so it runs after the write.
@@ -424,7 +424,17 @@ void WizardWindow::photoClicked(QPoint imagePixel)
     default:
         return;
     }
-    ++step;
+    ++m_clicks;
+}
+
+bool WizardWindow::storeMark(Landmark which, int value)
+{
+    if (!storeLandmark(m_session.landmarks, which, value)) {
+        platform().alert(this, kSettingsFailed);
+        return false;
+    }
+    Navigator::instance().setSession(m_session);
+    return true;
 }
 
 void WizardWindow::makePreview()
@@ -434,7 +444,7 @@ void WizardWindow::makePreview()
     m_guides[3]->show();
     m_preview->show();
     double head = 0, nose = 0, chin = 0;
-    if (!readLandmarks(head, nose, chin))
+    if (!readLandmarks(m_session.landmarks, head, nose, chin))
         return;
     const CropRect crop = cropRectangle(kPreviewTrim, head, nose, chin);
     auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
@@ -460,13 +470,13 @@ void WizardWindow::trimSizes()
     const auto stop = [this] { m_redo->setEnabled(true); };
     for (const TrimConstants &trim : kSizeTrims) {
         double head = 0, nose = 0, chin = 0;
-        if (!readLandmarks(head, nose, chin) || !m_photo->hasImage())
+        if (!readLandmarks(m_session.landmarks, head, nose, chin) || !m_photo->hasImage())
             return stop();
         const CropRect crop = cropRectangle(trim, head, nose, chin);
         auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
         if (!cut)
             return stop();
-        const bool saved = m_file.save(*cut, size_image_path(trim.code, app_values().current_title), 75).ok();
+        const bool saved = m_file.save(*cut, m_session.sizeImagePath(trim.code), 75).ok();
         if (m_closeWhenIdle)
             return;
         if (!saved) {
@@ -477,14 +487,13 @@ void WizardWindow::trimSizes()
 
     showStep(Step::Name);
     m_name->setFocus();
-    const QString key = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
-    m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
-    app_values().wizard_name_changed = 0;
+    m_name->setText(displayedName(m_session.storedName()));
+    m_nameChanged = false;
 }
 
 void WizardWindow::nameEdited()
 {
-    app_values().wizard_name_changed = 1;
+    m_nameChanged = true;
 }
 
 void WizardWindow::saveName()
@@ -493,15 +502,15 @@ void WizardWindow::saveName()
         return;
     auto &nav = Navigator::instance();
     nav.showWait();
-    const QString key = working_image_path(read_setting(kSectionAlbum, QStringLiteral("title")));
+    const QString key = m_session.currentWorkingImagePath();
     // Stored only when edited; the empty text is stored too.
-    if (app_values().wizard_name_changed == 1 && !store(kSectionAlbumData, key, m_name->text()))
+    if (m_nameChanged && !store(kSectionAlbumData, key, m_name->text()))
         return;
     m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
     nav.setMainNameLine(m_name->text());
     close();
     nav.open(Role::Main);
-    app_values().wizard_name_changed = 0;
+    m_nameChanged = false;
 }
 
 bool WizardWindow::saveShownPhoto()
@@ -509,7 +518,7 @@ bool WizardWindow::saveShownPhoto()
     const QImage shown = m_photo->image();
     if (shown.isNull())
         return false;
-    return m_file.save(shown, app_values().current_image_path, 75).ok();
+    return m_file.save(shown, m_session.currentWorkingImagePath(), 75).ok();
 }
 
 void WizardWindow::reportProgress(int percent)

@@ -25,10 +25,10 @@ class GuidePicture;
 
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
-// Which step it shows is the set of visible controls; app_values().wizard_step steers
-// the opening (5 from the main window, 4 back from the colour window, 6 started with a
-// photo to open) and counts the landmark clicks (0 head top, 1 nose, 2 chin, 3 after the
-// chin).
+// Which step it shows is the set of visible controls; the session's wizard entry steers
+// the opening (the load step from the main window or with a photo to open, the adjust
+// step back from the colour window), and the wizard counts the landmark clicks itself
+// (0 head top, 1 nose, 2 chin, 3 after the chin).
 class WizardWindow : public AppWindow
 {
     Q_OBJECT
@@ -40,6 +40,12 @@ public:
 
     // "読込み" with path in place of the file dialog's answer.
     void loadPhotoFile(const QString &path);
+
+    // Landmark clicks taken since marking started: 0 head top next ... 3 all three; -1
+    // before marking starts.
+    int landmarkClicks() const { return m_clicks; }
+    // The name box was edited since the name step filled it.
+    bool nameChangedSinceFilled() const { return m_nameChanged; }
 
 protected:
     void closing() override;
@@ -68,16 +74,21 @@ private:
     void nameEdited();
 
     void makePreview();
-    // The shown photo written to current_image_path at quality 75.
+    // The shown photo written to the current working image at quality 75.
     bool saveShownPhoto();
     void reportProgress(int percent);
     // False (after the alert) when a settings write failed.
     bool store(const QString &section, const QString &key, const QString &value);
+    // One landmark stored and set in the session; false after the alert.
+    bool storeMark(Landmark which, int value);
 
     imaging::FileControl m_file;
     bool m_opened = false;      // the opening has run to its end
     bool m_busy = false;        // a file operation or turn is running
     bool m_closeWhenIdle = false;
+    PhotoSession m_session;     // taken at opening, handed back when changed
+    int m_clicks = -1;          // landmark clicks, 0..3; -1 while not marking
+    bool m_nameChanged = false; // the name box was edited after it was filled
 
     imaging::ImageDisplay *m_photo = nullptr;   // Ik5Disp1
     imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2

@@ -1,6 +1,5 @@
 #include "app/mainwindow.h"
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -93,8 +92,8 @@ void TestForm1::firstRun()
     QCOMPARE(child<Label>(main, "Label1")->text(), QStringLiteral("未設定"));
     QVERIFY(!child<PictureBox>(main, "Image1")->hasPicture());
     QVERIFY(child<PictureBox>(main, "Image1")->isVisible());
-    QCOMPARE(app_values().current_title, QStringLiteral("ERR"));
-    QCOMPARE(app_values().current_image_path, home + QStringLiteral("/photo2/ERR"));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("ERR"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), home + QStringLiteral("/photo2/ERR"));
     QVERIFY(main->isEnabled());
     QVERIFY(fake->shown.isEmpty());
 }
@@ -132,7 +131,7 @@ void TestForm1::nameLine()
     QCOMPARE(main->nameLine(), shown);
     QCOMPARE(child<Label>(main, "Label1")->text(), shown);
     QCOMPARE(child<QLineEdit>(main, "Text1")->text(), QStringLiteral("/media/card/img001.jpg"));
-    QCOMPARE(app_values().current_title, QStringLiteral("img001.jpg"));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.jpg"));
 }
 
 void TestForm1::picture_data()
@@ -167,7 +166,7 @@ void TestForm1::picture()
     QVERIFY(main);
     QCOMPARE(child<PictureBox>(main, "Image1")->hasPicture(), shown);
     QCOMPARE(main->nameLine(), QStringLiteral("山田"));
-    QCOMPARE(app_values().current_image_path, working);
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working);
     QVERIFY(main->isEnabled());
     QVERIFY(fake->shown.isEmpty());
 }
@@ -334,14 +333,14 @@ void TestForm1::handsOver()
     auto &nav = Navigator::instance();
     const Role role = Role(target);
     bool opened = false, mainDuring = false, waitDuring = false;
-    int stepDuring = -1;
+    WizardEntry stepDuring = WizardEntry::NotSet;
     if (registered) {
         nav.registerWindow(role, [&, role] {
             return new test::StandIn(role, [&] {
                 opened = true;
                 mainDuring = nav.isLoaded(Role::Main);
                 waitDuring = nav.isLoaded(Role::Wait);
-                stepDuring = app_values().wizard_step;
+                stepDuring = nav.session().wizardEntry;
             });
         });
     }
@@ -355,14 +354,14 @@ void TestForm1::handsOver()
         QVERIFY(opened);
         QCOMPARE(mainDuring, mainOpenDuring);
         QVERIFY(waitDuring);
-        QCOMPARE(stepDuring, step);
+        QCOMPARE(stepDuring, test::wizardEntryOf(step));
         QVERIFY(nav.isLoaded(role));
         QVERIFY(!nav.isLoaded(Role::Main));
     } else {
         QVERIFY(nav.isLoaded(Role::Main));
         QVERIFY(main->isVisible());
         QVERIFY(!nav.isLoaded(Role::Wait));
-        QCOMPARE(app_values().wizard_step, 0);
+        QCOMPARE(nav.session().wizardEntry, WizardEntry::NotSet);
     }
 }
 

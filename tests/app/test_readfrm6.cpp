@@ -1,6 +1,5 @@
 #include "app/namewindow.h"
 
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/mainwindow.h"
 #include "app/layout.h"

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -169,7 +168,7 @@ void TestForm8::init()
     auto &nav = Navigator::instance();
     nav.registerWindow(Role::Colour, [this] { return new ColourWindow(m_recorder.effects()); });
     nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
-    app_values().wizard_step = 3;
+    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::ToColour; });
 }
 
 void TestForm8::cleanup()
@@ -186,7 +185,8 @@ void TestForm8::preparePhotos(const QString &title)
     QVERIFY(imaging::saveImage(m_source, m_sourcePath, 100).ok());
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), m_sourcePath));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
-    app_values().current_title = title;
+    // As the main window's opening leaves the session.
+    test::changeSession([](PhotoSession &session) { session.readStored(); });
 }
 
 ColourWindow *TestForm8::open()
@@ -435,10 +435,12 @@ void TestForm8::openingPicksThePhoto()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("not a picture at all");
     }
-    if (file == QLatin1String("missing"))
+    if (file == QLatin1String("missing")) {
         QVERIFY(QFile::remove(m_sourcePath));
-    else if (file == QLatin1String("unset"))
+    } else if (file == QLatin1String("unset")) {
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), kNotSet));
+        test::changeSession([](PhotoSession &session) { session.readStored(); });
+    }
     const QByteArray workingBytes = fileBytes(working_image_path(title));
 
     ColourWindow *w = open();
@@ -535,7 +537,7 @@ void TestForm8::saveWritesWorkingImageAndOpensWizard()
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
 
     QVERIFY(fake().shown.isEmpty());
-    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
     QVERIFY(!Navigator::instance().isLoaded(Role::Colour));
     QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
     QTRY_VERIFY(guard.isNull());
@@ -579,7 +581,7 @@ void TestForm8::saveFailureKeepsTheWindow()
 
     QCOMPARE(fake().texts(), QStringList{kSaveFailed});
     QVERIFY(fake().shown.at(0).beep);
-    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
     QCOMPARE(Navigator::instance().window(Role::Colour), w);
     QVERIFY(w->isVisible());
     QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
@@ -622,11 +624,11 @@ void TestForm8::leavingWithoutSaving()
     QVERIFY(fake().shown.isEmpty());
     if (closeBox) {
         // Nothing is opened: no window is left and the application ends.
-        QCOMPARE(app_values().wizard_step, 3);
+        QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::ToColour);
         QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
         QTRY_VERIFY(quit);
     } else {
-        QCOMPARE(app_values().wizard_step, 4);
+        QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
         QVERIFY(Navigator::instance().isLoaded(Role::Wizard));
         // The quit check runs once the handler has returned.
         QCoreApplication::processEvents();

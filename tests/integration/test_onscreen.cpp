@@ -1,6 +1,5 @@
 // What every window shows and takes on screen: check boxes that take a click on their
 // whole place.
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/navigator.h"
@@ -51,8 +50,7 @@ struct Fixture
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), kTitle));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), env.home() + u'/' + kTitle));
         QVERIFY(write_setting(kSectionAlbumData, working_image_path(kTitle), QStringLiteral("山田　花子")));
-        app_values().current_title = kTitle;
-        app_values().current_image_path = working_image_path(kTitle);
+        test::changeSession([](PhotoSession &session) { session.title = kTitle; });
     }
 };
 

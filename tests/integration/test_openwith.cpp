@@ -1,6 +1,5 @@
 // The program on the desktop: its icon on every window, and a photo given at start-up
 // (a file manager's "Open with") loaded as the wizard's "読込み" loads a chosen one.
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -73,8 +72,8 @@ LoadOutcome outcome(const test::FakePlatform &fake, const QString &photoTitle)
     o.shown = fake.shown;
     o.file = setting("file");
     o.title = setting("title");
-    o.currentTitle = app_values().current_title;
-    o.currentPath = app_values().current_image_path;
+    o.currentTitle = Navigator::instance().session().title;
+    o.currentPath = Navigator::instance().session().currentWorkingImagePath();
     o.workingImage = fileHash(working_image_path(photoTitle));
     AppWindow *w = Navigator::instance().window(Role::Wizard);
     if (w) {
@@ -165,7 +164,9 @@ void TestOpenWith::photoLoadsAsTheLoadButtonLoadsIt()
         test::FakePlatformGuard fake;
         registerAll();
         makePhotoFolders(); // as the main window does before "設定"
-        app_values().wizard_step = 5;
+        PhotoSession session = Navigator::instance().session();
+        session.wizardEntry = WizardEntry::FromMain;
+        Navigator::instance().setSession(session);
         AppWindow *w = Navigator::instance().open(Role::Wizard);
         QVERIFY(w);
         fake->clear(); // the opening's own messages are not the load's

@@ -1,6 +1,5 @@
 // One photo's whole road through the real windows: set-up, colour, marking, the five
 // sizes, the name, back to the main window, and a printed sheet.
-#include "app/appvalues.h"
 #include "app/controls.h"
 #include "app/navigator.h"
 #include "app/paths.h"
@@ -11,6 +10,7 @@
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "print/print.h"
+#include "wizard/wizardwindow.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
 
@@ -123,7 +123,7 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     press(Role::Colour, "Command1");
     QVERIFY(fake->shown.isEmpty());
     QVERIFY(nav.isLoaded(Role::Wizard));
-    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(nav.session().wizardEntry, WizardEntry::BackFromColour);
     QVERIFY(control(Role::Wizard, "Command7")->isVisible());
     auto adjusted = imaging::loadImage(working_image_path(title));
     QVERIFY(adjusted);
@@ -131,11 +131,11 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
 
     // 次へ, then the three landmarks and the preview.
     press(Role::Wizard, "Command7");
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(nav.windowAs<wizard::WizardWindow>(Role::Wizard)->landmarkClicks(), 0);
     clickPhoto(QPoint(230, 15));
     clickPhoto(QPoint(225, 120));
     clickPhoto(QPoint(240, 178));
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(nav.windowAs<wizard::WizardWindow>(Role::Wizard)->landmarkClicks(), 3);
     // The photo is shown reduced: a click lands within one display pixel (about 2 image
     // pixels) of the point aimed at.
     bool ok[3] = {};

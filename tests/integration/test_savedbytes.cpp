@@ -2,7 +2,6 @@
 // turn, the colour window's save of it, and the five sizes at quality 75 cut from that,
 // each compared with the SHA-256 of the file this version writes. A change to the
 // codec, the effects, their order or the way the colour window applies them shows here.
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -111,7 +110,7 @@ void TestSavedBytes::initTestCase()
     nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
     nav.registerWindow(Role::Wait, [] { return new Stub(Role::Wait); });
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
-    app_values().current_title = title;
+    test::changeSession([&](PhotoSession &session) { session.title = title; });
     auto *w = qobject_cast<colour::ColourWindow *>(nav.open(Role::Colour));
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));

@@ -10,7 +10,6 @@
 // the job's user); as another user the test is skipped with the reason.
 #include "print/printwindow.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "print/print.h"
@@ -322,8 +321,7 @@ void TestCups::sheetThroughCups()
     FakePlatformGuard fake;
     registerShellStubs();
     print::registerWindows();
-    app_values().current_title = kTitle;
-    app_values().current_image_path = working_image_path(kTitle);
+    test::changeSession([&](PhotoSession &session) { session.title = kTitle; });
     QDir().mkpath(photoFolder());
     for (int i = 0; i < 5; ++i)
         QVERIFY(flatPhoto(kColours[i], 40 + i, 48 + i).save(size_image_path(kSizeCodes[i], kTitle), "PNG"));

@@ -2,7 +2,6 @@
 // all-sizes sheets printed into PDF files and measured, cancel, failures and closing.
 #include "print/printwindow.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -54,8 +53,7 @@ struct Fixture
     {
         registerShellStubs();
         print::registerWindows();
-        app_values().current_title = kTitle;
-        app_values().current_image_path = working_image_path(kTitle);
+        test::changeSession([&](PhotoSession &session) { session.title = kTitle; });
         writeSizeImages(missing);
     }
 

@@ -3,7 +3,6 @@
 #include "print/freesizewindow.h"
 #include "print/trimmingwindow.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -54,9 +53,9 @@ struct Fixture
     // The trimming window as the entry window leaves it for heightMm x widthMm.
     print::TrimmingWindow *openTrimming(const QString &heightMm, const QString &widthMm)
     {
-        app_values().free_height_mm = heightMm;
-        app_values().free_width_mm = widthMm;
-        app_values().free_ratio = heightMm.toDouble() / widthMm.toDouble();
+        test::changeSession([&](PhotoSession &session) {
+            session.freeSize = {heightMm, widthMm, heightMm.toDouble() / widthMm.toDouble()};
+        });
         return qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
     }
 };
@@ -151,25 +150,25 @@ void TestFreeSize::entryOpeningClosesMainAndResetsTheValues()
     Fixture f;
     auto &nav = Navigator::instance();
     nav.open(Role::Main);
-    app_values().free_height_mm = QStringLiteral("45");
-    app_values().free_width_mm = QStringLiteral("35");
-    app_values().free_ratio = 1.3;
+    test::changeSession([](PhotoSession &session) {
+        session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 1.3};
+    });
     auto *w = nav.open(Role::FreeSizeEntry);
     QVERIFY(w && w->isVisible());
     QVERIFY(!nav.isLoaded(Role::Main));
-    QCOMPARE(app_values().free_height_mm, QStringLiteral("0"));
-    QCOMPARE(app_values().free_width_mm, QStringLiteral("0"));
-    QCOMPARE(app_values().free_ratio, 0.0);
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QStringLiteral("0"));
+    QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("0"));
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 0.0);
 
     // Every change stores the box's whole text.
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *height = child<QLineEdit>(w, "Text1");
     QTest::keyClicks(height, QStringLiteral("45"));
-    QCOMPARE(app_values().free_height_mm, QStringLiteral("45"));
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QStringLiteral("45"));
     child<QLineEdit>(w, "Text2")->setText(QStringLiteral("３５．５")); // as an input method commits it
-    QCOMPARE(app_values().free_width_mm, QStringLiteral("３５．５"));
+    QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("３５．５"));
     height->clear();
-    QCOMPARE(app_values().free_height_mm, QString());
+    QCOMPARE(Navigator::instance().session().freeSize.heightMm, QString());
 }
 
 void TestFreeSize::entryRefusesWithMessageWithoutBeep()
@@ -196,7 +195,7 @@ void TestFreeSize::entryRefusesWithMessageWithoutBeep()
     QCOMPARE(child<QLineEdit>(w, "Text1")->text(), QStringLiteral("４"));
     QVERIFY(!nav.isLoaded(Role::Trimming));
     QVERIFY(!nav.isLoaded(Role::Main));
-    QCOMPARE(app_values().free_ratio, 0.0);
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 0.0);
 }
 
 void TestFreeSize::entryAcceptedOpensTrimming()
@@ -213,7 +212,7 @@ void TestFreeSize::entryAcceptedOpensTrimming()
 
     QVERIFY(f.fake->shown.isEmpty());
     QVERIFY(!nav.isLoaded(Role::FreeSizeEntry));
-    QCOMPARE(app_values().free_ratio, 45.0 / 35.0);
+    QCOMPARE(Navigator::instance().session().freeSize.ratio, 45.0 / 35.0);
     auto *trimming = nav.window(Role::Trimming);
     QVERIFY(trimming && trimming->isVisible());
     QCOMPARE(child<QWidget>(trimming, "Label2")->property("text").toString(), QStringLiteral("1.28571428571429"));

@@ -1,6 +1,5 @@
 #include "testenvironment.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "app/settings.h"
 
@@ -15,7 +14,6 @@ TestEnvironment::TestEnvironment()
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.config")));
     setSettingsFile(SettingsStore::defaultFilePath());
-    reset_app_values();
     Navigator::instance().reset();
     Navigator::instance().setQuitHandler([] {});
 }
@@ -36,6 +34,28 @@ QString TestEnvironment::settingsFile() const
 QString TestEnvironment::data(const QString &name)
 {
     return QStringLiteral(PICTRA_TEST_DATA "/") + name;
+}
+
+void changeSession(const std::function<void(PhotoSession &)> &change)
+{
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    change(session);
+    nav.setSession(session);
+}
+
+WizardEntry wizardEntryOf(int code)
+{
+    switch (code) {
+    case 5:
+        return WizardEntry::FromMain;
+    case 4:
+        return WizardEntry::BackFromColour;
+    case 3:
+        return WizardEntry::ToColour;
+    default:
+        return WizardEntry::NotSet;
+    }
 }
 
 } // namespace pictra::test

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "app/session.h"
+
 #include <QString>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace pictra::test {
 
 // A fresh HOME and XDG_CONFIG_HOME for one test: the photo folders and the settings
-// file live inside it, and the application-wide values and the navigator start clean.
+// file live inside it, and the navigator and its photo session start clean.
 // The settings store is pointed at the new configuration folder.
 class TestEnvironment
 {
@@ -24,5 +28,12 @@ private:
     QByteArray m_oldHome;
     QByteArray m_oldConfig;
 };
+
+// Changes the navigator's photo session as a window hands it back.
+void changeSession(const std::function<void(PhotoSession &)> &change);
+
+// The entry of the wizard by the codes its opening used to be told: 5 from the main
+// window, 4 back from the colour window, 3 handed to the colour window.
+WizardEntry wizardEntryOf(int code);
 
 } // namespace pictra::test

@@ -2,7 +2,6 @@
 // photo and sample settings in a temporary HOME.
 #include "shots.h"
 
-#include "app/appvalues.h"
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
@@ -104,8 +103,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "screenshots: could not prepare the sample\n");
         return 1;
     }
-    app_values().current_title = sample.title;
-    app_values().current_image_path = working_image_path(sample.title);
+    shots::changeSession([&](PhotoSession &session) { session.title = sample.title; });
 
     registerAppWindows();
     wizard::registerWindows();

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/navigator.h"
+
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -18,6 +22,15 @@ struct Sample
     QString photoPath;   // the source photo, as the file dialog would return it
     QString title;       // its file name
 };
+
+// Changes the navigator's photo session as a window hands it back.
+inline void changeSession(const std::function<void(PhotoSession &)> &change)
+{
+    auto &nav = Navigator::instance();
+    PhotoSession session = nav.session();
+    change(session);
+    nav.setSession(session);
+}
 
 // Each renders the windows of one folder.
 void shootApp(const Sample &sample, const QString &dir);

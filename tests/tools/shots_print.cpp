@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
 #include "print/trimmingwindow.h"
@@ -35,9 +34,9 @@ void shootPrint(const Sample &, const QString &dir)
         entry->close();
     }
 
-    app_values().free_height_mm = QStringLiteral("45");
-    app_values().free_width_mm = QStringLiteral("35");
-    app_values().free_ratio = 45.0 / 35.0;
+    shots::changeSession([](PhotoSession &session) {
+        session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
+    });
     if (auto *trimming = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming))) {
         // A rectangle drawn over the face; a move over the display shows its ratio.
         imaging::ImageDisplay *d = trimming->display();

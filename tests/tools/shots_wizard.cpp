@@ -1,6 +1,5 @@
 #include "shots.h"
 
-#include "app/appvalues.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
 
@@ -37,7 +36,7 @@ void clickPhoto(QWidget *window, QPoint p)
 void shootWizard(const Sample &, const QString &dir)
 {
     auto &nav = Navigator::instance();
-    app_values().wizard_step = 5;
+    shots::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
     AppWindow *w = nav.open(Role::Wizard);
     if (!w)
         return;

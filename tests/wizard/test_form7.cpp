@@ -1,6 +1,5 @@
 #include "wizard/wizardwindow.h"
 
-#include "app/appvalues.h"
 #include "app/mainwindow.h"
 #include "app/progresswindow.h"
 #include "app/paths.h"
@@ -106,13 +105,12 @@ public:
         QVERIFY(imaging::saveImage(image, working_image_path(title), 100).ok());
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
         QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/photos/") + title));
-        app_values().current_title = title;
-        app_values().current_image_path = working_image_path(title);
+        test::changeSession([&](PhotoSession &session) { session.title = title; });
     }
 
     WizardWindow *open(int step)
     {
-        app_values().wizard_step = step;
+        test::changeSession([&](PhotoSession &session) { session.wizardEntry = test::wizardEntryOf(step); });
         w = Navigator::instance().windowAs<WizardWindow>(Role::Wizard);
         if (!w)
             w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
@@ -222,7 +220,7 @@ private slots:
 };
 
 // The step machine: from an opening, a sequence of events; then the shown controls,
-// texts, wizard_step and stored landmarks. The photo (160 x 192) is drawn enlarged, so
+// texts, click count and stored landmarks. The photo (160 x 192) is drawn enlarged, so
 // every pixel can be clicked exactly.
 void TestForm7::steps_data()
 {
@@ -345,13 +343,19 @@ void TestForm7::steps()
         const qsizetype eq = t.indexOf(u'=');
         QCOMPARE(f.text(t.left(eq)), t.mid(eq + 1));
     }
-    QCOMPARE(app_values().wizard_step, wizardStep);
+    // Codes 5 and 4: still as opened, before marking; 0..3: the clicks taken.
+    if (wizardStep >= 4) {
+        QCOMPARE(f.w->landmarkClicks(), -1);
+        QCOMPARE(Navigator::instance().session().wizardEntry, test::wizardEntryOf(wizardStep));
+    } else {
+        QCOMPARE(f.w->landmarkClicks(), wizardStep);
+    }
     QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     if (shown.contains(QStringLiteral("Command5")))
         QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
     if (shown.contains(QStringLiteral("Command6"))) {
-        QCOMPARE(app_values().wizard_name_changed, qint16(0));
+        QVERIFY(!f.w->nameChangedSinceFilled());
         QCOMPARE(f.w->focusWidget(), f.get(QStringLiteral("Text1(1)")));
     }
 }
@@ -364,7 +368,7 @@ void TestForm7::clickStoresTheImagePixel()
     f.storePhoto(makePhoto(2000, 3000));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
 
     const QPoint head = f.clickPhoto(QPoint(1000, 2999));
     QVERIFY2(qAbs(head.y() - 2999) <= 9, qPrintable(QString::number(head.y())));
@@ -385,7 +389,7 @@ void TestForm7::clickStoresTheImagePixel()
         imaging::widgetToImage(QPointF(margin) + QPointF(0.5, 0.5), QSizeF(2000, 3000), QSizeF(d->size()));
     QVERIFY(reported.x() < 0);
     QCOMPARE(setting("ago"), QString::number(reported.y()));
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(f.w->landmarkClicks(), 3);
 }
 
 // The preview is the preview crop of the shown photo, white where it lies off the photo.
@@ -471,7 +475,7 @@ void TestForm7::openingWithoutWorkingImage()
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kReadFailed}, {true, kShowFailed}}));
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(f.visible(), (QStringList{"Ik5Disp1", "Label1", "Label2", "Label5", "Label3", "Command1", "Command2"}));
-    QCOMPARE(app_values().wizard_step, opening);
+    QCOMPARE(Navigator::instance().session().wizardEntry, test::wizardEntryOf(opening));
 
     f.fake->clear();
     f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
@@ -506,8 +510,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(f.photo()->image(), chosen);
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
-    QCOMPARE(app_values().current_title, QStringLiteral("img001.png"));
-    QCOMPARE(app_values().current_image_path, working_image_path(QStringLiteral("img001.png")));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(QStringLiteral("img001.png")));
     auto working = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
     QVERIFY(working.ok());
     QCOMPARE(*working, chosen);
@@ -542,7 +546,7 @@ void TestForm7::loadCancelled()
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
-    QCOMPARE(app_values().current_title, f.title);
+    QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
 }
 
@@ -565,8 +569,8 @@ void TestForm7::loadUnreadableFile()
     QVERIFY(!f.photo()->hasImage());
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
-    QCOMPARE(app_values().current_title, QStringLiteral("broken.jpg"));
-    QCOMPARE(app_values().current_image_path, working_image_path(QStringLiteral("broken.jpg")));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("broken.jpg"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(QStringLiteral("broken.jpg")));
     QVERIFY(!QFile::exists(working_image_path(QStringLiteral("broken.jpg"))));
 }
 
@@ -583,7 +587,7 @@ void TestForm7::loadWriteFails()
     QVERIFY(f.photo()->hasImage());
     QCOMPARE(setting("title"), f.title);
     QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
-    QCOMPARE(app_values().current_title, QStringLiteral("portrait-astronaut.png"));
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("portrait-astronaut.png"));
 }
 
 // "中止" pressed while the photo loads: the load stops, the display stays empty, the
@@ -737,7 +741,8 @@ void TestForm7::turnWithoutPhoto()
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
     QVERIFY(f.button("Command7")->isVisible());
-    QCOMPARE(app_values().wizard_step, 5);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::FromMain);
+    QCOMPARE(f.w->landmarkClicks(), -1);
 }
 
 // A failed save after a turn disables "色・明るさ"; the next "回転" enables it before
@@ -779,11 +784,12 @@ void TestForm7::nextSaveFails()
     QVERIFY(f.press("Command7"));
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
     QVERIFY(f.button("Command7")->isVisible());
-    QCOMPARE(app_values().wizard_step, 4);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
+    QCOMPARE(f.w->landmarkClicks(), -1);
 
     QVERIFY(QDir().mkpath(workingFolder()));
     QVERIFY(f.press("Command7"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
     QVERIFY(QFile::exists(working_image_path(f.title)));
 }
 
@@ -803,13 +809,13 @@ void TestForm7::landmarkWriteFails()
     setSettingsFile(blocker.fileName() + QStringLiteral("/settings.json"));
     f.clickPhoto({81, 100});
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSettingsFailed}}));
-    QCOMPARE(app_values().wizard_step, 1);
+    QCOMPARE(f.w->landmarkClicks(), 1);
     QCOMPARE(f.text(QStringLiteral("Label6")), QStringLiteral("鼻"));
     QVERIFY(f.get(QStringLiteral("Image2"))->isVisible());
 
     setSettingsFile(settingsFile);
     f.clickPhoto({81, 100});
-    QCOMPARE(app_values().wizard_step, 2);
+    QCOMPARE(f.w->landmarkClicks(), 2);
     QCOMPARE(setting("hana"), QStringLiteral("81"));
     QCOMPARE(setting("head"), QStringLiteral("20"));
 }
@@ -884,7 +890,7 @@ void TestForm7::trimStopsOnWriteFailure()
     QVERIFY(!f.button("Command6")->isVisible());
 
     QVERIFY(f.press("Command4"));
-    QCOMPARE(app_values().wizard_step, 0);
+    QCOMPARE(f.w->landmarkClicks(), 0);
     QCOMPARE(f.text(QStringLiteral("Label2")), QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
     f.clickPhoto({80, 20});
     f.clickPhoto({81, 100});
@@ -922,7 +928,7 @@ void TestForm7::degenerateMarking()
     f.clickPhoto({80, 60});
     f.clickPhoto({81, 100});
     f.clickPhoto({80, chin});
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(f.w->landmarkClicks(), 3);
     QCOMPARE(f.preview()->hasImage(), written);
     QVERIFY(f.press("Command5"));
 
@@ -987,7 +993,7 @@ void TestForm7::nameStep()
 
     auto *box = f.get<QLineEdit>(QStringLiteral("Text1(1)"));
     QCOMPARE(box->text(), shownFirst);
-    QCOMPARE(app_values().wizard_name_changed, qint16(0));
+    QVERIFY(!f.w->nameChangedSinceFilled());
     if (typed != QLatin1String("<none>")) {
         box->selectAll();
         QTest::keyClick(box, Qt::Key_Delete);
@@ -998,7 +1004,7 @@ void TestForm7::nameStep()
             QCoreApplication::sendEvent(box, &commit);
         }
         QCOMPARE(box->text(), typed);
-        QCOMPARE(app_values().wizard_name_changed, qint16(1));
+        QVERIFY(f.w->nameChangedSinceFilled());
     }
 
     QPointer<WizardWindow> wizard = f.w;
@@ -1008,7 +1014,6 @@ void TestForm7::nameStep()
     auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());
     QCOMPARE(main->nameLine(), nameLine);
-    QCOMPARE(app_values().wizard_name_changed, qint16(0));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(f.quits, 0);
 }
@@ -1044,7 +1049,7 @@ void TestForm7::nameWriteFails()
     QTRY_VERIFY(!Navigator::instance().isLoaded(Role::Wizard));
 }
 
-// "色・明るさ": the wizard closes, wizard_step becomes 3 and the colour window opens; the
+// "色・明るさ": the wizard closes, the session says it went to colour and the colour window opens; the
 // shown photo is not saved first.
 void TestForm7::colourHandOver()
 {
@@ -1054,7 +1059,7 @@ void TestForm7::colourHandOver()
     QVERIFY(QFile::remove(working_image_path(f.title)));
     QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command8"));
-    QCOMPARE(app_values().wizard_step, 3);
+    QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::ToColour);
     QVERIFY(Navigator::instance().isLoaded(Role::Colour));
     QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
     QVERIFY(!Navigator::instance().isLoaded(Role::Wait));
