@@ -11,6 +11,12 @@
 
 namespace pictra {
 
+// Failure messages the windows show, each with the beep.
+inline const QString kReadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
+inline const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
+inline const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
+inline const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しました。");
+
 // Creates a child widget of type T named name (also its objectName), placed in twips.
 template <typename T>
 T *makeControl(QWidget *parent, const char *name, int left, int top, int width, int height);

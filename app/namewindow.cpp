@@ -92,7 +92,7 @@ void NameWindow::save()
     if (m_nameChanged == 1 && !write_setting(kSectionAlbumData, m_key, m_text->text())) {
         // The name stays in the box and can be saved again.
         nav.closeWait();
-        platform().alert(this, QStringLiteral("設定の保存に失敗しました。"));
+        platform().alert(this, kSettingsFailed);
         return;
     }
     nav.setMainNameLine(displayedName(read_setting(kSectionAlbumData, m_key)));

@@ -18,9 +18,6 @@ namespace pictra::colour {
 namespace {
 
 const QString kCaption = QStringLiteral("色の調整をして下さい");
-const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
-const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
 
 // Every image this window writes is written at full quality.
 constexpr int kSaveQuality = 100;
@@ -176,7 +173,7 @@ void ColourWindow::loadAndShowPhoto()
         }
     }
     if (photo.isNull())
-        platform().alert(this, kLoadFailed);
+        platform().alert(this, kReadFailed);
     if (!m_display->setImage(photo))
         platform().alert(this, kShowFailed);
 }

@@ -311,7 +311,7 @@ Result<QImage> loadImageForShowing(const QString &path, QSize atLeast)
     Result<QByteArray> data = readWhole(file);
     if (!data)
         return data.failure();
-    bool abort = false;
+    const std::atomic<bool> abort = false;
     std::function<void(int)> silent;
     Progress progress(&silent, &abort);
     Result<QImage> decoded = format == FileFormat::Jpeg ? decodeJpegAtLeast(*data, atLeast, progress)

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace pictra::imaging {
@@ -33,13 +34,13 @@ void configureImageLimits();
 class FileControl
 {
 public:
-    // Called on the calling thread with whole percentages 0..100, rising, at real points
-    // of the work (per band of scanlines for JPEG; at least 0 and 100 otherwise). It may
-    // process pending events and call requestAbort().
+    // Called on the thread that runs the load or save with whole percentages 0..100,
+    // rising, at real points of the work (per band of scanlines for JPEG; at least 0 and
+    // 100 otherwise). It may call requestAbort().
     std::function<void(int percent)> onProgress;
 
-    // The running load or save ends with a failure at its next progress point. The
-    // request is cleared when the next operation starts.
+    // The running load or save ends with a failure at its next progress point; may be
+    // called from any thread. The request is cleared when the next operation starts.
     void requestAbort() { m_abort = true; }
     bool abortRequested() const { return m_abort; }
 
@@ -47,7 +48,7 @@ public:
     Result<void> save(const QImage &image, const QString &path, int quality);
 
 private:
-    bool m_abort = false;
+    std::atomic<bool> m_abort = false;
     bool m_busy = false; // a load or save is running (a second one is refused)
 };
 

@@ -2,6 +2,7 @@
 
 #include "imaging/result.h"
 
+#include <atomic>
 #include <functional>
 
 namespace pictra::imaging::detail {
@@ -11,7 +12,8 @@ namespace pictra::imaging::detail {
 class Progress
 {
 public:
-    Progress(const std::function<void(int)> *callback, const bool *abortFlag)
+    // abortFlag may be set from any thread; the callback runs on the thread that decodes.
+    Progress(const std::function<void(int)> *callback, const std::atomic<bool> *abortFlag)
         : m_callback(callback), m_abort(abortFlag)
     {}
 
@@ -36,11 +38,11 @@ public:
         return report(from + int((to - from) * done / total));
     }
 
-    bool aborted() const { return m_abort && *m_abort; }
+    bool aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed); }
 
 private:
     const std::function<void(int)> *m_callback;
-    const bool *m_abort;
+    const std::atomic<bool> *m_abort;
     int m_last = -1;
 };
 

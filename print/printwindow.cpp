@@ -18,7 +18,6 @@ namespace pictra::print {
 namespace {
 
 const QString kNotLoaded = QStringLiteral("読み込み設定していません。「読み込み」してください");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
 const QString kNoSize = QStringLiteral("サイズが選択されていません");
 // A size (its caption) whose image is missing; the set-up makes the five size images.
 const QString kSizeMissing = QStringLiteral("「%1」の画像がありません。メイン画面の「設定」で作成してください");

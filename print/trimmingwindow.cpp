@@ -23,8 +23,6 @@ namespace pictra::print {
 
 namespace {
 
-const QString kLoadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
 const QString kNoPhoto = QStringLiteral("写真がありません。メイン画面の「設定」で写真を読み込んでください");
 const QString kNoSelection = QStringLiteral("印刷する範囲を写真の上でドラッグして選んでください");
 
@@ -196,7 +194,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
     if (!image)
         image = imaging::loadImage(fallback);
     if (!image) {
-        platform().alert(this, kLoadFailed);
+        platform().alert(this, kReadFailed);
         return;
     }
     m_display->setImage(std::move(image).value());

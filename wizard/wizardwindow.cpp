@@ -21,11 +21,7 @@ namespace pictra::wizard {
 
 namespace {
 
-const QString kReadFailed = QStringLiteral("画像ファイルの読込に失敗しました。");
-const QString kShowFailed = QStringLiteral("画像の表示に失敗しました。");
-const QString kSaveFailed = QStringLiteral("イメ－ジファイルの保存に失敗しました。");
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
-const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しました。");
 
 
 // Back colours, &H00BBGGRR&.

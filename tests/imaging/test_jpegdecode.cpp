@@ -69,7 +69,7 @@ Decoded decodeWith(const std::function<Result<QImage>(QByteArrayView, detail::Pr
                    const QByteArray &jpeg)
 {
     std::function<void(int)> none;
-    bool abort = false;
+    const std::atomic<bool> abort = false;
     detail::Progress progress(&none, &abort);
     Result<QImage> r = decoder(jpeg, progress);
     return r ? Decoded{true, *r} : Decoded{};
