@@ -2,6 +2,7 @@
 #include "app/navigator.h"
 #include "app/startup.h"
 #include "app/windows.h"
+#include "cli/cli.h"
 #include "colour/colour.h"
 #include "imaging/files.h"
 #include "print/print.h"
@@ -15,6 +16,10 @@
 
 int main(int argc, char *argv[])
 {
+    // A command-line mode runs without any window.
+    if (const auto status = pictra::cli::run(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictralite"));
     QApplication::setApplicationDisplayName(QStringLiteral("PICTRA LITE"));

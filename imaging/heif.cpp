@@ -141,7 +141,7 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
     if (!plane || outWidth <= 0 || outHeight <= 0 || qint64(outWidth) * outHeight > kMaxPixels)
         return fail(QStringLiteral("HEIF: no pixels"));
 
-    QImage image = !alpha ? newRgb32Image(outWidth, outHeight)
+    QImage image = !alpha ? newRgb32Image(outWidth, outHeight, Pixels::WrittenWhole)
                           : QImage(outWidth, outHeight,
                                    premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     if (image.isNull())

@@ -397,7 +397,7 @@ bool runDecode(DecodeState &s, QByteArrayView data)
 
     jpeg_start_decompress(cinfo);
     // Decoded straight into the image's own rows, on huge pages where the system has them.
-    s.image = newRgb32Image(int(cinfo->output_width), int(cinfo->output_height));
+    s.image = newRgb32Image(int(cinfo->output_width), int(cinfo->output_height), Pixels::WrittenWhole);
     if (s.image.isNull()) {
         s.noMemory = true;
         return false;
@@ -569,7 +569,16 @@ struct EncodeState
     Destination *dest;
 };
 
-bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progress, int from, int to)
+// Application segments after the JFIF header, in order.
+void writeSegments(j_compress_ptr cinfo, const QList<JpegSegment> &segments)
+{
+    for (const JpegSegment &segment : segments)
+        jpeg_write_marker(cinfo, segment.marker, reinterpret_cast<const JOCTET *>(segment.data.constData()),
+                          unsigned(segment.data.size()));
+}
+
+bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progress, int from, int to,
+               const QList<JpegSegment> &segments)
 {
     j_compress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
@@ -583,6 +592,7 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
 
     setEncodeParameters(cinfo, image, image.height(), quality);
     jpeg_start_compress(cinfo, TRUE);
+    writeSegments(cinfo, segments);
     JSAMPROW rows[kBandRows];
     const int height = image.height();
     while (int(cinfo->next_scanline) < height) {
@@ -645,7 +655,8 @@ struct PieceState
 };
 
 // Encodes rows [first, first + rows) of image as a JPEG of their own into bytes.
-bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows)
+bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows,
+              const QList<JpegSegment> &segments)
 {
     j_compress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
@@ -657,6 +668,7 @@ bool runPiece(PieceState &s, const QImage &image, int quality, int first, int ro
     cinfo->dest = &s.dest.pub;
     setEncodeParameters(cinfo, image, rows, quality);
     jpeg_start_compress(cinfo, TRUE);
+    writeSegments(cinfo, segments);
     JSAMPROW band[kBandRows];
     while (int(cinfo->next_scanline) < rows) {
         const int at = int(cinfo->next_scanline);
@@ -669,7 +681,8 @@ bool runPiece(PieceState &s, const QImage &image, int quality, int first, int ro
     return true;
 }
 
-Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows)
+Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
+                               const QList<JpegSegment> &segments)
 {
     auto s = std::make_unique<PieceState>();
     std::memset(&s->cinfo, 0, sizeof s->cinfo);
@@ -677,7 +690,7 @@ Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int 
     s->cinfo.err = &s->err.pub;
     QByteArray bytes;
     s->dest.bytes = &bytes;
-    const bool done = runPiece(*s, image, quality, first, rows);
+    const bool done = runPiece(*s, image, quality, first, rows, segments);
     jpeg_destroy_compress(&s->cinfo);
     if (!done)
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
@@ -753,7 +766,7 @@ Strips stripsFor(const QImage &image, int quality)
 }
 
 Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out,
-                            Progress &progress, int from, int to)
+                            Progress &progress, int from, int to, const QList<JpegSegment> &segments)
 {
     // Progress: the strips to four fifths of the way, then the writing.
     const int encoded = from + (to - from) * 4 / 5;
@@ -762,7 +775,9 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
         strips.count,
         [&](int i) {
             const int first = i * strips.rows;
-            pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first));
+            // The header, segments included, is the first strip's.
+            pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
+                                            i == 0 ? segments : QList<JpegSegment>());
         },
         [&](int done) { return progress.reportPart(done, strips.count, from, encoded); });
     if (!all || progress.aborted())
@@ -895,7 +910,7 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
     const bool done = runDecode(s, data);
     jpeg_destroy_decompress(&s.cinfo);
     if (done && s.planStrips) {
-        s.image = newRgb32Image(s.strips.width, s.strips.height);
+        s.image = newRgb32Image(s.strips.width, s.strips.height, Pixels::WrittenWhole);
         if (s.image.isNull())
             return outOfMemoryFailure();
         switch (decodeStrips(data, s.strips, s.image, progress)) {
@@ -989,13 +1004,14 @@ int jpegStripCount(QByteArrayView data)
     return count;
 }
 
-Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to)
+Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to,
+                        const QList<JpegSegment> &segments)
 {
     Q_ASSERT(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32);
     quality = qBound(1, quality, 100);
     const Strips strips = stripsFor(image, quality);
     if (strips.count > 0)
-        return encodeInStrips(image, quality, strips, out, progress, from, to);
+        return encodeInStrips(image, quality, strips, out, progress, from, to, segments);
     EncodeState s;
     std::memset(&s.cinfo, 0, sizeof s.cinfo);
     initErrors(s.err);
@@ -1004,7 +1020,7 @@ Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progr
     dest->file = &out;
     s.dest = dest.get();
 
-    const bool done = runEncode(s, image, quality, progress, from, to);
+    const bool done = runEncode(s, image, quality, progress, from, to, segments);
     jpeg_destroy_compress(&s.cinfo);
     if (!done) {
         if (s.err.aborted)

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QImage>
+#include <QList>
 
 namespace pictra::imaging::detail {
 
@@ -26,10 +27,18 @@ int jpegStripCount(QByteArrayView data);
 // smallest that still holds atLeast (upright), else whole. Never for saving or cutting.
 Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress);
 
+// A marker segment written after the JFIF header: marker code (JPEG_APP0 + n) and body.
+struct JpegSegment
+{
+    int marker;
+    QByteArray data; // at most 65533 bytes
+};
+
 // Writes image as baseline JPEG at quality 1..100: 4:4:4 chroma at 90 and above,
-// 4:2:0 below. Progress runs from `from` to `to` by bands of scanlines.
+// 4:2:0 below; the JFIF density is the image's dots per metre when set. Progress runs
+// from `from` to `to` by bands of scanlines.
 Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from,
-                        int to);
+                        int to, const QList<JpegSegment> &segments = {});
 
 // The Exif orientation (1..8) in the body of an APP1 segment ("Exif\0\0" + TIFF data);
 // 1 when there is none or it is unreadable.

@@ -6,6 +6,7 @@
 
 #include "imaging/display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -40,6 +41,8 @@ void fullPageNoMargins(QPrinter &printer)
 struct PrintJob::Open
 {
     QPainter painter;
+    double imageDpi = PrintJob::kPrintDpi; // pixels per inch images are drawn from, at most
+    bool printer = false;
     // Images as drawn: the same QImage for every copy of one image at one size, so that
     // the PDF engine (keyed by cacheKey) embeds it once.
     struct Prepared
@@ -101,15 +104,40 @@ Result<void> PrintJob::start(QPrinter &printer, const QString &jobText)
         auto open = std::make_unique<Open>();
         if (!open->painter.begin(&printer))
             return printFailure(QStringLiteral("印刷を開始できません"), kPrintCannotBegin);
-        open->painter.setRenderHint(QPainter::LosslessImageRendering);
-        open->painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const double perTenth = printer.resolution() / kTenthsPerInch;
-        open->painter.scale(perTenth, perTenth);
+        open->printer = true;
+        begin(*open, printer.resolution());
         m_open = std::move(open);
         return {};
     } catch (const std::bad_alloc &) {
         return noMemory();
     }
+}
+
+Result<void> PrintJob::start(QPaintDevice &device, double dotsPerInch)
+{
+    if (m_open)
+        return {};
+    if (!(dotsPerInch > 0))
+        return printFailure(QStringLiteral("印刷を開始できません"), kPrintCannotBegin);
+    try {
+        auto open = std::make_unique<Open>();
+        if (!open->painter.begin(&device))
+            return printFailure(QStringLiteral("印刷を開始できません"), kPrintCannotBegin);
+        open->imageDpi = dotsPerInch;
+        begin(*open, dotsPerInch);
+        m_open = std::move(open);
+        return {};
+    } catch (const std::bad_alloc &) {
+        return noMemory();
+    }
+}
+
+void PrintJob::begin(Open &open, double dotsPerInch)
+{
+    open.painter.setRenderHint(QPainter::LosslessImageRendering);
+    open.painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double perTenth = dotsPerInch / kTenthsPerInch;
+    open.painter.scale(perTenth, perTenth);
 }
 
 Result<void> PrintJob::printImage(const QImage &image, const PageRect &rect)
@@ -122,8 +150,9 @@ Result<void> PrintJob::printImage(const QImage &image, const PageRect &rect)
     if (target.isEmpty())
         return {};
     try {
-        const QSize wanted(int(std::ceil(target.width() / kTenthsPerInch * kPrintDpi)),
-                           int(std::ceil(target.height() / kTenthsPerInch * kPrintDpi)));
+        const double dpi = m_open->imageDpi;
+        const QSize wanted(std::max(1, int(std::ceil(target.width() / kTenthsPerInch * dpi))),
+                           std::max(1, int(std::ceil(target.height() / kTenthsPerInch * dpi))));
         const QImage &drawn = m_open->imageFor(image, wanted);
         QPainter &p = m_open->painter;
         p.drawImage(target, drawn);
@@ -143,7 +172,7 @@ Result<void> PrintJob::finish()
     if (!m_open)
         return {};
     std::unique_ptr<Open> open = std::move(m_open);
-    QPrinter *printer = static_cast<QPrinter *>(open->painter.device());
+    QPrinter *printer = open->printer ? static_cast<QPrinter *>(open->painter.device()) : nullptr;
     const bool ended = open->painter.end();
     if (!ended || (printer && printer->printerState() == QPrinter::Error))
         return printFailure(QStringLiteral("印刷を終了できません"), kPrintCannotFinish);

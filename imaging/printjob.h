@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QPaintDevice;
 class QPrinter;
 
 namespace pictra::imaging {
@@ -54,6 +55,10 @@ public:
     // Opens the job on printer with jobText as its document name. A start while a job is
     // open keeps that job and its page (jobText is then ignored).
     Result<void> start(QPrinter &printer, const QString &jobText);
+    // Opens the job on any other paint device whose top-left corner is the page's, at
+    // dotsPerInch device pixels per inch (a preview, a sheet image). Images are drawn
+    // from at most that many pixels per inch.
+    Result<void> start(QPaintDevice &device, double dotsPerInch);
     bool isOpen() const;
 
     // Prints image scaled to fill rect exactly, with its outline frame. A null image
@@ -65,6 +70,7 @@ public:
 
 private:
     struct Open;
+    static void begin(Open &open, double dotsPerInch);
     std::unique_ptr<Open> m_open;
 };
 

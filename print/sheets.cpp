@@ -177,15 +177,19 @@ bool fitsWithin(const Sheet &sheet, const PageRect &area)
     return true;
 }
 
-imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)
+namespace {
+
+// The copies of sheet through job, which start opens (before every part, and once for a
+// sheet without parts), then one finish.
+template <typename Start>
+imaging::Result<void> drawSheet(imaging::PrintJob &job, const Sheet &sheet, Start start)
 {
-    imaging::PrintJob job;
     if (sheet.parts.empty()) {
-        if (auto started = job.start(printer, sheet.jobText); !started)
+        if (auto started = start(); !started)
             return started;
     }
     for (const SheetPart &part : sheet.parts) {
-        if (auto started = job.start(printer, sheet.jobText); !started)
+        if (auto started = start(); !started)
             return started;
         for (const Band &row : part.rows) {
             for (const Band &column : part.columns) {
@@ -195,6 +199,20 @@ imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)
         }
     }
     return job.finish();
+}
+
+} // namespace
+
+imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet)
+{
+    imaging::PrintJob job;
+    return drawSheet(job, sheet, [&] { return job.start(printer, sheet.jobText); });
+}
+
+imaging::Result<void> renderSheet(QPaintDevice &device, double dotsPerInch, const Sheet &sheet)
+{
+    imaging::PrintJob job;
+    return drawSheet(job, sheet, [&] { return job.start(device, dotsPerInch); });
 }
 
 } // namespace pictra::print

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QPageLayout;
+class QPaintDevice;
 class QPrinter;
 
 namespace pictra::print {
@@ -140,6 +141,9 @@ bool fitsWithin(const Sheet &sheet, const PageRect &area);
 // started), every copy scaled to fill its rectangle with its outline frame, and one
 // finish. The first failure ends it.
 imaging::Result<void> renderSheet(QPrinter &printer, const Sheet &sheet);
+// The same drawing on any other device whose top-left corner is the page's, at
+// dotsPerInch device pixels per inch: the preview and the sheet images.
+imaging::Result<void> renderSheet(QPaintDevice &device, double dotsPerInch, const Sheet &sheet);
 
 // The failures a layout can meet, as the runtime reports them.
 imaging::Failure overflowFailure();

@@ -1,12 +1,14 @@
 #include "pdfsheet.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pictra::test {
 
@@ -84,17 +86,21 @@ QList<Run> darkRuns(const QList<QRgb> &line)
     return runs;
 }
 
-// Matches the frame lines on a line of pixels with the edges expected there.
-QString matchEdges(const QList<QRgb> &line, QList<int> edges, const QString &where)
+// Matches the frame lines on a line of pixels with the edges expected there (tenths; s
+// pixels a tenth).
+QString matchEdges(const QList<QRgb> &line, QList<int> edges, const QString &where, double s)
 {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     const QList<Run> runs = darkRuns(line);
-    // A frame line is 0.1 mm wide, centred on its edge e: it falls in pixel e - 1 or e
-    // (pixel p spans p..p+1 tenths).
-    const auto matches = [](const Run &run, int edge) { return run.from >= edge - 1 && run.to <= edge; };
+    // A frame line is 0.1 mm wide, centred on its edge e; it must lie within e - 1 .. e + 1
+    // tenths (at one pixel a tenth: in pixel e - 1 or e, pixel p spanning p..p+1 tenths).
+    const auto matches = [s](const Run &run, int edge) {
+        return run.from >= int(std::floor((edge - 1) * s + 1e-9)) && run.to <= int(std::ceil((edge + 1) * s - 1e-9)) - 1;
+    };
+    const int widest = int(std::ceil(s - 1e-9)) + 1;
     for (const Run &run : runs) {
-        if (run.to - run.from > 1)
+        if (run.to - run.from + 1 > widest)
             return QStringLiteral("%1: dark run %2..%3 is wider than a frame line").arg(where).arg(run.from).arg(run.to);
         if (std::none_of(edges.begin(), edges.end(), [&](int e) { return matches(run, e); }))
             return QStringLiteral("%1: dark run %2..%3 where no frame is expected").arg(where).arg(run.from).arg(run.to);
@@ -189,8 +195,21 @@ QList<QImage> extractImages(const QString &pdf, QString *error)
     return images;
 }
 
-QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies)
+QString sheetProblem(const QImage &sheetRaster, const QList<ExpectedCopy> &copies, double s, const QList<QRect> &marks)
 {
+    // Marks are taken for paper in the scans across the page.
+    QImage raster = sheetRaster;
+    if (!marks.isEmpty()) {
+        QPainter p(&raster);
+        for (const QRect &m : marks) {
+            const QRectF area(m.left() * s - 1 - (s > 1), m.top() * s - 1 - (s > 1), (m.width() + 1) * s + 2 + 2 * (s > 1),
+                              (m.height() + 1) * s + 2 + 2 * (s > 1));
+            p.fillRect(area, Qt::white);
+        }
+    }
+    // Tenths to pixels: the pixel holding the point t tenths, and pixel bounds.
+    const auto at = [s](double t) { return int(std::floor(t * s + 1e-9)); };
+    const int slack = s > 1 ? 1 : 0; // JPEG blur beside a frame line
     if (raster.isNull())
         return QStringLiteral("no page");
     const int w = raster.width();
@@ -200,7 +219,7 @@ QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies)
     for (const ExpectedCopy &copy : copies) {
         const imaging::PageRect &r = copy.rect;
         const QString name = rectText(r);
-        if (r.right > w || r.bottom > h)
+        if (at(r.right) > w || at(r.bottom) > h)
             return name + QStringLiteral(" lies outside the page");
         const int cy = (r.top + r.bottom) / 2;
         const int cx = (r.left + r.right) / 2;
@@ -227,11 +246,11 @@ QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies)
         QList<QRgb> row;
         QList<int> vertical;
         for (int x = 0; x < w; ++x)
-            row.append(pixel(x, scanY));
+            row.append(pixel(x, at(scanY + 0.5)));
         QList<QRgb> column;
         QList<int> horizontal;
         for (int y = 0; y < h; ++y)
-            column.append(pixel(scanX, y));
+            column.append(pixel(at(scanX + 0.5), y));
         for (const ExpectedCopy &other : copies) {
             const imaging::PageRect &o = other.rect;
             if (o.top < scanY && scanY < o.bottom)
@@ -239,15 +258,20 @@ QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies)
             if (o.left < scanX && scanX < o.right)
                 horizontal << o.top << o.bottom;
         }
-        QString problem = matchEdges(row, vertical, QStringLiteral("row through ") + name);
+        QString problem = matchEdges(row, vertical, QStringLiteral("row through ") + name, s);
         if (problem.isEmpty())
-            problem = matchEdges(column, horizontal, QStringLiteral("column through ") + name);
+            problem = matchEdges(column, horizontal, QStringLiteral("column through ") + name, s);
         if (!problem.isEmpty())
             return problem;
 
         // The photo fills the copy: its colour in the pixels next to the frame lines and in
         // the middle.
-        const QPoint inside[] = {{cx, cy}, {r.left + 1, cy}, {r.right - 2, cy}, {cx, r.top + 1}, {cx, r.bottom - 2}};
+        const int px = at(cx + 0.5), py = at(cy + 0.5);
+        const int innerLeft = at(r.left + 0.5) + (s > 1 ? 2 : 1);
+        const int innerTop = at(r.top + 0.5) + (s > 1 ? 2 : 1);
+        const int innerRight = int(std::ceil((r.right - 0.5) * s - 1e-9)) - 2 - slack;
+        const int innerBottom = int(std::ceil((r.bottom - 0.5) * s - 1e-9)) - 2 - slack;
+        const QPoint inside[] = {{px, py}, {innerLeft, py}, {innerRight, py}, {px, innerTop}, {px, innerBottom}};
         for (const QPoint &p : inside) {
             if (!near(pixel(p.x(), p.y()), copy.colour))
                 return QStringLiteral("%1: %2 at (%3, %4) instead of the photo's %5")
@@ -263,10 +287,22 @@ QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies)
     covered.fill(0);
     for (const ExpectedCopy &copy : copies) {
         const imaging::PageRect &r = copy.rect;
-        // The copy with its frame: pixels left - 1 .. right, top - 1 .. bottom.
-        for (int y = std::max(0, r.top - 1); y <= std::min(h - 1, r.bottom); ++y) {
+        // The copy with its frame: pixels left - 1 .. right, top - 1 .. bottom at one pixel
+        // a tenth.
+        const int x0 = at(r.left - 0.5) - slack, x1 = int(std::ceil((r.right + 0.5) * s - 1e-9)) - 1 + slack;
+        const int y0 = at(r.top - 0.5) - slack, y1 = int(std::ceil((r.bottom + 0.5) * s - 1e-9)) - 1 + slack;
+        for (int y = std::max(0, y0); y <= std::min(h - 1, y1); ++y) {
             uchar *line = covered.scanLine(y);
-            for (int x = std::max(0, r.left - 1); x <= std::min(w - 1, r.right); ++x)
+            for (int x = std::max(0, x0); x <= std::min(w - 1, x1); ++x)
+                line[x] = 1;
+        }
+    }
+    for (const QRect &m : marks) {
+        const int x0 = at(m.left()) - 1 - slack, x1 = at(m.right() + 1) + slack;
+        const int y0 = at(m.top()) - 1 - slack, y1 = at(m.bottom() + 1) + slack;
+        for (int y = std::max(0, y0); y <= std::min(h - 1, y1); ++y) {
+            uchar *line = covered.scanLine(y);
+            for (int x = std::max(0, x0); x <= std::min(w - 1, x1); ++x)
                 line[x] = 1;
         }
     }

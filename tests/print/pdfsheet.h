@@ -56,7 +56,11 @@ struct ExpectedCopy
 // - each copy is filled with its colour up to the pixels next to its frame lines;
 // - everything outside every copy and its frame is blank paper.
 // Returns an empty text when the sheet matches, else the first difference.
-QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies);
+// pixelsPerTenth is the raster's scale (1 for a PDF page at 254 dpi, 300 / 254 for a
+// 300 dpi sheet image): a frame line must lie within 0.1 mm of its edge. Within the
+// rectangles of marks (0.1 mm) non-blank pixels are allowed.
+QString sheetProblem(const QImage &raster, const QList<ExpectedCopy> &copies, double pixelsPerTenth = 1.0,
+                     const QList<QRect> &marks = {});
 
 // A flat photo of colour.
 QImage flatPhoto(QRgb colour, int width = 40, int height = 48);

@@ -1,9 +1,9 @@
-#include "wizard/trimming.h"
+#include "imaging/trimming.h"
 
 #include <climits>
 #include <cmath>
 
-namespace pictra::wizard {
+namespace pictra::imaging {
 
 namespace {
 
@@ -36,4 +36,4 @@ CropRect cropRectangle(const TrimConstants &k, double head, double nose, double 
     return r;
 }
 
-} // namespace pictra::wizard
+} // namespace pictra::imaging

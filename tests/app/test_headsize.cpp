@@ -1,0 +1,181 @@
+// Head size and margin in millimetres from the stored landmarks, the rule verdict and
+// the warnings, against values worked out by hand.
+#include "app/headsize.h"
+#include "app/settings.h"
+
+#include "testenvironment.h"
+
+#include <QTest>
+
+using namespace pictra;
+
+class TestHeadSize : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samplePortrait_data();
+    void samplePortrait();
+    void ruleVerdictAtTheTolerance_data();
+    void ruleVerdictAtTheTolerance();
+    void overrunSides_data();
+    void overrunSides();
+    void chinAtOrAboveHeadHasNoReadout();
+    void landmarksFromTheStore();
+    void lineNamesTheRuleAndTheWarnings();
+};
+
+void TestHeadSize::samplePortrait_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<double>("headMm");
+    QTest::addColumn<double>("marginMm");
+    QTest::addColumn<double>("ppi");
+    QTest::addColumn<double>("topWhiteMm");
+
+    // The sample portrait (512 x 512) marked at head 15, nose 225, chin 178: face 163 px.
+    // A: top margin 17.93 -> top -3, bottom 223.64 -> 224, crop 227 px for 50 mm:
+    //    head 163 x 50 / 227 = 35.90, margin 18 x 50 / 227 = 3.96, 227 / (50 / 25.4) = 115.3 ppi,
+    //    3 px white above = 0.66 mm.
+    QTest::newRow("A") << 0 << 35.903 << 3.965 << 115.32 << 0.661;
+    // B: top -27.217 -> -27, bottom 244.341 -> 244, crop 271 px for 45 mm:
+    //    head 163 x 45 / 271 = 27.07, margin 42 x 45 / 271 = 6.97, 152.96 ppi, 27 px = 4.48 mm.
+    QTest::newRow("B") << 1 << 27.066 << 6.974 << 152.96 << 4.483;
+    // E: top 15 - 15.485 = -0.485 -> 0, bottom 178 + 53.79 = 231.79 -> 232, crop 232 px for
+    //    30 mm: head 21.08, margin 15 x 30 / 232 = 1.94, 196.43 ppi, nothing white.
+    QTest::newRow("E") << 4 << 21.078 << 1.940 << 196.43 << 0.0;
+}
+
+void TestHeadSize::samplePortrait()
+{
+    QFETCH(int, index);
+    QFETCH(double, headMm);
+    QFETCH(double, marginMm);
+    QFETCH(double, ppi);
+    QFETCH(double, topWhiteMm);
+    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    const HeadReadout &r = all[std::size_t(index)];
+    QVERIFY(r.valid);
+    QCOMPARE(r.code, kSizes[index].code);
+    QVERIFY2(std::abs(r.headMm - headMm) < 0.001, qPrintable(QString::number(r.headMm)));
+    QVERIFY2(std::abs(r.marginMm - marginMm) < 0.001, qPrintable(QString::number(r.marginMm)));
+    QVERIFY2(std::abs(r.ppi - ppi) < 0.01, qPrintable(QString::number(r.ppi)));
+    QVERIFY(r.lowResolution()); // all three below 200 ppi
+    if (topWhiteMm == 0) {
+        QVERIFY(r.overruns.empty());
+    } else {
+        QCOMPARE(r.overruns.size(), std::size_t(1));
+        QCOMPARE(r.overruns[0].side, Side::Top);
+        QVERIFY2(std::abs(r.overruns[0].mm - topWhiteMm) < 0.001, qPrintable(QString::number(r.overruns[0].mm)));
+    }
+    // Only 4.5 x 3.5 has a rule; the fixed proportions give a 27 mm head, outside 34 +-2.
+    QCOMPARE(r.rule != nullptr, index == 1);
+    if (r.rule)
+        QVERIFY(!r.headWithin && !r.marginWithin);
+}
+
+void TestHeadSize::ruleVerdictAtTheTolerance_data()
+{
+    QTest::addColumn<double>("chin");
+    QTest::addColumn<double>("marginPx");
+    QTest::addColumn<bool>("headWithin");
+    QTest::addColumn<bool>("marginWithin");
+    // Constants that make the crop 450 px high for the 45 mm photo, 10 px a mm, with the
+    // head top at y 100: the head is chin - 100 px, the margin marginPx.
+    QTest::newRow("34 mm, 4 mm") << 440.0 << 40.0 << true << true;
+    QTest::newRow("36 mm, 2 mm") << 460.0 << 20.0 << true << true;
+    QTest::newRow("32 mm, 6 mm") << 420.0 << 60.0 << true << true;
+    QTest::newRow("36.1 mm") << 461.0 << 40.0 << false << true;
+    QTest::newRow("31.9 mm") << 419.0 << 40.0 << false << true;
+    QTest::newRow("margin 1.9 mm") << 440.0 << 19.0 << true << false;
+    QTest::newRow("margin 6.1 mm") << 440.0 << 61.0 << true << false;
+}
+
+void TestHeadSize::ruleVerdictAtTheTolerance()
+{
+    QFETCH(double, chin);
+    QFETCH(double, marginPx);
+    QFETCH(bool, headWithin);
+    QFETCH(bool, marginWithin);
+    const double face = chin - 100;
+    const double top = marginPx / face;
+    const imaging::TrimConstants k{u'B', top, 450.0 / face - 1 - top, 0.77778};
+    const HeadReadout r = headReadout(kSizes[1], k, {100, 300, chin}, QSize());
+    QVERIFY(r.rule);
+    QCOMPARE(QString::fromUtf16(r.rule->name), QStringLiteral("パスポート"));
+    QVERIFY2(std::abs(r.headMm - face / 10) < 1e-9, qPrintable(QString::number(r.headMm)));
+    QVERIFY2(std::abs(r.marginMm - marginPx / 10) < 1e-9, qPrintable(QString::number(r.marginMm)));
+    QCOMPARE(r.headWithin, headWithin);
+    QCOMPARE(r.marginWithin, marginWithin);
+    QVERIFY(r.overruns.empty()); // no photo size: no check
+}
+
+void TestHeadSize::overrunSides_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<double>("nose");
+    QTest::addColumn<QList<int>>("sides");
+    // Size A at head 100, chin 400: crop x 42..458 (nose 250), y 67..484.
+    QTest::newRow("inside") << QSize(500, 500) << 250.0 << QList<int>{};
+    QTest::newRow("bottom and right") << QSize(450, 480) << 250.0 << QList<int>{int(Side::Bottom), int(Side::Right)};
+    QTest::newRow("left") << QSize(1000, 1000) << 100.0 << QList<int>{int(Side::Left)};
+}
+
+void TestHeadSize::overrunSides()
+{
+    QFETCH(QSize, photo);
+    QFETCH(double, nose);
+    QFETCH(QList<int>, sides);
+    const HeadReadout r = headReadout(kSizes[0], imaging::kSizeTrims[0], {100, nose, 400}, photo);
+    QList<int> got;
+    for (const Overrun &o : r.overruns)
+        got << int(o.side);
+    QCOMPARE(got, sides);
+    if (sides == QList<int>{int(Side::Bottom), int(Side::Right)}) {
+        // 4 px of 417 below at 50 mm; 8 px of 416 to the right at 50 mm.
+        QVERIFY(std::abs(r.overruns[0].mm - 4 * 50.0 / 417) < 1e-9);
+        QVERIFY(std::abs(r.overruns[1].mm - 8 * 50.0 / 416) < 1e-9);
+    }
+}
+
+void TestHeadSize::chinAtOrAboveHeadHasNoReadout()
+{
+    for (double chin : {100.0, 50.0}) {
+        const HeadReadout r = headReadout(kSizes[1], imaging::kSizeTrims[1], {100, 250, chin}, QSize(500, 500));
+        QVERIFY(!r.valid);
+        QVERIFY(!r.lowResolution());
+        QVERIFY(readoutLine(r).contains(QStringLiteral("目印の位置が正しくありません")));
+    }
+}
+
+void TestHeadSize::landmarksFromTheStore()
+{
+    test::TestEnvironment env;
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
+    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize()),
+             QStringLiteral("顔の目印が保存されていません"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("hana"), QStringLiteral("225")));
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks)); // the chin is still missing
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("ago"), QStringLiteral("x")));
+    QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("ago"), QStringLiteral("-178")));
+    const auto marks = headMarksOf(PhotoSession::read().landmarks);
+    QVERIFY(marks);
+    QCOMPARE(marks->head, 15.0);
+    QCOMPARE(marks->nose, 225.0);
+    QCOMPARE(marks->chin, -178.0);
+}
+
+void TestHeadSize::lineNamesTheRuleAndTheWarnings()
+{
+    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    QCOMPARE(readoutLine(all[1]), QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
+                                                 "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
+    // Sizes without a rule say nothing about one.
+    QVERIFY(!readoutLine(all[2]).contains(QStringLiteral("パスポート")));
+    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);
+}
+
+QTEST_MAIN(TestHeadSize)
+#include "test_headsize.moc"

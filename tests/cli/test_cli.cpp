@@ -1,0 +1,167 @@
+// pictralite --store-sheet: options, the size images it reads, its messages and status,
+// and that nothing is written unless the whole sheet is.
+#include "cli/cli.h"
+
+#include "app/paths.h"
+#include "app/settings.h"
+#include "imaging/files.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTest>
+
+using namespace pictra;
+
+namespace {
+
+const QString kTitle = QStringLiteral("証明 写真.jpg");
+
+// Size images of kTitle for the codes given, flat colours.
+bool storeSizes(const QString &codes)
+{
+    if (!QDir().mkpath(photoFolder()))
+        return false;
+    for (const QChar code : codes) {
+        QImage image(140, 180, QImage::Format_RGB32);
+        image.fill(qRgb(90, 140, 200));
+        if (!imaging::saveImage(image, size_image_path(code, kTitle), 90))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void storeSheet_data();
+    void storeSheet();
+    void titleDefaultsToTheCurrentPhoto();
+    void programRunsWithoutADisplay();
+};
+
+void TestCli::storeSheet_data()
+{
+    QTest::addColumn<QString>("stored"); // size codes with images
+    QTest::addColumn<QStringList>("args"); // OUT stands for the output file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // part of stderr
+    QTest::addColumn<QSize>("pixels");    // of the sheet written; invalid: none written
+
+    const QStringList base = {QStringLiteral("--store-sheet"), QStringLiteral("L"), QStringLiteral("--dpi"),
+                              QStringLiteral("300"), QStringLiteral("--title"), kTitle};
+    const auto with = [&](QStringList more) { return base + more; };
+    const QString out = QStringLiteral("--out");
+    const QString copies = QStringLiteral("--copies");
+
+    QTest::newRow("L at 300 dpi") << "BE" << with({copies, "B=2,E=4", out, "OUT"}) << 0 << "" << QSize(1051, 1500);
+    QTest::newRow("2L at 350 dpi")
+        << "B" << QStringList{"--store-sheet", "2L", "--dpi", "350", "--copies", "B=6", "--title", kTitle, "--out", "OUT"}
+        << 0 << "" << QSize(1750, 2453);
+    QTest::newRow("a size image missing")
+        << "B" << with({copies, "B=2,E=4", out, "OUT"}) << 1 << "サイズ画像を読み込めません" << QSize();
+    QTest::newRow("does not fit") << "A" << with({copies, "A=3", out, "OUT"}) << 1 << "収まりません" << QSize();
+    QTest::newRow("output folder missing")
+        << "B" << with({copies, "B=1", out, "no such folder/sheet.jpg"}) << 1 << "書き出せません" << QSize();
+    QTest::newRow("unknown paper")
+        << "B" << QStringList{"--store-sheet", "A4", "--copies", "B=1", "--title", kTitle, "--out", "OUT"} << 2
+        << "用紙は L か 2L" << QSize();
+    QTest::newRow("unknown dpi")
+        << "B" << QStringList{"--store-sheet", "L", "--dpi", "600", "--copies", "B=1", "--title", kTitle, "--out", "OUT"}
+        << 2 << "解像度は 300 か 350" << QSize();
+    QTest::newRow("copies unreadable") << "B" << with({copies, "B:1", out, "OUT"}) << 2 << "枚数の指定が読めません" << QSize();
+    QTest::newRow("no copies") << "B" << with({out, "OUT"}) << 2 << "--copies" << QSize();
+    QTest::newRow("no output") << "B" << with({copies, "B=1"}) << 2 << "--out" << QSize();
+    QTest::newRow("title with a folder part")
+        << "B" << QStringList{"--store-sheet", "L", "--copies", "B=1", "--title", "../" + kTitle, "--out", "OUT"} << 2
+        << "ファイル名だけ" << QSize();
+    QTest::newRow("unknown option") << "B" << with({copies, "B=1", out, "OUT", "--colour"}) << 2 << "colour" << QSize();
+}
+
+void TestCli::storeSheet()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QSize, pixels);
+
+    test::TestEnvironment env;
+    QVERIFY(storeSizes(stored));
+    const QString output = env.home() + QStringLiteral("/sheet.jpg");
+    for (QString &a : args) {
+        if (a == QLatin1String("OUT"))
+            a = output;
+        else if (a.startsWith(QLatin1String("no such folder")))
+            a = env.home() + u'/' + a;
+    }
+    QString errors;
+    QTextStream err(&errors);
+    QCOMPARE(cli::storeSheetCommand(args, err), status);
+    err.flush();
+    if (message.isEmpty())
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    else
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+    if (pixels.isValid()) {
+        QCOMPARE(QImageReader(output).size(), pixels);
+    } else {
+        QVERIFY(!QFile::exists(output));
+        QCOMPARE(QDir(env.home()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList());
+    }
+}
+
+void TestCli::titleDefaultsToTheCurrentPhoto()
+{
+    test::TestEnvironment env;
+    QVERIFY(storeSizes(QStringLiteral("E")));
+    const QString output = env.home() + QStringLiteral("/sheet.jpg");
+    const QStringList args = {QStringLiteral("--store-sheet"), QStringLiteral("L"), QStringLiteral("--copies"),
+                              QStringLiteral("E=1"), QStringLiteral("--out"), output};
+    QString errors;
+    QTextStream err(&errors);
+    // No photo set up yet.
+    QCOMPARE(cli::storeSheetCommand(args, err), cli::kBadUsage);
+    QVERIFY(!QFile::exists(output));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), kTitle));
+    QCOMPARE(cli::storeSheetCommand(args, err), cli::kOk);
+    QCOMPARE(QImageReader(output).size(), QSize(1051, 1500));
+}
+
+void TestCli::programRunsWithoutADisplay()
+{
+    test::TestEnvironment env;
+    QVERIFY(storeSizes(QStringLiteral("BE")));
+    const QString output = env.home() + QStringLiteral("/sheet.jpg");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), env.home());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env.home() + QStringLiteral("/.config"));
+
+    const auto run = [&](const QStringList &args, QString *errors) {
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(QStringLiteral(PICTRA_BINARY), args);
+        if (!p.waitForFinished(60000))
+            return -1;
+        *errors = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString errors;
+    QCOMPARE(run({"--store-sheet", "L", "--dpi", "350", "--copies", "B=2,E=4", "--title", kTitle, "--out", output}, &errors), 0);
+    QCOMPARE(QImageReader(output).size(), QSize(1226, 1750));
+    QVERIFY(QFile::remove(output));
+    QCOMPARE(run({"--store-sheet", "L", "--copies", "A=1", "--title", kTitle, "--out", output}, &errors), 1);
+    QVERIFY2(errors.contains(QStringLiteral("サイズ画像を読み込めません")), qPrintable(errors));
+    QVERIFY(!QFile::exists(output));
+}
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"
