@@ -5,8 +5,13 @@ set(CPACK_PACKAGE_NAME pictralite)
 set(CPACK_PACKAGE_VENDOR "The pictralite developers")
 set(CPACK_PACKAGE_CONTACT "The pictralite developers <${PICTRA_CONTACT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make and print Japanese identity photographs")
-set(CPACK_PACKAGE_DESCRIPTION
-  "pictralite makes identity photographs from a portrait. The user loads a photo, turns it upright, adjusts its colour and clicks the top of the head, the nose and the chin; from those three points it cuts the five standard Japanese sizes (5x5, 4.5x3.5, 4x3, 3.5x2.5 and 3x2.5 cm) and prints sheets of them at exact size on A4, plus free sizes trimmed by hand.")
+# Lines of at most 80 characters, as the extended description wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "pictralite makes identity photographs from a portrait. The user loads a photo,"
+  "turns it upright, adjusts its colour and clicks the top of the head, the nose"
+  "and the chin; from those three points it cuts the five standard Japanese sizes"
+  "(5x5, 4.5x3.5, 4x3, 3.5x2.5 and 3x2.5 cm) and prints sheets of them at exact"
+  "size on A4, plus free sizes trimmed by hand.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
