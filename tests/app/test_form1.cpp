@@ -11,6 +11,7 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,8 @@ private slots:
     void nameLine();
     void picture_data();
     void picture();
+    void unusableStoredTitleCountsAsNotSet();
+    void leftoversOfKilledWritesSwept();
     void existingEntryIsKept_data();
     void existingEntryIsKept();
     void folderThatCannotBeCreated_data();
@@ -171,6 +174,40 @@ void TestForm1::picture()
     QVERIFY(fake->shown.isEmpty());
 }
 
+void TestForm1::unusableStoredTitleCountsAsNotSet()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    QVERIFY(test::storePhoto(QStringLiteral("/media/card/img001.jpg"), QStringLiteral("../../elsewhere/victim.jpg")));
+    QVERIFY(test::copyFixture(QStringLiteral("portrait-astronaut.png"), env.home() + QStringLiteral("/elsewhere/victim.jpg")));
+
+    MainWindow *main = openMain();
+    QVERIFY(main);
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("ERR"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), env.home() + QStringLiteral("/photo2/ERR"));
+    QVERIFY(!child<PictureBox>(main, "Image1")->hasPicture());
+    QCOMPARE(main->nameLine(), QStringLiteral("未設定"));
+}
+
+void TestForm1::leftoversOfKilledWritesSwept()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    const QString leftover = env.home() + QStringLiteral("/photo2/.pictra-k1ll3d.tmp");
+    const QString photo = env.home() + QStringLiteral("/photo2/img001.jpg");
+    for (const QString &file : {leftover, photo}) {
+        QVERIFY(test::writeBytes(file, "half a photo"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(openMain());
+    QVERIFY(!QFileInfo::exists(leftover));
+    QVERIFY(QFileInfo::exists(photo));
+}
+
 void TestForm1::existingEntryIsKept_data()
 {
     QTest::addColumn<QString>("name");
@@ -273,7 +310,8 @@ void TestForm1::longNameKeepsTheLayout()
     auto *line = child<Label>(main, "Label1");
     QCOMPARE(main->nameLine(), name);
     QCOMPARE(line->geometry(), layout::rect(480, 5640, 4095, 495));
-    QCOMPARE(main->size(), QSize(layout::px(7965), layout::px(7620)));
+    // Its height as designed; wide enough to hold the set-up frame (5160 + 3255 twips).
+    QCOMPARE(main->size(), QSize(layout::px(8415) + layout::px(layout::kGrowMargin), layout::px(7620)));
     const QString shown = line->text();
     QVERIFY(!shown.contains(QLatin1Char('\n')));
     QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
