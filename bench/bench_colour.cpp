@@ -1,5 +1,7 @@
 // colour_release: one slider release in the colour window on a 24 MP photo, until the
-// display holds its new scaled pixmap, beside the slider's effect alone (in place).
+// display holds its new scaled pixmap, beside the slider's effect alone on the picture
+// the display shows (in place). The effect on the whole photo, which runs when it is
+// saved, is printed beside it.
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -72,11 +74,10 @@ int main(int argc, char *argv[])
     std::vector<double> effectMs;
     Navigator::instance().registerWindow(Role::Colour, [&effectMs] {
         colour::Effects effects = colour::Effects::standard();
-        effects.brightness = [&effectMs, inner = effects.brightness](QImage &image, int change,
-                                                                     imaging::ReducedCopy *reduced) {
+        effects.brightness = [&effectMs, inner = effects.brightness](QImage &image, int change) {
             QElapsedTimer t;
             t.start();
-            auto r = inner(image, change, reduced);
+            auto r = inner(image, change);
             effectMs.push_back(t.nsecsElapsed() / 1e6);
             return r;
         };
@@ -114,13 +115,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    bench::report(QStringLiteral("colour_release"), releaseMs, QStringLiteral("lut"), lutMs);
+    QImage picture = display->pictureFor(photo);
+    const double pictureLutMs = bench::medianMs([&] {
+        (void)imaging::adjustBrightness(picture, 10 * sign);
+        sign = -sign;
+    }, 21);
+    bench::report(QStringLiteral("colour_release"), releaseMs,
+                  QStringLiteral("lut on the %1x%2 picture").arg(picture.width()).arg(picture.height()), pictureLutMs);
+    std::printf("colour_release lut on the whole photo: %.1f ms (goal for the release: <= 3 ms)\n", lutMs);
 
-    // Where a release spends its time: the effect (with the display's reduction made in the
-    // same pass), and the display's downscale of a new image on its own.
+    // Where a release spends its time: the effect on the picture, and the display's
+    // downscale of a whole new image on its own.
     std::vector<double> sorted = effectMs;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("colour_release effect in the window: %.1f ms\n", sorted[sorted.size() / 2]);
+    std::printf("colour_release effect in the window (on the picture): %.2f ms\n", sorted[sorted.size() / 2]);
     // The first releases after the window opened run slower than later ones: the median
     // of a longer run beside it.
     const double laterMs = bench::medianMs(release, 21);

@@ -66,14 +66,13 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 Effects Effects::standard()
 {
     Effects e;
-    e.brightness = [](QImage &image, int change, imaging::ReducedCopy *reduced) {
-        return imaging::adjustBrightness(image, change, reduced);
+    e.brightness = [](QImage &image, int change) { return imaging::adjustBrightness(image, change); };
+    e.colourBalance = [](QImage &image, int red, int green, int blue) {
+        return imaging::adjustColourBalance(image, red, green, blue);
     };
-    e.colourBalance = [](QImage &image, int red, int green, int blue, imaging::ReducedCopy *reduced) {
-        return imaging::adjustColourBalance(image, red, green, blue, reduced);
+    e.toneCurve = [](QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys) {
+        return imaging::adjustToneCurve(image, xs, ys);
     };
-    e.toneCurve = [](QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                     imaging::ReducedCopy *reduced) { return imaging::adjustToneCurve(image, xs, ys, reduced); };
     return e;
 }
 
@@ -107,6 +106,7 @@ ColourWindow::~ColourWindow() = default;
 void ColourWindow::buildControls()
 {
     m_display = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 1200, 120, 3735, 4335);
+    connect(m_display, &imaging::ImageDisplay::pictureSizeChanged, this, &ColourWindow::showPicture);
 
     m_redo = makeButton(this, "Command2", QStringLiteral("やり直し"), 5160, 1800, 1215, 735);
     m_cancel = makeButton(this, "Command3", QStringLiteral("キャンセル"), 5160, 2760, 1215, 735);
@@ -174,47 +174,75 @@ void ColourWindow::loadAndShowPhoto()
     }
     if (photo.isNull())
         platform().alert(this, kReadFailed);
-    if (!m_display->setImage(photo))
+    m_photo = std::move(photo);
+    m_pending.clear();
+    m_picture = m_display->pictureFor(m_photo);
+    if (!m_display->setPicture(m_photo.size(), m_picture))
         platform().alert(this, kShowFailed);
+}
+
+bool ColourWindow::runPending()
+{
+    while (!m_pending.empty()) {
+        if (!m_pending.front()(m_photo))
+            return false;
+        m_pending.erase(m_pending.begin());
+    }
+    return true;
+}
+
+QImage ColourWindow::image()
+{
+    return runPending() ? m_photo : QImage();
+}
+
+void ColourWindow::showPicture()
+{
+    if (m_photo.isNull())
+        return;
+    BusyCursor busy;
+    // The picture at the new size is made from the photo as every release left it.
+    if (!runPending())
+        return;
+    m_picture = m_display->pictureFor(m_photo);
+    m_display->setPicture(m_photo.size(), m_picture);
 }
 
 void ColourWindow::applySlider(int i)
 {
     const int position = m_sliders[i]->value();
     const int change = position - m_applied[i];
+    if (m_picture.isNull())
+        return;
 
-    // The display gives the image up while the effect runs, so that its pixels are
-    // changed where they lie: no second full-size buffer, half the memory traffic.
-    QImage image = m_display->takeImage();
-    // The effect also makes the display's picture of its result in the same pass.
-    imaging::ReducedCopy reduced{m_display->pixmapSizeFor(image.size()), QImage()};
-
-    imaging::Result<void> done = imaging::fail(QString());
+    std::function<imaging::Result<void>(QImage &)> effect;
+    const Effects &e = m_effects;
     switch (static_cast<Adjustment>(i)) {
     case Adjustment::Brightness:
-        done = m_effects.brightness(image, change, &reduced);
+        effect = [&e, change](QImage &image) { return e.brightness(image, change); };
         break;
     case Adjustment::Red:
-        done = m_effects.colourBalance(image, change, 0, 0, &reduced);
+        effect = [&e, change](QImage &image) { return e.colourBalance(image, change, 0, 0); };
         break;
     case Adjustment::Green:
-        done = m_effects.colourBalance(image, 0, change, 0, &reduced);
+        effect = [&e, change](QImage &image) { return e.colourBalance(image, 0, change, 0); };
         break;
     case Adjustment::Blue:
-        done = m_effects.colourBalance(image, 0, 0, change, &reduced);
+        effect = [&e, change](QImage &image) { return e.colourBalance(image, 0, 0, change); };
         break;
     case Adjustment::Contrast:
-        done = m_effects.toneCurve(image, contrastXs(), contrastYs(change), &reduced);
+        effect = [&e, change](QImage &image) { return e.toneCurve(image, contrastXs(), contrastYs(change)); };
         break;
     }
-    // A failed effect changes nothing: the next release applies the whole difference again.
-    if (!done) {
-        m_display->setImage(image);
+    // The shown picture changes at once; the photo when it is read or saved, so that a
+    // release on a 24 MP photo repaints in a few milliseconds. The saved photo is the same
+    // as if each release had changed it there and then. A failed effect changes nothing:
+    // the next release applies the whole difference again.
+    if (!effect(m_picture))
         return;
-    }
-
+    m_pending.push_back(std::move(effect));
     m_applied[i] = position;
-    m_display->setImage(image, reduced.image);
+    m_display->setPicture(m_photo.size(), m_picture);
     m_display->repaint();
 }
 
@@ -234,11 +262,10 @@ void ColourWindow::saveAndFinish()
     nav.showWait();
     handBackToWizard();
     bool saved = false;
-    if (m_display->hasImage()) {
+    if (!m_photo.isNull()) {
         BusyCursor busy;
-        const auto written = imaging::saveImage(m_display->image(), working_image_path(nav.session().title),
-                                                kSaveQuality);
-        saved = written.ok();
+        saved = runPending()
+                && imaging::saveImage(m_photo, working_image_path(nav.session().title), kSaveQuality).ok();
     }
     if (!saved) {
         // The adjustments stay; the wait notice closes by its own timer.

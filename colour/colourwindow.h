@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class QPushButton;
 class QSlider;
@@ -18,17 +19,15 @@ class ImageDisplay;
 
 namespace pictra::colour {
 
-// The three effects the sliders run. Each changes the shown image, which the window
-// holds alone while it runs, in place, and makes the reduced copy the display shows
-// (see imaging/effects.h); on failure the image is left as it was. The standard set
-// calls the imaging effects.
+// The three effects the sliders run, each on an image it changes in place; on failure
+// the image is left as it was. A release runs its effect on the picture the display
+// shows at once, and on the photo itself when that is read or saved, in the order of
+// the releases. The standard set calls the imaging effects.
 struct Effects
 {
-    std::function<imaging::Result<void>(QImage &image, int change, imaging::ReducedCopy *reduced)> brightness;
-    std::function<imaging::Result<void>(QImage &image, int red, int green, int blue, imaging::ReducedCopy *reduced)>
-        colourBalance;
-    std::function<imaging::Result<void>(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                                        imaging::ReducedCopy *reduced)>
+    std::function<imaging::Result<void>(QImage &image, int change)> brightness;
+    std::function<imaging::Result<void>(QImage &image, int red, int green, int blue)> colourBalance;
+    std::function<imaging::Result<void>(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys)>
         toneCurve;
 
     static Effects standard();
@@ -62,6 +61,9 @@ public:
     // The slider position last applied to the shown image.
     int appliedValue(Adjustment a) const { return m_applied[index(a)]; }
     imaging::ImageDisplay *display() const { return m_display; }
+    // The photo with every applied release, as "保存・終了" writes it; null when no photo
+    // is shown or an effect failed on it (the releases not yet run on it stay pending).
+    QImage image();
 
     // The path the photo was read from at the last opening or "やり直し"; empty when
     // neither the working image nor the source photo could be read.
@@ -73,6 +75,10 @@ private:
     void buildControls();
     void loadAndShowPhoto();
     void applySlider(int i);
+    // Runs the pending releases on the photo, in order; false when one fails.
+    bool runPending();
+    // The display's picture of the photo with every applied release, at its present size.
+    void showPicture();
     void redo();
     void saveAndFinish();
     void cancel();
@@ -87,6 +93,11 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
     QString m_photoPath;
+    // The photo, held here alone so that the effects change it where it lies, and the
+    // releases applied to the shown picture but not yet to it.
+    QImage m_photo;
+    QImage m_picture;
+    std::vector<std::function<imaging::Result<void>(QImage &)>> m_pending;
 };
 
 } // namespace pictra::colour

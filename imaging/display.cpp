@@ -72,27 +72,37 @@ ImageDisplay::ImageDisplay(QWidget *parent) : QWidget(parent), m_back(palette().
 
 bool ImageDisplay::setImage(const QImage &image)
 {
-    return setImage(image, QImage());
-}
-
-bool ImageDisplay::setImage(const QImage &image, const QImage &reduced)
-{
     m_image = image.isNull() || image.format() == QImage::Format_RGB32 ? image
                                                                        : image.convertToFormat(QImage::Format_RGB32);
+    m_imageSize = m_image.size();
+    m_picture = QImage();
     m_scaled = QPixmap();
     m_scaledFrom = 0;
-    if (!m_image.isNull() && !reduced.isNull() && reduced.size() == pixmapSizeFor(m_image.size())) {
-        m_scaled = QPixmap::fromImage(reduced);
-        m_scaled.setDevicePixelRatio(devicePixelRatioF());
-        m_scaledFrom = m_image.cacheKey();
-    }
     update();
     return !m_image.isNull();
 }
 
-QImage ImageDisplay::takeImage()
+bool ImageDisplay::setPicture(QSize imageSize, const QImage &picture)
 {
-    return std::exchange(m_image, QImage());
+    m_image = QImage();
+    m_scaled = QPixmap();
+    m_scaledFrom = 0;
+    if (imageSize.isEmpty() || picture.isNull()) {
+        m_imageSize = QSize();
+        m_picture = QImage();
+        update();
+        return false;
+    }
+    m_imageSize = imageSize;
+    m_picture = picture;
+    update();
+    return true;
+}
+
+QImage ImageDisplay::pictureFor(const QImage &image) const
+{
+    const QSize device = pixmapSizeFor(image.size());
+    return device.isEmpty() ? QImage() : scaleForDisplay(image, device);
 }
 
 QSize ImageDisplay::pixmapSizeFor(QSize imageSize) const
@@ -134,34 +144,41 @@ void ImageDisplay::setSelection(int left, int top, int right, int bottom)
 
 void ImageDisplay::rebuildPixmap()
 {
-    const QSize device = pixmapSizeFor(m_image.size());
+    const QSize device = pixmapSizeFor(m_imageSize);
     if (device.isEmpty()) {
         m_scaled = QPixmap();
         m_scaledFrom = 0;
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    if (!m_scaled.isNull() && m_scaledFrom == m_image.cacheKey() && m_scaled.size() == device
+    const QImage &from = m_image.isNull() ? m_picture : m_image;
+    if (!m_scaled.isNull() && m_scaledFrom == from.cacheKey() && m_scaled.size() == device
         && qFuzzyCompare(m_scaled.devicePixelRatio(), dpr))
         return;
-    m_scaled = QPixmap::fromImage(scaleForDisplay(m_image, device));
+    if (m_image.isNull() && m_picture.size() != device) {
+        // A stand-in until the holder of the image gives the picture at the new size.
+        m_scaled = QPixmap::fromImage(m_picture.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QMetaObject::invokeMethod(this, &ImageDisplay::pictureSizeChanged, Qt::QueuedConnection);
+    } else {
+        m_scaled = QPixmap::fromImage(m_image.isNull() ? m_picture : scaleForDisplay(m_image, device));
+    }
     m_scaled.setDevicePixelRatio(dpr);
-    m_scaledFrom = m_image.cacheKey();
+    m_scaledFrom = from.cacheKey();
 }
 
 void ImageDisplay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), m_back);
-    if (m_image.isNull())
+    if (!hasImage())
         return;
     rebuildPixmap();
-    const QRectF r = fitRect(m_image.size(), size());
+    const QRectF r = fitRect(m_imageSize, size());
     if (!m_scaled.isNull())
         painter.drawPixmap(r.topLeft(), m_scaled);
     if (m_rectSelection && m_left != m_right && m_top != m_bottom) {
-        const QRectF band = QRectF(imageToWidget(QPointF(m_left, m_top), m_image.size(), size()),
-                                   imageToWidget(QPointF(m_right, m_bottom), m_image.size(), size()))
+        const QRectF band = QRectF(imageToWidget(QPointF(m_left, m_top), m_imageSize, size()),
+                                   imageToWidget(QPointF(m_right, m_bottom), m_imageSize, size()))
                                 .normalized();
         // A white frame with a dark rim, visible on light and dark photos alike.
         painter.setBrush(Qt::NoBrush);
@@ -181,18 +198,18 @@ void ImageDisplay::resizeEvent(QResizeEvent *event)
 QPoint ImageDisplay::toImage(QPointF widgetPoint) const
 {
     const QPointF centre(std::floor(widgetPoint.x()) + 0.5, std::floor(widgetPoint.y()) + 0.5);
-    return widgetToImage(centre, m_image.size(), size());
+    return widgetToImage(centre, m_imageSize, size());
 }
 
 QPoint ImageDisplay::toImageEdge(QPointF widgetPoint) const
 {
-    const QRectF r = fitRect(m_image.size(), size());
+    const QRectF r = fitRect(m_imageSize, size());
     if (r.isEmpty())
         return {};
-    const double x = (widgetPoint.x() - r.left()) * m_image.width() / r.width();
-    const double y = (widgetPoint.y() - r.top()) * m_image.height() / r.height();
-    return QPoint(int(std::clamp(std::nearbyint(x), 0.0, double(m_image.width()))),
-                  int(std::clamp(std::nearbyint(y), 0.0, double(m_image.height()))));
+    const double x = (widgetPoint.x() - r.left()) * m_imageSize.width() / r.width();
+    const double y = (widgetPoint.y() - r.top()) * m_imageSize.height() / r.height();
+    return QPoint(int(std::clamp(std::nearbyint(x), 0.0, double(m_imageSize.width()))),
+                  int(std::clamp(std::nearbyint(y), 0.0, double(m_imageSize.height()))));
 }
 
 void ImageDisplay::dragTo(QPointF widgetPoint)

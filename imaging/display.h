@@ -39,20 +39,23 @@ public:
 
     // Holds image and draws it; false (nothing held) for a null image.
     bool setImage(const QImage &image);
-    // The same, with a ready reduction of image (scaleForDisplay(image, size)): it becomes
-    // the cached pixmap when its size is pixmapSizeFor(image.size()), else it is ignored
-    // and the pixmap is built as usual.
-    bool setImage(const QImage &image, const QImage &reduced);
+    // Draws picture for an image of imageSize that the caller holds (image() is then
+    // null): clicks and the selection are in that image's pixels. picture is drawn as it
+    // is when its size is pixmapSizeFor(imageSize), else scaled to it; when the drawn
+    // size changes, pictureSizeChanged() asks for a new one. False for an empty size or
+    // a null picture (nothing shown).
+    bool setPicture(QSize imageSize, const QImage &picture);
+    // The picture the display draws of image at its present size: image area-averaged
+    // to pixmapSizeFor(image.size()) (scaleForDisplay); null when nothing would be drawn.
+    QImage pictureFor(const QImage &image) const;
     // The size in device pixels of the pixmap the display builds for an image of
     // imageSize at its present size; empty when nothing would be drawn.
     QSize pixmapSizeFor(QSize imageSize) const;
-    // Gives up the image, so that a caller may change its pixels in place and set it
-    // again; until then the display holds nothing (a repaint shows the back colour).
-    QImage takeImage();
     // Empties the display.
     void clear();
-    bool hasImage() const { return !m_image.isNull(); }
+    bool hasImage() const { return !m_imageSize.isEmpty(); }
     const QImage &image() const { return m_image; }
+    QSize imageSize() const { return m_imageSize; }
 
     void setBackColour(const QColor &colour);
 
@@ -76,6 +79,8 @@ signals:
     // Any mouse move over the display.
     void mouseMoved(QPoint imagePixel);
     void selectionChanged();
+    // The drawn size changed while a picture given by setPicture() is shown.
+    void pictureSizeChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -92,6 +97,8 @@ private:
     void dragTo(QPointF widgetPoint);
 
     QImage m_image;
+    QSize m_imageSize;
+    QImage m_picture; // given by setPicture(), when m_image is null
     QPixmap m_scaled;
     qint64 m_scaledFrom = 0; // cacheKey of the image m_scaled was made from
     QColor m_back;

@@ -1,6 +1,5 @@
 #include "imaging/effects.h"
 
-#include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
@@ -82,120 +81,25 @@ Result<QImage> target(const QImage &source, QImage &reuse)
 
 // Runs pixelsOp(in, out, width) for every row of out, in being that row of the source
 // (inBits, inStride; out's own rows when the work is done in place), on the worker
-// threads. With a reduction asked for, the threads take its rows one at a time instead
-// and add each result row while it is in cache; a row shared with the next result row
-// is made a second time into a scratch row, so that no two threads write the same row.
-// In place, those shared rows are first saved as they were, since their owner may have
-// changed them by the time the other band makes its scratch row.
+// threads.
 template <typename PixelsOp>
-void forRows(QImage &out, const uchar *inBits, qsizetype inStride, ReducedCopy *reduced, const PixelsOp &pixelsOp)
+void forRows(QImage &out, const uchar *inBits, qsizetype inStride, const PixelsOp &pixelsOp)
 {
     const int width = out.width(), height = out.height();
     uchar *outBits = out.bits();
     const qsizetype outStride = out.bytesPerLine();
-    const auto outRow = [&](int y) { return reinterpret_cast<quint32 *>(outBits + y * outStride); };
-    const auto inRow = [&](int y) { return reinterpret_cast<const quint32 *>(inBits + y * inStride); };
-    const auto plain = [&] {
-        forRowBands(height, width, [&](int begin, int end) {
-            for (int y = begin; y < end; ++y)
-                pixelsOp(inRow(y), outRow(y), width);
-        });
-    };
-    if (!reduced || reduced->size.isEmpty())
-        return plain();
-    if (!detail::AreaReduction::serves(out.size(), reduced->size)) {
-        plain();
-        reduced->image = detail::reduceForDisplay(out, reduced->size);
-        return;
-    }
-    const detail::AreaReduction reduction(out.size(), reduced->size);
-    QImage small(reduced->size, QImage::Format_RGB32);
-    if (small.isNull())
-        return plain();
-    uchar *smallBits = small.bits();
-    const qsizetype smallStride = small.bytesPerLine();
-    const int dh = reduced->size.height();
-    // Rows [firstRow(r), firstRow(r + 1)) belong to result row r's band.
-    const auto ownedFrom = [&](int r) { return r < dh ? reduction.firstRow(r) : height; };
-    // The band of result row r - 1 also needs row firstRow(r) when it ends there.
-    const auto sharedWithBefore = [&](int r) { return r > 0 && r < dh && reduction.endRow(r - 1) > ownedFrom(r); };
-
-    std::unique_ptr<quint32[]> saved;
-    if (inBits == outBits) {
-        saved.reset(new (std::nothrow) quint32[size_t(dh) * size_t(width)]);
-        if (!saved) {
-            plain();
-            reduced->image = detail::reduceForDisplay(out, reduced->size);
-            return;
-        }
-        forRowBands(dh, width, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r)
-                if (sharedWithBefore(r))
-                    std::memcpy(saved.get() + size_t(r) * size_t(width), inRow(ownedFrom(r)), size_t(width) * 4);
-        });
-    }
-    const auto unchangedRow = [&](int r) { return saved ? saved.get() + size_t(r) * size_t(width) : inRow(ownedFrom(r)); };
-
-    // One result row a band keeps the threads evenly loaded; the sums a band used go to
-    // the next band a thread takes.
-    std::mutex spareMutex;
-    std::vector<std::unique_ptr<detail::AreaReduction::Row>> spareSums;
-    const auto takeSums = [&] {
-        std::lock_guard lock(spareMutex);
-        if (spareSums.empty())
-            return std::make_unique<detail::AreaReduction::Row>(reduction);
-        auto taken = std::move(spareSums.back());
-        spareSums.pop_back();
-        return taken;
-    };
-    forRowBands(
-        dh, qint64(width) * height / dh,
-        [&](int begin, int end) {
-            std::unique_ptr<detail::AreaReduction::Row> sums = takeSums();
-            std::vector<quint32> scratch; // made once a band, so pointers into it stay valid
-            std::vector<const quint32 *> rows;
-            int scratchRow = -1;
-            int next = ownedFrom(begin);
-            const int ownedEnd = ownedFrom(end);
-            for (int r = begin; r < end; ++r) {
-                // The rows of result row r are made first, then summed while in cache.
-                rows.clear();
-                for (int y = reduction.firstRow(r); y < reduction.endRow(r); ++y) {
-                    const quint32 *pixels;
-                    if (y < ownedEnd) {
-                        if (y >= next) {
-                            pixelsOp(inRow(y), outRow(y), width);
-                            next = y + 1;
-                        }
-                        pixels = outRow(y);
-                    } else {
-                        // y is ownedEnd, the first row of the next band.
-                        if (scratchRow != y) {
-                            scratch.resize(size_t(width));
-                            pixelsOp(unchangedRow(end), scratch.data(), width);
-                            scratchRow = y;
-                        }
-                        pixels = scratch.data();
-                    }
-                    rows.push_back(pixels);
-                }
-                sums->addAll(r, rows.data());
-                sums->finish(reinterpret_cast<quint32 *>(smallBits + r * smallStride));
-            }
-            std::lock_guard lock(spareMutex);
-            spareSums.push_back(std::move(sums));
-        },
-        1 << 16, dh);
-    reduced->image = std::move(small);
+    forRowBands(height, width, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            pixelsOp(reinterpret_cast<const quint32 *>(inBits + y * inStride),
+                     reinterpret_cast<quint32 *>(outBits + y * outStride), width);
+    });
 }
 
 // Runs pixelsOp(in, out, width) for every row of original (as RGB32) into reuse or a new
-// image, making the reduced copy in the same pass when one is asked for.
+// image.
 template <typename PixelsOp>
-Result<QImage> applyToPixels(const QImage &original, QImage reuse, ReducedCopy *reduced, const PixelsOp &pixelsOp)
+Result<QImage> applyToPixels(const QImage &original, QImage reuse, const PixelsOp &pixelsOp)
 {
-    if (reduced)
-        reduced->image = QImage();
     if (original.isNull())
         return noImage();
     const QImage source = asRgb32(original);
@@ -205,16 +109,14 @@ Result<QImage> applyToPixels(const QImage &original, QImage reuse, ReducedCopy *
     if (!made)
         return made;
     QImage out = std::move(made).value();
-    forRows(out, source.constBits(), source.bytesPerLine(), reduced, pixelsOp);
+    forRows(out, source.constBits(), source.bytesPerLine(), pixelsOp);
     return out;
 }
 
 // The same on image's own pixels (see adjustBrightness).
 template <typename PixelsOp>
-Result<void> applyInPlace(QImage &image, ReducedCopy *reduced, const PixelsOp &pixelsOp)
+Result<void> applyInPlace(QImage &image, const PixelsOp &pixelsOp)
 {
-    if (reduced)
-        reduced->image = QImage();
     if (image.isNull())
         return noImage();
     QImage work;
@@ -227,7 +129,7 @@ Result<void> applyInPlace(QImage &image, ReducedCopy *reduced, const PixelsOp &p
     if (work.isNull())
         return outOfMemory();
     // work holds its pixels alone: bits() does not copy them.
-    forRows(work, work.constBits(), work.bytesPerLine(), reduced, pixelsOp);
+    forRows(work, work.constBits(), work.bytesPerLine(), pixelsOp);
     image = std::move(work);
     return {};
 }
@@ -638,53 +540,48 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
     return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u);
 }
 
-Result<QImage> brightness(const QImage &source, int change, QImage reuse, ReducedCopy *reduced)
+Result<QImage> brightness(const QImage &source, int change, QImage reuse)
 {
     const int levels = levelsFor(change);
-    return applyToPixels(source, std::move(reuse), reduced, shiftsOp(levels, levels, levels));
+    return applyToPixels(source, std::move(reuse), shiftsOp(levels, levels, levels));
 }
 
-Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse, ReducedCopy *reduced)
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse)
 {
-    return applyToPixels(source, std::move(reuse), reduced,
+    return applyToPixels(source, std::move(reuse),
                          shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
 }
 
-Result<void> adjustBrightness(QImage &image, int change, ReducedCopy *reduced)
+Result<void> adjustBrightness(QImage &image, int change)
 {
     const int levels = levelsFor(change);
-    return applyInPlace(image, reduced, shiftsOp(levels, levels, levels));
+    return applyInPlace(image, shiftsOp(levels, levels, levels));
 }
 
-Result<void> adjustColourBalance(QImage &image, int red, int green, int blue, ReducedCopy *reduced)
+Result<void> adjustColourBalance(QImage &image, int red, int green, int blue)
 {
-    return applyInPlace(image, reduced, shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
+    return applyInPlace(image, shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
 }
 
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                         QImage reuse, ReducedCopy *reduced)
+                         QImage reuse)
 {
-    if (reduced)
-        reduced->image = QImage();
     if (source.isNull())
         return noImage();
     const Result<Table> t = curveTable(xs, ys);
     if (!t)
         return t.failure();
-    return applyToPixels(source, std::move(reuse), reduced, tablesOp(*t, *t, *t));
+    return applyToPixels(source, std::move(reuse), tablesOp(*t, *t, *t));
 }
 
-Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                             ReducedCopy *reduced)
+Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys)
 {
-    if (reduced)
-        reduced->image = QImage();
     if (image.isNull())
         return noImage();
     const Result<Table> t = curveTable(xs, ys);
     if (!t)
         return t.failure();
-    return applyInPlace(image, reduced, tablesOp(*t, *t, *t));
+    return applyInPlace(image, tablesOp(*t, *t, *t));
 }
 
 Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,

@@ -19,15 +19,6 @@ namespace pictra::imaging {
 
 inline constexpr QRgb kWhite = 0xffffffff;
 
-// A reduced copy of a result, made in the same pass over its rows while they are in
-// cache: the same pixels as scaleForDisplay(result, size) (imaging/display.h). Asked for
-// by passing one with a non-empty size; image is set when the operation succeeds.
-struct ReducedCopy
-{
-    QSize size;
-    QImage image;
-};
-
 // Turns by hundredths of a degree, positive counter-clockwise on screen (-9000 is a
 // quarter turn clockwise). The result is the bounding box of the turned photo, corners
 // it leaves uncovered in fill. Multiples of 9000 move pixels exactly (0 is a copy);
@@ -40,9 +31,8 @@ Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = 
 // One unit is 255/200 of a channel level for brightness and colour balance; the levels
 // of a change are rounded once, halves to even (+20 adds 26, +60 adds 76, +100 adds
 // 128), and added to each channel, clamped to 0..255.
-Result<QImage> brightness(const QImage &source, int change, QImage reuse = {}, ReducedCopy *reduced = nullptr);
-Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {},
-                             ReducedCopy *reduced = nullptr);
+Result<QImage> brightness(const QImage &source, int change, QImage reuse = {});
+Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse = {});
 
 // Tone curve through five control points, applied to all three channels: monotone
 // piecewise cubic (no overshoot between points), points outside 0..255 allowed, results
@@ -50,16 +40,15 @@ Result<QImage> colourBalance(const QImage &source, int red, int green, int blue,
 // points' values. Points are taken in rising x; of points with equal x the first given
 // counts. Fewer than two distinct x fail. The identity points leave pixels unchanged.
 Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                         QImage reuse = {}, ReducedCopy *reduced = nullptr);
+                         QImage reuse = {});
 
 // The same three effects on image itself, for a caller that keeps no other copy of it:
 // the pixels are changed where they lie when image holds them alone (no other QImage
 // shares them), which needs no second buffer and half the memory traffic; shared pixels
 // are copied first, so other holders keep theirs. A failure leaves image as it was.
-Result<void> adjustBrightness(QImage &image, int change, ReducedCopy *reduced = nullptr);
-Result<void> adjustColourBalance(QImage &image, int red, int green, int blue, ReducedCopy *reduced = nullptr);
-Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                             ReducedCopy *reduced = nullptr);
+Result<void> adjustBrightness(QImage &image, int change);
+Result<void> adjustColourBalance(QImage &image, int red, int green, int blue);
+Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys);
 
 // The axis-aligned rectangle spanned by four corners (any order), right and bottom
 // exclusive: (left, top)-(right, bottom) gives right - left by bottom - top pixels.

@@ -166,6 +166,7 @@ struct StripPlan
     int count = 0;
     int rows = 0;           // image rows a strip
     int width = 0, height = 0;
+    int scale = 1;          // decoded at 1/scale of each side
     qsizetype sof = -1;     // offset of the SOF segment
     qsizetype scan = -1;    // first byte of entropy-coded data, after the SOS segment
     std::vector<qsizetype> starts; // entropy data of strip i: [starts[i], ends[i])
@@ -387,9 +388,11 @@ bool runDecode(DecodeState &s, QByteArrayView data)
         }
         cinfo->scale_num = 1;
         cinfo->scale_denom = unsigned(s.scale);
-    } else if (s.allowStrips && !cmyk) {
+    }
+    if (s.allowStrips && !cmyk) {
         s.strips = planStrips(cinfo, data);
         if (s.strips.count > 0) {
+            s.strips.scale = s.scale;
             s.planStrips = true;
             return true;
         }
@@ -437,8 +440,12 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     j_decompress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
         return false;
-    const int first = i * plan.rows;
-    const int rows = std::min(plan.rows, image.height() - first);
+    // Rows as stored, then as decoded at 1/scale (a strip's rows are whole MCU rows, a
+    // multiple of 8, so the reduced strips tile the reduced image).
+    const int storedRows = std::min(plan.rows, plan.height - i * plan.rows);
+    const int first = i * plan.rows / plan.scale;
+    const int outRows = (storedRows + plan.scale - 1) / plan.scale;
+    const int rows = storedRows;
     QByteArray header(data.data(), plan.scan);
     header[plan.sof + 5] = char((rows >> 8) & 0xff);
     header[plan.sof + 6] = char(rows & 0xff);
@@ -460,13 +467,16 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     jpeg_read_header(cinfo, TRUE);
     cinfo->out_color_space = kDecodeSpace;
     cinfo->dct_method = JDCT_ISLOW;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = unsigned(plan.scale);
     jpeg_start_decompress(cinfo);
-    if (int(cinfo->output_width) != image.width() || int(cinfo->output_height) != rows)
+    if (int(cinfo->output_width) != image.width() || int(cinfo->output_height) != outRows
+        || first + outRows > image.height())
         ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
     JSAMPROW band[kBandRows];
     while (cinfo->output_scanline < cinfo->output_height) {
         const int at = int(cinfo->output_scanline);
-        const int count = qMin<int>(kBandRows, rows - at);
+        const int count = qMin<int>(kBandRows, outRows - at);
         for (int k = 0; k < count; ++k)
             band[k] = image.scanLine(first + at + k);
         jpeg_read_scanlines(cinfo, band, JDIMENSION(count));
@@ -910,7 +920,9 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
     const bool done = runDecode(s, data);
     jpeg_destroy_decompress(&s.cinfo);
     if (done && s.planStrips) {
-        s.image = newRgb32Image(s.strips.width, s.strips.height, Pixels::WrittenWhole);
+        const int scale = s.strips.scale;
+        s.image = newRgb32Image((s.strips.width + scale - 1) / scale, (s.strips.height + scale - 1) / scale,
+                                Pixels::WrittenWhole);
         if (s.image.isNull())
             return outOfMemoryFailure();
         switch (decodeStrips(data, s.strips, s.image, progress)) {
@@ -976,7 +988,7 @@ Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress)
 
 Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
 {
-    return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, false);
+    return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, true);
 }
 
 int jpegStripCount(QByteArrayView data)

@@ -19,6 +19,7 @@
 #include "imaging/files.h"
 #include "testenvironment.h"
 
+#include <algorithm>
 #include <memory>
 
 using namespace pictra;
@@ -67,28 +68,27 @@ struct Recorder
     colour::Effects effects()
     {
         colour::Effects e;
-        e.brightness = [this](QImage &image, int change, imaging::ReducedCopy *reduced) -> imaging::Result<void> {
+        e.brightness = [this](QImage &image, int change) -> imaging::Result<void> {
             calls << QStringLiteral("brightness %1").arg(change);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::adjustBrightness(image, change, reduced);
+            return imaging::adjustBrightness(image, change);
         };
-        e.colourBalance = [this](QImage &image, int red, int green, int blue,
-                                 imaging::ReducedCopy *reduced) -> imaging::Result<void> {
+        e.colourBalance = [this](QImage &image, int red, int green, int blue) -> imaging::Result<void> {
             calls << QStringLiteral("colourBalance %1 %2 %3").arg(red).arg(green).arg(blue);
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::adjustColourBalance(image, red, green, blue, reduced);
+            return imaging::adjustColourBalance(image, red, green, blue);
         };
-        e.toneCurve = [this](QImage &image, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                             imaging::ReducedCopy *reduced) -> imaging::Result<void> {
+        e.toneCurve = [this](QImage &image, const std::array<int, 5> &xs,
+                             const std::array<int, 5> &ys) -> imaging::Result<void> {
             QStringList points;
             for (int i = 0; i < 5; ++i)
                 points << QStringLiteral("%1,%2").arg(xs[i]).arg(ys[i]);
             calls << QStringLiteral("toneCurve ") + points.join(u' ');
             if (failures > 0 && failures--)
                 return imaging::fail(QStringLiteral("refused"));
-            return imaging::adjustToneCurve(image, xs, ys, reduced);
+            return imaging::adjustToneCurve(image, xs, ys);
         };
         return e;
     }
@@ -231,12 +231,12 @@ void TestForm8::releasePassesChangeSinceApplied()
     QVERIFY(w);
 
     for (int position : std::as_const(positions)) {
-        const qint64 before = w->display()->image().cacheKey();
+        const qint64 before = w->display()->scaledPixmap().cacheKey();
         releaseAt(w, adjustment, position);
         QCOMPARE(w->appliedValue(adjustment), position);
         // Every release replaces the shown image, a change of 0 included.
         QVERIFY(w->display()->hasImage());
-        QVERIFY(w->display()->image().cacheKey() != before);
+        QVERIFY(w->display()->scaledPixmap().cacheKey() != before);
     }
     QCOMPARE(m_recorder.calls, calls);
     for (Adjustment other : {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue,
@@ -285,7 +285,7 @@ void TestForm8::keyboardMoveAppliesNothingUntilRelease()
     preparePhotos(QStringLiteral("photo.png"));
     ColourWindow *w = open();
     QVERIFY(w);
-    const QImage shown = w->display()->image();
+    const QImage shown = w->image();
 
     auto *s = sliderOf(w, Adjustment::Red);
     s->setFocus();
@@ -295,12 +295,12 @@ void TestForm8::keyboardMoveAppliesNothingUntilRelease()
     QCOMPARE(s->value(), 7);
     QVERIFY(m_recorder.calls.isEmpty());
     QCOMPARE(w->appliedValue(Adjustment::Red), 0);
-    QCOMPARE(w->display()->image().cacheKey(), shown.cacheKey());
+    QCOMPARE(w->image().cacheKey(), shown.cacheKey());
 
     // The next release applies the whole difference to the applied value.
     QTest::mouseClick(s, Qt::LeftButton, {}, s->handleRect().center());
     QCOMPARE(m_recorder.calls, QStringList{"colourBalance 7 0 0"});
-    QCOMPARE(w->display()->image(), *imaging::colourBalance(m_working, 7, 0, 0));
+    QCOMPARE(w->image(), *imaging::colourBalance(m_working, 7, 0, 0));
 }
 
 void TestForm8::failedEffectChangesNothing()
@@ -308,14 +308,14 @@ void TestForm8::failedEffectChangesNothing()
     preparePhotos(QStringLiteral("photo.png"));
     ColourWindow *w = open();
     QVERIFY(w);
-    const QImage shown = w->display()->image();
+    const QImage shown = w->image();
 
     m_recorder.failures = 1;
     releaseAt(w, Adjustment::Brightness, 20);
     QCOMPARE(m_recorder.calls, QStringList{"brightness 20"});
     QCOMPARE(w->slider(Adjustment::Brightness)->value(), 20);
     QCOMPARE(w->appliedValue(Adjustment::Brightness), 0);
-    QCOMPARE(w->display()->image().cacheKey(), shown.cacheKey());
+    QCOMPARE(w->image().cacheKey(), shown.cacheKey());
     QVERIFY(fake().shown.isEmpty());
 
     // The next release applies the whole difference again.
@@ -323,7 +323,7 @@ void TestForm8::failedEffectChangesNothing()
                       sliderOf(w, Adjustment::Brightness)->handleRect().center());
     QCOMPARE(m_recorder.calls, (QStringList{"brightness 20", "brightness 20"}));
     QCOMPARE(w->appliedValue(Adjustment::Brightness), 20);
-    QCOMPARE(w->display()->image(), *imaging::brightness(m_working, 20));
+    QCOMPARE(w->image(), *imaging::brightness(m_working, 20));
 }
 
 void TestForm8::releasesComposeOnTheShownImage()
@@ -334,47 +334,50 @@ void TestForm8::releasesComposeOnTheShownImage()
 
     // Each release works on what the earlier ones left, changing the shown pixels where
     // they lie (no new full-size image); a release applied to a stale image shows here.
-    QList<const uchar *> buffers{w->display()->image().constBits()};
+    QList<const uchar *> buffers{w->image().constBits()};
     QImage expected = m_working;
     releaseAt(w, Adjustment::Red, 20);
     expected = *imaging::colourBalance(expected, 20, 0, 0);
-    QCOMPARE(w->display()->image(), expected);
-    buffers << w->display()->image().constBits();
+    QCOMPARE(w->image(), expected);
+    buffers << w->image().constBits();
 
     releaseAt(w, Adjustment::Contrast, 10);
     expected = *imaging::toneCurve(expected, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255});
-    QCOMPARE(w->display()->image(), expected);
-    QVERIFY(w->display()->image() != *imaging::toneCurve(m_working, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255}));
-    buffers << w->display()->image().constBits();
+    QCOMPARE(w->image(), expected);
+    QVERIFY(w->image() != *imaging::toneCurve(m_working, {0, 64, 128, 192, 255}, {0, 54, 128, 202, 255}));
+    buffers << w->image().constBits();
 
     releaseAt(w, Adjustment::Brightness, -10);
     expected = *imaging::brightness(expected, -10);
-    QCOMPARE(w->display()->image(), expected);
-    buffers << w->display()->image().constBits();
+    QCOMPARE(w->image(), expected);
+    buffers << w->image().constBits();
 
     releaseAt(w, Adjustment::Red, 5);
     expected = *imaging::colourBalance(expected, -15, 0, 0);
-    QCOMPARE(w->display()->image(), expected);
-    buffers << w->display()->image().constBits();
+    QCOMPARE(w->image(), expected);
+    buffers << w->image().constBits();
 
     for (const uchar *bits : std::as_const(buffers))
         QCOMPARE(bits, buffers[0]);
-    QCOMPARE(m_recorder.calls.size(), 4);
+    // Each release ran its effect once on the shown picture and once on the photo.
+    QCOMPARE(m_recorder.calls.size(), 8);
 
     // A copy of the shown image held elsewhere keeps its pixels; the release still applies.
-    const QImage held = w->display()->image();
+    const QImage held = w->image();
     const QImage heldBefore = held.copy();
     releaseAt(w, Adjustment::Green, 30);
     expected = *imaging::colourBalance(expected, 0, 30, 0);
-    QCOMPARE(w->display()->image(), expected);
+    QCOMPARE(w->image(), expected);
     QCOMPARE(held, heldBefore);
-    QVERIFY(w->display()->image().constBits() != held.constBits());
+    QVERIFY(w->image().constBits() != held.constBits());
 }
 
 void TestForm8::pictureShownIsTheResultReduced()
 {
-    // A photo larger than the display: each release draws the display's reduction of
-    // its own result, not of the image before it.
+    // A photo larger than the display: each release changes the shown picture at once,
+    // by running its effect on the picture as the releases before left it; the photo is
+    // changed when it is read, and its own reduction differs from the picture by rounding
+    // at most.
     m_working = QImage(900, 700, QImage::Format_RGB32);
     for (int y = 0; y < m_working.height(); ++y)
         for (int x = 0; x < m_working.width(); ++x)
@@ -386,26 +389,48 @@ void TestForm8::pictureShownIsTheResultReduced()
     const QSize size = display->pixmapSizeFor(m_working.size());
     QVERIFY(size.width() < m_working.width() && size.height() < m_working.height());
 
-    QImage expected = m_working;
+    QImage picture = imaging::scaleForDisplay(m_working, size);
     const auto check = [&] {
-        QCOMPARE(display->image(), expected);
+        const QImage shown = display->scaledPixmap().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(display->scaledPixmap().size(), size);
-        QCOMPARE(display->scaledPixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                 imaging::scaleForDisplay(expected, size));
+        QCOMPARE(shown, picture);
     };
     releaseAt(w, Adjustment::Red, 30);
-    expected = *imaging::colourBalance(expected, 30, 0, 0);
+    picture = *imaging::colourBalance(picture, 30, 0, 0);
     check();
     if (QTest::currentTestFailed())
         return;
     releaseAt(w, Adjustment::Contrast, 40);
-    expected = *imaging::toneCurve(expected, {0, 64, 128, 192, 255}, {0, 24, 128, 232, 255});
+    picture = *imaging::toneCurve(picture, {0, 64, 128, 192, 255}, {0, 24, 128, 232, 255});
     check();
     if (QTest::currentTestFailed())
         return;
     releaseAt(w, Adjustment::Brightness, -20);
-    expected = *imaging::brightness(expected, -20);
+    picture = *imaging::brightness(picture, -20);
     check();
+    if (QTest::currentTestFailed())
+        return;
+
+    const QImage expected = *imaging::brightness(
+        *imaging::toneCurve(*imaging::colourBalance(m_working, 30, 0, 0), {0, 64, 128, 192, 255},
+                            {0, 24, 128, 232, 255}),
+        -20);
+    QCOMPARE(w->image(), expected);
+    const QImage reduced = imaging::scaleForDisplay(expected, size);
+    qint64 total = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = reduced.pixel(x, y), b = picture.pixel(x, y);
+            total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
+    const double mean = double(total) / (3.0 * size.width() * size.height());
+    QVERIFY2(mean <= 3, qPrintable(QString::number(mean)));
+
+    // A new size of the display gets a new picture, made from the photo as changed.
+    display->resize(display->width() / 2, display->height() / 2);
+    display->repaint();
+    QTRY_COMPARE(display->scaledPixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 imaging::scaleForDisplay(expected, display->pixmapSizeFor(expected.size())));
 }
 
 void TestForm8::openingPicksThePhoto_data()
@@ -466,7 +491,7 @@ void TestForm8::openingPicksThePhoto()
         QCOMPARE(fileBytes(working_image_path(title)), workingBytes);
     } else {
         QVERIFY(fake().shown.isEmpty());
-        QCOMPARE(w->display()->image(), shown == QLatin1String("working") ? m_working : m_source);
+        QCOMPARE(w->image(), shown == QLatin1String("working") ? m_working : m_source);
         QCOMPARE(w->photoPath(), shown == QLatin1String("working") ? working_image_path(title) : m_sourcePath);
     }
 }
@@ -507,13 +532,13 @@ void TestForm8::redoResetsAndReloads()
         QCOMPARE(w->appliedValue(a), 0);
     }
     QCOMPARE(w->photoPath(), startPath);
-    QCOMPARE(w->display()->image(), changed);
+    QCOMPARE(w->image(), changed);
     QVERIFY(fake().shown.isEmpty());
 
     // Applied values start again from 0.
     releaseAt(w, Adjustment::Red, 0);
     QCOMPARE(m_recorder.calls.last(), QStringLiteral("colourBalance 0 0 0"));
-    QCOMPARE(w->display()->image(), changed);
+    QCOMPARE(w->image(), changed);
 }
 
 void TestForm8::saveWritesWorkingImageAndOpensWizard()
@@ -532,7 +557,7 @@ void TestForm8::saveWritesWorkingImageAndOpensWizard()
     QPointer<ColourWindow> guard(w);
     releaseAt(w, Adjustment::Red, 20);
     releaseAt(w, Adjustment::Contrast, 10);
-    const QImage adjusted = w->display()->image();
+    const QImage adjusted = w->image();
 
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
 
@@ -570,7 +595,7 @@ void TestForm8::saveFailureKeepsTheWindow()
     ColourWindow *w = open();
     QVERIFY(w);
     releaseAt(w, Adjustment::Blue, 25);
-    const QImage adjusted = w->display()->image();
+    const QImage adjusted = w->image();
 
     QVERIFY(QDir(workingFolder()).removeRecursively());
     if (folderBecomesFile) {
@@ -587,7 +612,7 @@ void TestForm8::saveFailureKeepsTheWindow()
     QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
     QCOMPARE(w->slider(Adjustment::Blue)->value(), 25);
     QCOMPARE(w->appliedValue(Adjustment::Blue), 25);
-    QCOMPARE(w->display()->image(), adjusted);
+    QCOMPARE(w->image(), adjusted);
     QCOMPARE(QFileInfo(workingFolder()).isFile(), folderBecomesFile);
 
     // Still usable: the next release builds on the kept adjustment.

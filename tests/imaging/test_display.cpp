@@ -60,7 +60,7 @@ private slots:
     void dragSelects();
     void selectionBandDrawn();
     void pixmapKeptAcrossPaints();
-    void readyReductionUsedOnlyAtItsSize();
+    void pictureOfAnImageHeldElsewhere();
     void backColourAndEmpty();
 };
 
@@ -504,7 +504,7 @@ void TestDisplay::pixmapKeptAcrossPaints()
     QCOMPARE(QColor(shot.pixel(100, 100)), QColor(qRgb(10, 200, 30)));
 }
 
-void TestDisplay::readyReductionUsedOnlyAtItsSize()
+void TestDisplay::pictureOfAnImageHeldElsewhere()
 {
     ImageDisplay display;
     display.resize(300, 350);
@@ -514,29 +514,42 @@ void TestDisplay::readyReductionUsedOnlyAtItsSize()
     const QSize size = display.pixmapSizeFor(photo.size());
     QCOMPARE(size, QSize(262, 350) * display.devicePixelRatioF());
     QVERIFY(display.pixmapSizeFor(QSize()).isEmpty());
+    QCOMPARE(display.pictureFor(photo), scaleForDisplay(photo, size));
 
-    // A ready reduction of the right size is the picture (a marker colour shows that it
-    // was taken as it is), also after further paints.
-    QVERIFY(display.setImage(photo, filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    // A picture at the drawn size is drawn as it is (a marker colour shows that it was
+    // taken, not made from a photo), also after further paints; clicks are in the
+    // pixels of the image it stands for.
+    QSignalSpy asked(&display, &ImageDisplay::pictureSizeChanged);
+    QVERIFY(display.setPicture(photo.size(), filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    QVERIFY(display.hasImage());
+    QVERIFY(display.image().isNull());
+    QCOMPARE(display.imageSize(), photo.size());
     display.repaint();
     display.repaint();
-    QCOMPARE(QColor(display.scaledPixmap().toImage().pixel(5, 5)), QColor(qRgb(250, 0, 0)));
     QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(250, 0, 0)));
+    QSignalSpy clicks(&display, &ImageDisplay::clicked);
+    const QPoint at = widgetPixelFor(QPoint(600, 800), photo.size(), display.size());
+    QTest::mouseClick(&display, Qt::LeftButton, {}, at);
+    QCOMPARE(clicks.size(), 1);
+    QVERIFY((clicks.at(0).at(0).toPoint() - QPoint(600, 800)).manhattanLength() <= 8);
+    QCoreApplication::processEvents();
+    QCOMPARE(asked.size(), 0);
 
-    // One of another size is ignored: the display reduces the photo itself.
-    QVERIFY(display.setImage(photo, filled(size.width() - 1, size.height(), qRgb(250, 0, 0))));
-    display.repaint();
-    QCOMPARE(display.scaledPixmap().size(), size);
-    QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(10, 200, 30)));
-
-    // A resize after the reduction was made draws the photo anew at the new size.
-    QVERIFY(display.setImage(photo, filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    // At another size it is scaled to the drawn size, and a new picture is asked for.
     display.resize(200, 200);
     display.repaint();
     QCOMPARE(display.scaledPixmap().size(), display.pixmapSizeFor(photo.size()));
+    QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(250, 0, 0)));
+    QTRY_COMPARE(asked.size(), 1);
+
+    // An image set again is drawn from its own pixels.
+    QVERIFY(display.setImage(photo));
+    display.repaint();
     QCOMPARE(QColor(display.grab().toImage().pixel(100, 100)), QColor(qRgb(10, 200, 30)));
 
-    QVERIFY(!display.setImage(QImage(), filled(size.width(), size.height(), qRgb(250, 0, 0))));
+    QVERIFY(!display.setPicture(QSize(), filled(10, 10, qRgb(250, 0, 0))));
+    QVERIFY(!display.hasImage());
+    QVERIFY(!display.setPicture(photo.size(), QImage()));
     QVERIFY(!display.hasImage());
 }
 

@@ -87,12 +87,9 @@ private slots:
     void toneCurvePointOrder();
     void reuseBuffer_data();
     void reuseBuffer();
-    void reducedCopyMatchesDisplay_data();
-    void reducedCopyMatchesDisplay();
     void adjustInPlace_data();
     void adjustInPlace();
     void adjustFailureLeavesImage();
-    void reducedCopyOnlyOnSuccess();
     void largeResultsBehaveAsImages();
     void movedIntoPixelMemory();
     void reusedMemoryShowsNothingBefore_data();
@@ -329,69 +326,6 @@ void TestEffects::reuseBuffer()
         QVERIFY(samePixels(other, filled(bufferSize.width(), bufferSize.height(), qRgb(1, 2, 3))));
 }
 
-void TestEffects::reducedCopyMatchesDisplay_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<QSize>("photo");
-    QTest::addColumn<QSize>("reduced");
-    const char *name[] = {"brightness", "colour balance", "tone curve"};
-    for (int kind = 0; kind < 3; ++kind)
-        for (bool inPlace : {false, true}) {
-            const char *how = inPlace ? "in place" : "new image";
-            // Split over threads; every band but the last shares its last row with the next.
-            QTest::addRow("%s, %s, 3000x2000 to 249x166", name[kind], how)
-                << kind << inPlace << QSize(3000, 2000) << QSize(249, 166);
-            QTest::addRow("%s, %s, 1001x777 to 97x61", name[kind], how)
-                << kind << inPlace << QSize(1001, 777) << QSize(97, 61);
-        }
-    QTest::newRow("whole rows only: 1200x1600 to 300x400") << 0 << false << QSize(1200, 1600) << QSize(300, 400);
-    QTest::newRow("in place, whole rows only") << 0 << true << QSize(1200, 1600) << QSize(300, 400);
-    QTest::newRow("taller than the photo: 900x40 to 30x130") << 1 << false << QSize(900, 40) << QSize(30, 130);
-    QTest::newRow("in place, taller than the photo") << 1 << true << QSize(900, 40) << QSize(30, 130);
-    QTest::newRow("one row: 2000x300 to 77x1") << 2 << false << QSize(2000, 300) << QSize(77, 1);
-    QTest::newRow("in place, one row") << 2 << true << QSize(2000, 300) << QSize(77, 1);
-    QTest::newRow("same size") << 0 << false << QSize(64, 48) << QSize(64, 48);
-    QTest::newRow("larger on both sides") << 1 << false << QSize(40, 30) << QSize(120, 90);
-}
-
-void TestEffects::reducedCopyMatchesDisplay()
-{
-    QFETCH(int, kind);
-    QFETCH(bool, inPlace);
-    QFETCH(QSize, photo);
-    QFETCH(QSize, reduced);
-    const QImage source = patterned(photo.width(), photo.height(), 11);
-    const Five curve{0, 40, 128, 220, 255};
-    ReducedCopy copy{reduced, QImage()};
-    QImage out;
-    if (inPlace) {
-        out = source.copy();
-        const uchar *bits = out.constBits();
-        const Result<void> done = kind == 0   ? adjustBrightness(out, 30, &copy)
-                                  : kind == 1 ? adjustColourBalance(out, 30, -20, 10, &copy)
-                                              : adjustToneCurve(out, kCurveX, curve, &copy);
-        QVERIFY(done.ok());
-        QCOMPARE(out.constBits(), bits);
-    } else {
-        Result<QImage> made = kind == 0   ? brightness(source, 30, {}, &copy)
-                              : kind == 1 ? colourBalance(source, 30, -20, 10, {}, &copy)
-                                          : toneCurve(source, kCurveX, curve, {}, &copy);
-        QVERIFY(made.ok());
-        out = std::move(made).value();
-    }
-    const QImage plain = kind == 0   ? *brightness(source, 30)
-                         : kind == 1 ? *colourBalance(source, 30, -20, 10)
-                                     : *toneCurve(source, kCurveX, curve);
-    QVERIFY(samePixels(out, plain));
-    const QImage expected = scaleForDisplay(plain, reduced);
-    QCOMPARE(copy.image.size(), reduced);
-    for (int y = 0; y < reduced.height(); ++y)
-        for (int x = 0; x < reduced.width(); ++x)
-            if (copy.image.pixel(x, y) != expected.pixel(x, y))
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
-}
-
 void TestEffects::adjustInPlace_data()
 {
     QTest::addColumn<int>("kind");
@@ -439,37 +373,18 @@ void TestEffects::adjustInPlace()
 
 void TestEffects::adjustFailureLeavesImage()
 {
-    ReducedCopy copy{QSize(10, 10), filled(10, 10, qRgb(1, 2, 3))};
     QImage none;
-    QCOMPARE(adjustBrightness(none, 10, &copy).failure().code, 1);
+    QCOMPARE(adjustBrightness(none, 10).failure().code, 1);
     QVERIFY(none.isNull());
-    QVERIFY(copy.image.isNull());
 
     QImage image = patterned(50, 40);
     const QImage before = image.copy();
     const uchar *bits = image.constBits();
-    copy.image = filled(10, 10, qRgb(1, 2, 3));
-    const Result<void> done = adjustToneCurve(image, {7, 7, 7, 7, 7}, {0, 50, 100, 150, 200}, &copy);
+    const Result<void> done = adjustToneCurve(image, {7, 7, 7, 7, 7}, {0, 50, 100, 150, 200});
     QVERIFY(!done.ok());
     QCOMPARE(done.failure().code, 5);
     QCOMPARE(image.constBits(), bits);
     QVERIFY(samePixels(image, before));
-    QVERIFY(copy.image.isNull());
-}
-
-void TestEffects::reducedCopyOnlyOnSuccess()
-{
-    // A failed effect leaves no stale picture behind; an empty size asks for nothing.
-    ReducedCopy copy{QSize(10, 10), filled(10, 10, qRgb(1, 2, 3))};
-    QVERIFY(!brightness(QImage(), 10, {}, &copy).ok());
-    QVERIFY(copy.image.isNull());
-    copy.image = filled(10, 10, qRgb(1, 2, 3));
-    QVERIFY(!toneCurve(patterned(50, 50), {7, 7, 7, 7, 7}, {0, 50, 100, 150, 200}, {}, &copy).ok());
-    QVERIFY(copy.image.isNull());
-
-    ReducedCopy none;
-    QVERIFY(colourBalance(patterned(50, 50), 5, 5, 5, {}, &none).ok());
-    QVERIFY(none.image.isNull());
 }
 
 void TestEffects::movedIntoPixelMemory()
