@@ -1,10 +1,16 @@
 // Effects, display and print job on a decoded 24 MP photo:
-//   rotate7    a 7-degree turn, beside one memcpy pass over the photo on as many threads
+//   rotate7_first  a photo's first 7-degree turn, in a fresh process just after loading
+//                  the photo (median over fresh processes), beside a warm turn (rotate7)
+//   rotate7    a 7-degree turn, repeated, beside one memcpy pass over the photo on as
+//              many threads
 //   lut        one slider's effect, in place as the colour window runs it, beside the same pass
 //   display    the scaled pixmap of a 300 x 350 display, beside the same pass
 //   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
-//   crops_q75  the wizard's five crops cut and saved at quality 75
-//   memory     peak memory of load, turn, one LUT and the five crops (own process)
+//   crops_q75  the wizard's five crops cut and saved at quality 75, beside the linear
+//              floor: tjbench's one-thread compress of the same crops divided by the
+//              worker count
+//   memory     peak memory over the decoded size of a set-up in the program's order: load,
+//              save at 100, turn, save at 75, one slider effect, the five crops (own process)
 #include "benchutil.h"
 
 #include <QApplication>
@@ -54,7 +60,8 @@ bool saveFiveCrops(const QImage &photo, const QString &dir)
     return true;
 }
 
-// The steps of a set-up on one photo, each image released once the next is made.
+// The steps of a set-up on one photo in the program's order, each image released once
+// the next is made.
 int memoryRun(const QString &jpeg, const QString &dir)
 {
     QImage shown;
@@ -65,20 +72,52 @@ int memoryRun(const QString &jpeg, const QString &dir)
         shown = std::move(loaded).value();
     }
     const double decodedMb = shown.sizeInBytes() / (1024.0 * 1024.0);
+    if (!imaging::saveImage(shown, dir + QStringLiteral("/working.jpg"), 100))
+        return 1;
     {
         Result<QImage> turned = imaging::rotate(shown, 700);
         if (!turned)
             return 1;
         shown = std::move(turned).value();
     }
+    if (!imaging::saveImage(shown, dir + QStringLiteral("/turned.jpg"), 75))
+        return 1;
     if (!imaging::adjustBrightness(shown, 10))
         return 1;
     if (!saveFiveCrops(shown, dir))
         return 1;
     const double peak = bench::peakRssMb();
-    std::printf("bench memory: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal < 3)\n", peak, decodedMb,
-                peak / decodedMb);
+    std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
+                qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
     return 0;
+}
+
+// A photo's first turn: the photo loaded as the program loads it, then turned once.
+int firstTurnRun(const QString &jpeg)
+{
+    Result<QImage> loaded = imaging::loadImage(jpeg);
+    if (!loaded)
+        return 1;
+    QElapsedTimer t;
+    t.start();
+    Result<QImage> turned = imaging::rotate(*loaded, 700);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (!turned)
+        return 1;
+    std::printf("%.3f\n", ms);
+    return 0;
+}
+
+// Runs this program again with arguments; its standard output, or empty on failure.
+QByteArray runChild(const QStringList &arguments, bool forward)
+{
+    QProcess child;
+    if (forward)
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    return forward ? QByteArray("ok") : child.readAllStandardOutput();
 }
 
 qint64 printSheet(const QImage &copyImage, const QString &pdf, int rows, int columns)
@@ -110,51 +149,45 @@ int main(int argc, char *argv[])
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 4 && args[1] == QStringLiteral("--memory"))
         return memoryRun(args[2], args[3]);
+    if (args.size() == 3 && args[1] == QStringLiteral("--first-turn"))
+        return firstTurnRun(args[2]);
 
     QTemporaryDir dir;
     const QImage photo = bench::makePhoto(6000, 4000);
     const qsizetype bytes = photo.sizeInBytes();
     const int threads = imaging::workerThreads();
 
-    // Memory first, in a fresh process, so that nothing else here counts.
-    {
-        const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
-        if (!imaging::saveImage(photo, jpeg, 95)) {
-            std::fprintf(stderr, "bench memory: cannot write the photo\n");
-            return 1;
-        }
-        QDir().mkpath(dir.filePath(QStringLiteral("memory")));
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--memory"), jpeg, dir.filePath(QStringLiteral("memory"))});
-        if (!child.waitForFinished(300000) || child.exitCode() != 0)
-            std::fprintf(stderr, "bench memory: the run failed\n");
+    // Memory and first turns first, in fresh processes, so that nothing else here counts.
+    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+    if (!imaging::saveImage(photo, jpeg, 95)) {
+        std::fprintf(stderr, "bench memory: cannot write the photo\n");
+        return 1;
+    }
+    QDir().mkpath(dir.filePath(QStringLiteral("memory")));
+    if (runChild({QStringLiteral("--memory"), jpeg, dir.filePath(QStringLiteral("memory"))}, true).isEmpty())
+        std::fprintf(stderr, "bench memory: the run failed\n");
+    std::vector<double> firstTurns;
+    for (int run = 0; run < 7; ++run) {
+        bool ok = false;
+        const double ms = runChild({QStringLiteral("--first-turn"), jpeg}, false).trimmed().toDouble(&ok);
+        if (ok)
+            firstTurns.push_back(ms);
     }
 
     const double pass = bench::memcpyPassMs(bytes, threads);
     const QString anchor = QStringLiteral("memcpy x%1").arg(threads);
 
     const double rotateMs = bench::medianMs([&] { (void)imaging::rotate(photo, 700); }, 7);
-    bench::report(QStringLiteral("rotate7"), rotateMs, anchor, pass);
-    {
-        // Above, each turn reuses the pages of the one before (pixel memory keeps the
-        // last large mapping). The first turn of a photo gets fresh pages: an image of
-        // another size, made and released before each turn, takes the kept mapping's place.
-        const QImage other = bench::makePhoto(3000, 2000);
-        std::vector<double> times;
-        for (int run = 0; run <= 7; ++run) {
-            (void)imaging::copy(other);
-            QElapsedTimer t;
-            t.start();
-            (void)imaging::rotate(photo, 700);
-            if (run > 0) // the first run warms up
-                times.push_back(t.nsecsElapsed() / 1e6);
-        }
-        std::sort(times.begin(), times.end());
-        std::printf("rotate7 into fresh memory, as the first turn of a photo: %.1f ms\n", times[times.size() / 2]);
-        std::fflush(stdout);
+    if (firstTurns.empty()) {
+        std::fprintf(stderr, "bench rotate7_first: the runs failed\n");
+    } else {
+        std::sort(firstTurns.begin(), firstTurns.end());
+        std::printf("rotate7_first over %zu fresh processes: %.1f .. %.1f ms\n", firstTurns.size(), firstTurns.front(),
+                    firstTurns.back());
+        bench::report(QStringLiteral("rotate7_first"), firstTurns[firstTurns.size() / 2], QStringLiteral("rotate7 warm"),
+                      rotateMs);
     }
+    bench::report(QStringLiteral("rotate7"), rotateMs, anchor, pass);
 
     {
         // The effect into a second buffer it reuses, as for a source that must be kept.
@@ -192,9 +225,9 @@ int main(int argc, char *argv[])
         qint64 sheetBytes = 0;
         const double sheetMs = bench::medianMs([&] { sheetBytes = printSheet(copyImage, pdf, 8, 7); }, 7);
         const qint64 oneBytes = printSheet(copyImage, dir.filePath(QStringLiteral("one.pdf")), 1, 1);
-        std::printf("bench sheet56: project %.1f ms (goal < 20), pdf %lld bytes, one copy %lld bytes, ratio %.2f "
+        std::printf("bench %s: project %.1f ms (goal < 20), pdf %lld bytes, one copy %lld bytes, ratio %.2f "
                     "(goal < 2), copy image %dx%d\n",
-                    sheetMs, static_cast<long long>(sheetBytes), static_cast<long long>(oneBytes),
+                    qPrintable(bench::benchName(QStringLiteral("sheet56"))), sheetMs, static_cast<long long>(sheetBytes), static_cast<long long>(oneBytes),
                     oneBytes > 0 ? double(sheetBytes) / double(oneBytes) : 0.0, copyImage.width(), copyImage.height());
         std::fflush(stdout);
     }
@@ -216,7 +249,9 @@ int main(int argc, char *argv[])
         }
         if (tjMs <= 0)
             std::fprintf(stderr, "bench crops_q75: tjbench missing or failed\n");
-        bench::report(QStringLiteral("crops_q75"), cropsMs, QStringLiteral("tjbench compress x5"), tjMs);
+        const int workers = bench::benchWorkers();
+        bench::report(QStringLiteral("crops_q75"), cropsMs, QStringLiteral("tjbench compress x5 / %1").arg(workers),
+                      tjMs / workers);
     }
     return 0;
 }

@@ -1,7 +1,11 @@
 // decode: loading a 6000 x 4000 photo-like JPEG (quality 95, 4:4:4) into Format_RGB32,
 // beside libjpeg-turbo's tjbench decompressing the same file to BGRX.
+// reload: loading the program's own working image of that photo (quality 100, written in
+// restart intervals), beside tjbench decompressing that file on one thread.
 // save_q100: saving that photo as JPEG at quality 100 (4:4:4), written to disk and
-// committed, beside tjbench compressing the same pixels at quality 100, 4:4:4, from BGRX.
+// committed, beside the linear floor of the same work on the program's threads: tjbench's
+// one-thread compress of the same pixels at quality 100, 4:4:4, from BGRX, divided by
+// the worker count.
 // Both sides use the accurate integer DCT and 4-byte pixels; each side is the median of
 // several runs (tjbench's runs each average over a second of repeats).
 #include "benchutil.h"
@@ -121,7 +125,14 @@ int main(int argc, char *argv[])
     const double tjSaveMs = tjbenchMs({ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"),
                                        QStringLiteral("-componly")},
                                       6, pixels);
-    bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress"), tjSaveMs);
+    const int workers = bench::benchWorkers();
+    bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress / %1").arg(workers),
+                  tjSaveMs / workers);
+
+    // The file just saved is a working image as the program writes it.
+    const double reloadMs = bench::medianMs([&] { failed |= !imaging::loadImage(saved).ok(); }, 9);
+    const double tjReloadMs = tjbenchMs({saved}, -1, pixels);
+    bench::report(QStringLiteral("reload"), reloadMs, QStringLiteral("tjbench decompress"), tjReloadMs);
 
     if (failed) {
         std::fprintf(stderr, "bench_files: a load or save failed\n");

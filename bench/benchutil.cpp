@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "imaging/parallel.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -32,9 +34,19 @@ double medianMs(const std::function<void()> &fn, int runs)
     return times[times.size() / 2];
 }
 
+QString benchName(const QString &name)
+{
+    return name + qEnvironmentVariable("PICTRA_BENCH_SUFFIX");
+}
+
+int benchWorkers()
+{
+    return imaging::workerThreads();
+}
+
 void report(const QString &name, double projectMs, const QString &anchorName, double anchorMs)
 {
-    std::printf("bench %s: project %.1f ms, %s %.1f ms, ratio %.2f\n", qPrintable(name), projectMs,
+    std::printf("bench %s: project %.1f ms, %s %.1f ms, ratio %.2f\n", qPrintable(benchName(name)), projectMs,
                 qPrintable(anchorName), anchorMs, anchorMs > 0 ? projectMs / anchorMs : 0.0);
     std::fflush(stdout);
 }

@@ -12,7 +12,17 @@ double medianMs(const std::function<void()> &fn, int runs = 7);
 
 // One line of the report:
 // "bench <name>: project <ms> ms, <anchor name> <ms> ms, ratio <project/anchor>".
+// The name ends in PICTRA_BENCH_SUFFIX when that is set (scripts/bench runs every program
+// again on two cores with "_2w").
 void report(const QString &name, double projectMs, const QString &anchorName, double anchorMs);
+
+// The name as report() prints it.
+QString benchName(const QString &name);
+
+// Threads the project's pixel work runs on here (imaging::workerThreads()), for anchors
+// that are a single-thread tool's time divided by it: the linear floor of the same work
+// on as many threads.
+int benchWorkers();
 
 // A photo-like test image: smooth gradients with noise, deterministic for a seed.
 QImage makePhoto(int width = 6000, int height = 4000, unsigned seed = 1);

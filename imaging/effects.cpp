@@ -61,7 +61,7 @@ Result<QImage> allocate(qint64 width, qint64 height)
     if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
         return tooLarge();
     try {
-        QImage image = newRgb32Image(int(width), int(height));
+        QImage image = newRgb32Image(int(width), int(height), Pixels::WrittenWhole);
         if (image.isNull())
             return outOfMemory();
         return image;

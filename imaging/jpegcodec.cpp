@@ -397,7 +397,7 @@ bool runDecode(DecodeState &s, QByteArrayView data)
 
     jpeg_start_decompress(cinfo);
     // Decoded straight into the image's own rows, on huge pages where the system has them.
-    s.image = newRgb32Image(int(cinfo->output_width), int(cinfo->output_height));
+    s.image = newRgb32Image(int(cinfo->output_width), int(cinfo->output_height), Pixels::WrittenWhole);
     if (s.image.isNull()) {
         s.noMemory = true;
         return false;
@@ -910,7 +910,7 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
     const bool done = runDecode(s, data);
     jpeg_destroy_decompress(&s.cinfo);
     if (done && s.planStrips) {
-        s.image = newRgb32Image(s.strips.width, s.strips.height);
+        s.image = newRgb32Image(s.strips.width, s.strips.height, Pixels::WrittenWhole);
         if (s.image.isNull())
             return outOfMemoryFailure();
         switch (decodeStrips(data, s.strips, s.image, progress)) {

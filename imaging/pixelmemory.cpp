@@ -104,13 +104,20 @@ Mapping *mapPixels(size_t bytes)
 
 } // namespace
 
-QImage newRgb32Image(int width, int height)
+QImage newRgb32Image(int width, int height, Pixels pixels)
 {
 #ifdef __linux__
     const qint64 bytesPerLine = qint64(width) * 4;
     if (width > 0 && height > 0 && bytesPerLine * height >= kOwnMappingFrom) {
         const size_t bytes = size_t(bytesPerLine * height);
         Mapping *m = takeKept((bytes + kHugePage - 1) / kHugePage * kHugePage);
+        if (m && pixels == Pixels::Zero) {
+            // A fresh mapping is zero; a kept one holds the last image's pixels.
+            auto *start = static_cast<uchar *>(m->start);
+            forRowBands(height, width, [&](int begin, int end) {
+                std::memset(start + qsizetype(begin) * bytesPerLine, 0, size_t(end - begin) * size_t(bytesPerLine));
+            });
+        }
         if (!m)
             m = mapPixels(bytes);
         if (!m)
@@ -125,7 +132,10 @@ QImage newRgb32Image(int width, int height)
         return image;
     }
 #endif
-    return QImage(width, height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
+    if (pixels == Pixels::Zero && !image.isNull())
+        image.fill(0u);
+    return image;
 }
 
 QImage inPixelMemory(QImage image)
@@ -138,7 +148,7 @@ QImage inPixelMemory(QImage image)
         if (held.count(image.constBits()))
             return image;
     }
-    QImage own = newRgb32Image(image.width(), image.height());
+    QImage own = newRgb32Image(image.width(), image.height(), Pixels::WrittenWhole);
     if (own.isNull())
         return image; // the pixels where they are still serve
     const uchar *from = image.constBits();

@@ -4,13 +4,21 @@
 
 namespace pictra::imaging {
 
+// What a new image's pixels hold before its maker writes them.
+enum class Pixels {
+    Zero,        // all zero (black), whatever memory the image gets
+    WrittenWhole // undefined: the caller writes every pixel before anyone reads one
+};
+
 // A new Format_RGB32 image of width x height (both > 0), null when memory is short.
 // Large images get their own mapping backed by huge pages where the system offers
 // them, so that filling a fresh 100 MB result does not take tens of thousands of page
 // faults. When the last copy goes, the mapping is kept for the next image of about its
-// size (its pixels are then those of the image before: every caller writes them all)
-// and returned to the system when the next image does not fit it.
-QImage newRgb32Image(int width, int height);
+// size and returned to the system when the next image does not fit it. A kept mapping
+// still holds the pixels of the image before: it is zeroed for Pixels::Zero, and only
+// makers that write every pixel (the effects, the JPEG and HEIF decoders, the move into
+// pixel memory; tests check each) may ask for Pixels::WrittenWhole.
+QImage newRgb32Image(int width, int height, Pixels pixels = Pixels::Zero);
 
 // image in that memory when it is a Format_RGB32 image large enough to get it there: a
 // copy when its pixels lie elsewhere (as Qt's readers leave them), image itself when

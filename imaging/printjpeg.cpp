@@ -98,7 +98,7 @@ Result<void> savePrintJpeg(const QImage &image, const QString &path, int quality
     detail::AtomicFile out(path);
     if (!out.open())
         return fail(out.errorString());
-    std::atomic<bool> abort = false;
+    const std::atomic<bool> abort = false;
     detail::Progress progress(nullptr, &abort);
     if (auto written = detail::encodeJpeg(pixels, quality, out, progress, 0, 100, segments); !written) {
         out.cancel();

@@ -296,6 +296,12 @@ void TestDisplay::areaAverageMatchesDirectSum_data()
     QTest::newRow("lower but wider: 5x9 to 8x2") << QSize(5, 9) << QSize(8, 2);
     // Over 257 whole rows in one result row: sums beyond 16 bits.
     QTest::newRow("3x700 to 2x2") << QSize(3, 700) << QSize(2, 2);
+    // Rows at least 32 pixels wide, so that the vector loops run. 256.9 rows a result
+    // row: 16-bit sums, but some result rows reach into 258 source rows, which are then
+    // added one at a time (whole and weighted rows both).
+    QTest::newRow("64x2569 to 40x10") << QSize(64, 2569) << QSize(40, 10);
+    // 300.1 rows a result row: 32-bit sums of whole rows, weighted partial rows.
+    QTest::newRow("40x3001 to 20x10") << QSize(40, 3001) << QSize(20, 10);
     // Row weights in 1/40000 of a row: beyond 15 bits.
     QTest::newRow("8x50000 to 4x40000") << QSize(8, 50000) << QSize(4, 40000);
     // Row weights in 1/100000 of a row: beyond 16 bits.
