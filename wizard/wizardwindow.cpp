@@ -122,7 +122,8 @@ WizardWindow::WizardWindow(QWidget *parent)
     m_faces->start();
 
     showStep(Step::Load);
-    const bool shown = showWorkingImage();
+    // Started with a photo to open: its load follows, so the stored one is not shown.
+    const bool shown = m_session.wizardEntry != WizardEntry::WithPhoto && showWorkingImage();
     if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
         Navigator::instance().closeWait();
         m_landmark->setText(QStringLiteral("てっぺん"));
@@ -342,7 +343,12 @@ bool WizardWindow::mayReplaceWorkingImage(const QString &path, const QString &ti
     return platform().confirm(this, kReplaceOther.arg(title, source));
 }
 
-void WizardWindow::loadPhoto()
+void WizardWindow::loadPhotoFile(const QString &path)
+{
+    loadPhoto(path);
+}
+
+void WizardWindow::loadPhoto(const std::optional<QString> &given)
 {
     if (m_busy)
         return;
@@ -350,7 +356,7 @@ void WizardWindow::loadPhoto()
     // The photo of the current title, shown again when no other photo takes its place.
     const QImage previous = m_photo->image();
     m_photo->clear();
-    const std::optional<QString> chosen = platform().openPhotoFile(this, imaging::photoFileFilter());
+    const std::optional<QString> chosen = given ? given : platform().openPhotoFile(this, imaging::photoFileFilter());
     if (!chosen)
         return;
     const QString path = *chosen;
