@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/controls.h"
 #include "app/layout.h"
@@ -145,6 +146,8 @@ void ColourWindow::buildControls()
         const int i = index(p.adjustment);
         m_sliders[i] = s;
         connect(s, &ReleaseSlider::mouseReleased, this, [this, i] { applySlider(i); });
+        // Keys, the wheel and clicks beside the thumb move it without a drag.
+        connect(s, &QAbstractSlider::valueChanged, this, [this, i] { applyLater(i); });
     }
 }
 
@@ -246,6 +249,29 @@ void ColourWindow::applySlider(int i)
     m_display->repaint();
 }
 
+void ColourWindow::applyLater(int i)
+{
+    // A drag is applied when it is let go.
+    if (m_sliders[i]->isSliderDown() || m_applyPending[i])
+        return;
+    m_applyPending[i] = true;
+    // Once the event has been handled (a click's own release applies it first), and once
+    // for a run of key repeats.
+    QTimer::singleShot(0, this, [this, i] {
+        m_applyPending[i] = false;
+        if (!m_sliders[i]->isSliderDown() && m_sliders[i]->value() != m_applied[i])
+            applySlider(i);
+    });
+}
+
+void ColourWindow::applyPending()
+{
+    for (int i = 0; i < kAdjustmentCount; ++i) {
+        if (m_sliders[i]->value() != m_applied[i])
+            applySlider(i);
+    }
+}
+
 void ColourWindow::redo()
 {
     for (QSlider *s : m_sliders)
@@ -258,6 +284,8 @@ void ColourWindow::redo()
 
 void ColourWindow::saveAndFinish()
 {
+    // What the sliders show is what is written.
+    applyPending();
     auto &nav = Navigator::instance();
     nav.showWait();
     handBackToWizard();

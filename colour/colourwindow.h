@@ -48,8 +48,9 @@ std::array<int, 5> contrastYs(int change);
 //
 // It starts from the working image of the current title and falls back to the source
 // photo stored as "file" when the working image cannot be read. A mouse-button release
-// on a slider applies the change since that slider's last applied position to the image
-// shown at that moment.
+// on a slider, and a move by key, wheel or click beside the thumb, applies the change
+// since that slider's last applied position to the image shown at that moment;
+// "保存・終了" applies what is left first.
 class ColourWindow : public AppWindow
 {
     Q_OBJECT
@@ -79,6 +80,11 @@ private:
     bool runPending();
     // The display's picture of the photo with every applied release, at its present size.
     void showPicture();
+    // A move that is not a drag (keys, wheel, click beside the thumb), applied once the
+    // event loop is back.
+    void applyLater(int i);
+    // Every slider whose position is not the applied one.
+    void applyPending();
     void redo();
     void saveAndFinish();
     void cancel();
@@ -89,6 +95,7 @@ private:
     imaging::ImageDisplay *m_display = nullptr;
     std::array<QSlider *, kAdjustmentCount> m_sliders{};
     std::array<int, kAdjustmentCount> m_applied{};
+    std::array<bool, kAdjustmentCount> m_applyPending{};
     QPushButton *m_redo = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;

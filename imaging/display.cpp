@@ -125,6 +125,53 @@ void ImageDisplay::setBackColour(const QColor &colour)
     update();
 }
 
+QPoint heldToRatio(QPoint press, QPoint pointer, double heightOverWidth, QSize bounds)
+{
+    if (!(heightOverWidth > 0) || !std::isfinite(heightOverWidth))
+        return pointer;
+    const double r = heightOverWidth;
+    const int sx = pointer.x() < press.x() ? -1 : 1;
+    const int sy = pointer.y() < press.y() ? -1 : 1;
+    // Room from the press to the image's edge on the pointer's side.
+    const double roomW = std::max(0, sx > 0 ? bounds.width() - press.x() : press.x());
+    const double roomH = std::max(0, sy > 0 ? bounds.height() - press.y() : press.y());
+    double w = std::abs(pointer.x() - press.x());
+    double h = std::abs(pointer.y() - press.y());
+    // Cover the pointer: the longer side, as the ratio weighs it, leads.
+    if (h > w * r)
+        w = h / r;
+    h = w * r;
+    if (w > roomW) {
+        w = roomW;
+        h = w * r;
+    }
+    if (h > roomH) {
+        h = roomH;
+        w = h / r;
+    }
+
+    // The smallest denominator up to 100 that gives the ratio exactly.
+    int p = 0, q = 0;
+    for (int d = 1; d <= 100 && q == 0; ++d) {
+        const double n = std::nearbyint(r * d);
+        if (n >= 1 && std::abs(n / d - r) <= 1e-9 * r) {
+            p = int(n);
+            q = d;
+        }
+    }
+    int width = 0, height = 0;
+    if (q > 0) {
+        const double most = std::min(std::floor(roomW / q), std::floor(roomH / p));
+        const double k = std::min(std::nearbyint(w / q), most);
+        width = int(k) * q;
+        height = int(k) * p;
+    } else {
+        width = int(std::nearbyint(w));
+        height = int(std::min(std::nearbyint(width * r), roomH));
+    }
+    return QPoint(press.x() + sx * width, press.y() + sy * height);
+}
+
 void ImageDisplay::setRectSelection(bool on)
 {
     m_rectSelection = on;
@@ -212,9 +259,17 @@ QPoint ImageDisplay::toImageEdge(QPointF widgetPoint) const
                   int(std::clamp(std::nearbyint(y), 0.0, double(m_imageSize.height()))));
 }
 
-void ImageDisplay::dragTo(QPointF widgetPoint)
+QPoint ImageDisplay::dragEdge(QPointF widgetPoint) const
 {
     const QPoint edge = toImageEdge(widgetPoint);
+    if (m_selectionRatio <= 0)
+        return edge;
+    return heldToRatio(m_pressPixel, edge, m_selectionRatio, m_image.size());
+}
+
+void ImageDisplay::dragTo(QPointF widgetPoint)
+{
+    const QPoint edge = dragEdge(widgetPoint);
     m_left = m_pressPixel.x();
     m_top = m_pressPixel.y();
     m_right = edge.x();
@@ -251,7 +306,7 @@ void ImageDisplay::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_dragging = false;
-    const QPoint edge = toImageEdge(event->position());
+    const QPoint edge = dragEdge(event->position());
     const int x0 = m_pressPixel.x(), y0 = m_pressPixel.y();
     m_left = std::min(x0, edge.x());
     m_right = std::max(x0, edge.x());

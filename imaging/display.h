@@ -22,6 +22,13 @@ QPointF imageToWidget(QPointF imagePoint, QSizeF imageSize, QSizeF boxSize);
 // pixel's width of p when it is reduced.
 QPoint widgetPixelFor(QPoint imagePixel, QSizeF imageSize, QSizeF boxSize);
 
+// The selection dragged from press towards pointer (image pixel edges) held to
+// heightOverWidth within an image of bounds: it grows from press towards the pointer's
+// side until it covers the pointer in one direction, stays on the image, and is whole
+// pixels. When the ratio is a fraction p/q with q <= 100 the sizes are whole multiples
+// of q and p, so height / width is the ratio exactly. Returns the moving corner.
+QPoint heldToRatio(QPoint press, QPoint pointer, double heightOverWidth, QSize bounds);
+
 // The image display (Ik5Disp / ImgKitDisp): shows one image scaled to fit, aspect kept,
 // centred, from a cached scaled pixmap (area-averaged, rebuilt only when the image or
 // the widget size changes); reports clicks and mouse moves in image pixels; optional
@@ -69,6 +76,8 @@ public:
     int rectRight() const { return m_right; }
     int rectBottom() const { return m_bottom; }
     void setSelection(int left, int top, int right, int bottom);
+    // Holds a dragged selection to heightOverWidth; 0 (the default) leaves it free.
+    void setSelectionRatio(double heightOverWidth) { m_selectionRatio = heightOverWidth; }
 
     // The cached pixmap as last drawn (tests and benchmarks).
     const QPixmap &scaledPixmap() const { return m_scaled; }
@@ -95,6 +104,7 @@ private:
     QPoint toImage(QPointF widgetPoint) const;
     QPoint toImageEdge(QPointF widgetPoint) const;
     void dragTo(QPointF widgetPoint);
+    QPoint dragEdge(QPointF widgetPoint) const;
 
     QImage m_image;
     QSize m_imageSize;
@@ -105,6 +115,7 @@ private:
     bool m_rectSelection = false;
     bool m_dragging = false;
     QPoint m_pressPixel;
+    double m_selectionRatio = 0;
     int m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
 };
 

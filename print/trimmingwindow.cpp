@@ -121,6 +121,9 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     m_display->clear();
     m_display->setRectSelection(true);
     m_targetRatio->setText(ratioText(Navigator::instance().session().freeSize.ratio));
+    // A dragged selection keeps the entered height-to-width ratio, so the copies are not
+    // stretched.
+    m_display->setSelectionRatio(Navigator::instance().session().freeSize.ratio);
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.

@@ -30,7 +30,6 @@ namespace pictra::wizard {
 namespace {
 
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
-const QString kChinNotBelowHead = QStringLiteral("アゴは頭のてっぺんより下をクリックして下さい");
 // Title, then the source photo its working image was made from.
 const QString kReplaceOther = QStringLiteral("同じファイル名「%1」の別の写真（%2）から作った画像があります。\n"
                                              "読み込むと、その画像と切り抜いたサイズの画像が置き換わります。"
@@ -550,7 +549,7 @@ void WizardWindow::photoClicked(QPoint imagePixel)
     case 2:
         // A chin at or above the head top leaves no face to cut.
         if (m_session.landmarks.head && imagePixel.y() <= *m_session.landmarks.head) {
-            platform().message(this, kChinNotBelowHead);
+            platform().message(this, kChinAboveHead);
             return;
         }
         if (!storeMark(Landmark::Ago, imagePixel.y()))

@@ -1,5 +1,6 @@
 #include "colour/colourwindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app/navigator.h"
 #include "app/paths.h"
@@ -127,7 +129,9 @@ private slots:
     void releasePassesChangeSinceApplied();
     void everyMouseReleaseApplies_data();
     void everyMouseReleaseApplies();
-    void keyboardMoveAppliesNothingUntilRelease();
+    void everyCommittedMoveApplies_data();
+    void everyCommittedMoveApplies();
+    void saveAppliesWhatIsPending();
     void failedEffectChangesNothing();
     void releasesComposeOnTheShownImage();
     void pictureShownIsTheResultReduced();
@@ -280,27 +284,66 @@ void TestForm8::everyMouseReleaseApplies()
     QCOMPARE(w->appliedValue(Adjustment::Brightness), value);
 }
 
-void TestForm8::keyboardMoveAppliesNothingUntilRelease()
+void TestForm8::everyCommittedMoveApplies_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<int>("position");
+    QTest::newRow("arrow keys and page up") << "keys" << 7;
+    QTest::newRow("mouse wheel") << "wheel" << 3;
+    QTest::newRow("click beside the thumb") << "groove" << 5;
+}
+
+// A move that is not a drag is applied once, with the whole change, and a release where
+// the thumb then is applies nothing more than the Part's change of 0.
+void TestForm8::everyCommittedMoveApplies()
+{
+    QFETCH(QString, move);
+    QFETCH(int, position);
+    preparePhotos(QStringLiteral("photo.png"));
+    ColourWindow *w = open();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+
+    auto *s = sliderOf(w, Adjustment::Red);
+    if (move == QLatin1String("keys")) {
+        s->setFocus();
+        QTest::keyClick(s, Qt::Key_Right);
+        QTest::keyClick(s, Qt::Key_Right);
+        QTest::keyClick(s, Qt::Key_PageUp);
+    } else if (move == QLatin1String("wheel")) {
+        const QPoint at = s->handleRect().center();
+        QWheelEvent wheel(QPointF(at), QPointF(s->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(s, &wheel);
+    } else {
+        QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 3, s->handleRect().center().y()));
+    }
+    QCOMPARE(s->value(), position);
+    QTRY_COMPARE(w->appliedValue(Adjustment::Red), position);
+    // On the shown picture at once, on the photo when it is read.
+    const QString call = QStringLiteral("colourBalance %1 0 0").arg(position);
+    QCOMPARE(m_recorder.calls, QStringList{call});
+    QCOMPARE(w->image(), *imaging::colourBalance(m_working, position, 0, 0));
+    QCOMPARE(m_recorder.calls, (QStringList{call, call}));
+
+    // Nothing is applied twice.
+    QTest::qWait(20);
+    QCOMPARE(m_recorder.calls.size(), 2);
+}
+
+// A move not applied yet when "保存・終了" is pressed is applied before the write.
+void TestForm8::saveAppliesWhatIsPending()
 {
     preparePhotos(QStringLiteral("photo.png"));
     ColourWindow *w = open();
     QVERIFY(w);
-    const QImage shown = w->image();
-
-    auto *s = sliderOf(w, Adjustment::Red);
-    s->setFocus();
-    QTest::keyClick(s, Qt::Key_Right);
-    QTest::keyClick(s, Qt::Key_Right);
-    QTest::keyClick(s, Qt::Key_PageUp);
-    QCOMPARE(s->value(), 7);
-    QVERIFY(m_recorder.calls.isEmpty());
-    QCOMPARE(w->appliedValue(Adjustment::Red), 0);
-    QCOMPARE(w->image().cacheKey(), shown.cacheKey());
-
-    // The next release applies the whole difference to the applied value.
-    QTest::mouseClick(s, Qt::LeftButton, {}, s->handleRect().center());
-    QCOMPARE(m_recorder.calls, QStringList{"colourBalance 7 0 0"});
-    QCOMPARE(w->image(), *imaging::colourBalance(m_working, 7, 0, 0));
+    sliderOf(w, Adjustment::Brightness)->setValue(12); // no event loop between the two
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    // The shown picture, then the photo before it is written.
+    QCOMPARE(m_recorder.calls, (QStringList{"brightness 12", "brightness 12"}));
+    auto written = imaging::loadImage(working_image_path(QStringLiteral("photo.png")));
+    QVERIFY(written.ok());
+    QCOMPARE(*written, *imaging::brightness(m_working, 12));
 }
 
 void TestForm8::failedEffectChangesNothing()

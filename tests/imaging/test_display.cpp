@@ -41,6 +41,8 @@ class TestDisplay : public QObject
     Q_OBJECT
 
 private slots:
+    void heldToRatio_data();
+    void heldToRatio();
     void fitRect_data();
     void fitRect();
     void widgetToImage_data();
@@ -572,6 +574,38 @@ void TestDisplay::backColourAndEmpty()
     QVERIFY(!display.hasImage());
     shot = display.grab().toImage();
     QCOMPARE(QColor(shot.pixel(150, 175)), QColor(0xe0, 0xe0, 0xe0));
+}
+
+void TestDisplay::heldToRatio_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QPoint>("corner");
+    QTest::newRow("9:7, height leads") << 45.0 / 35.0 << QPoint(100, 100) << QPoint(300, 400) << QPoint(331, 397);
+    QTest::newRow("9:7, up and left") << 45.0 / 35.0 << QPoint(500, 500) << QPoint(300, 200) << QPoint(269, 203);
+    // Not a fraction with a small denominator: nearest whole pixels.
+    QTest::newRow("45.55:35, width leads") << 45.55 / 35.0 << QPoint(0, 0) << QPoint(500, 10) << QPoint(500, 651);
+    // Held within the 1000 x 800 image on the pointer's side.
+    QTest::newRow("1:1 past the right edge") << 1.0 << QPoint(900, 100) << QPoint(1200, 150) << QPoint(1000, 200);
+    QTest::newRow("45.55:35 past the bottom") << 45.55 / 35.0 << QPoint(0, 100) << QPoint(900, 900) << QPoint(538, 800);
+    QTest::newRow("no drag") << 1.4 << QPoint(50, 50) << QPoint(50, 50) << QPoint(50, 50);
+}
+
+void TestDisplay::heldToRatio()
+{
+    QFETCH(double, ratio);
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, pointer);
+    QFETCH(QPoint, corner);
+    const QPoint got = pictra::imaging::heldToRatio(press, pointer, ratio, QSize(1000, 800));
+    QCOMPARE(got, corner);
+    const int w = std::abs(got.x() - press.x());
+    const int h = std::abs(got.y() - press.y());
+    if (w > 0)
+        QVERIFY2(std::abs(double(h) / w - ratio) <= 1.0 / w, qPrintable(QStringLiteral("%1 x %2").arg(w).arg(h)));
+    // A free selection follows the pointer.
+    QCOMPARE(pictra::imaging::heldToRatio(press, pointer, 0, QSize(1000, 800)), pointer);
 }
 
 QTEST_MAIN(TestDisplay)

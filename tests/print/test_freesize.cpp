@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrinter>
@@ -134,7 +135,8 @@ private slots:
     void targetRatioText();
     void trimmingShowsTheWorkingImage_data();
     void trimmingShowsTheWorkingImage();
-    void liveRatioFollowsTheDrag();
+    void selectionKeepsTheEnteredRatio_data();
+    void selectionKeepsTheEnteredRatio();
     void printCutsFromTheShownPhoto_data();
     void printCutsFromTheShownPhoto();
     void freeSizeSheet_data();
@@ -303,37 +305,61 @@ void TestFreeSize::trimmingShowsTheWorkingImage()
              QRect(QPoint(100, 100), QPoint(800, 1100)));
 }
 
-void TestFreeSize::liveRatioFollowsTheDrag()
+void TestFreeSize::selectionKeepsTheEnteredRatio_data()
 {
+    QTest::addColumn<QString>("heightMm");
+    QTest::addColumn<QString>("widthMm");
+    QTest::addColumn<QPoint>("from"); // display pixels; one is two photo pixels
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QRect>("selection"); // photo pixels, as released
+    // 45 : 35 is 9 : 7; a drag 200 x 300 photo pixels: the height leads.
+    QTest::newRow("45 x 35, down and right") << "45" << "35" << QPoint(20, 30) << QPoint(120, 180)
+                                             << QRect(QPoint(40, 60), QSize(231, 297));
+    QTest::newRow("45 x 35, up and left") << "45" << "35" << QPoint(120, 180) << QPoint(20, 30)
+                                          << QRect(QPoint(240 - 231, 360 - 297), QSize(231, 297));
+    // Straight across: the width leads and the height follows.
+    QTest::newRow("35 x 25, across") << "35" << "25" << QPoint(20, 30) << QPoint(150, 30)
+                                     << QRect(QPoint(40, 60), QSize(260, 364));
+    // Past the photo's lower edge (626 high): held within it.
+    QTest::newRow("50 x 50, beyond the bottom") << "50" << "50" << QPoint(10, 200) << QPoint(250, 312)
+                                                << QRect(QPoint(20, 400), QSize(226, 226));
+    QTest::newRow("30 x 40, wide") << "30" << "40" << QPoint(10, 10) << QPoint(200, 60)
+                                   << QRect(QPoint(20, 20), QSize(380, 285));
+}
+
+// The rectangle is held to the entered height-to-width ratio while it is dragged, so the
+// live ratio always shows the target.
+void TestFreeSize::selectionKeepsTheEnteredRatio()
+{
+    QFETCH(QString, heightMm);
+    QFETCH(QString, widthMm);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QRect, selection);
     Fixture f;
     // Shown at exactly half size: one display pixel is two photo pixels.
-    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    auto *w = f.openTrimming(heightMm, widthMm);
     QVERIFY(w);
     auto *d = w->display();
     QCOMPARE(d->size(), QSize(265, 313));
     QVERIFY(d->setImage(flatPhoto(kWorkingColour, 530, 626)));
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *live = child<QLineEdit>(w, "Text4");
+    const QString target = child<QLabel>(w, "Label2")->text();
 
-    drag(d, QPoint(20, 30), QPoint(120, 180));
-    QCOMPARE(d->rectBottom() - d->rectTop(), 300);
-    QCOMPARE(d->rectRight() - d->rectLeft(), 200);
-    QCOMPARE(live->text(), QStringLiteral("1.5"));
+    // While it is drawn.
+    mouse(d, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(d, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(live->text(), target);
+    mouse(d, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(live->text(), target);
+    mouse(d, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(QRect(QPoint(d->rectLeft(), d->rectTop()), QPoint(d->rectRight() - 1, d->rectBottom() - 1)), selection);
+    QCOMPARE(live->text(), target);
 
-    // Dragged up and to the left: the same rectangle while it is drawn.
-    mouse(d, QEvent::MouseButtonPress, QPoint(120, 180), Qt::LeftButton, Qt::LeftButton);
-    mouse(d, QEvent::MouseMove, QPoint(20, 30), Qt::NoButton, Qt::LeftButton);
-    QCOMPARE(live->text(), QStringLiteral("1.5"));
-    mouse(d, QEvent::MouseButtonRelease, QPoint(20, 30), Qt::LeftButton, Qt::NoButton);
-
-    // Height 0 shows "0".
-    drag(d, QPoint(20, 30), QPoint(150, 30));
+    // A click without a drag selects nothing: "0".
+    drag(d, QPoint(60, 60), QPoint(60, 60));
     QCOMPARE(live->text(), QStringLiteral("0"));
-    // Width 0 leaves the text as it was.
-    drag(d, QPoint(20, 30), QPoint(90, 100));
-    QCOMPARE(live->text(), QStringLiteral("1"));
-    drag(d, QPoint(20, 30), QPoint(20, 100));
-    QCOMPARE(live->text(), QStringLiteral("1"));
 
     // A move without a button reports the selection as it stands.
     d->setSelection(0, 0, 350, 450);

@@ -986,7 +986,7 @@ void TestForm7::chinNotBelowTheHeadIsRefused()
     f.clickPhoto({80, chin});
 
     QCOMPARE(f.fake->shown,
-             (QList<test::FakePlatform::Shown>{{false, QStringLiteral("アゴは頭のてっぺんより下をクリックして下さい")}}));
+             (QList<test::FakePlatform::Shown>{{false, WizardWindow::kChinAboveHead}}));
     QCOMPARE(f.w->landmarkClicks(), 2);
     QCOMPARE(setting("ago"), QStringLiteral("777"));
     QCOMPARE(f.visible(), chinStep);
