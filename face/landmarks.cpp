@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 namespace pictra::face {
@@ -40,7 +41,7 @@ QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
 
 struct Detector::Impl
 {
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::frontal_face_detector detector;
     dlib::shape_predictor predictor;
     std::mutex running; // the detector keeps scratch state
 };
@@ -68,6 +69,9 @@ std::shared_ptr<Detector> Detector::load(const QString &path, QString *error, Re
     if (!QFileInfo(path).isFile())
         return failed(QStringLiteral("no face model at %1").arg(path));
     std::shared_ptr<Detector> detector(new Detector);
+    // dlib decodes its built-in face detector for about as long as the shape model takes
+    // to read: the two run side by side.
+    auto faces = std::async(std::launch::async, [] { return dlib::get_frontal_face_detector(); });
     if (reader == Reader::Own) {
         QString reason;
         if (!detail::readShapeModel(path, detector->d->predictor, reason))
@@ -79,6 +83,7 @@ std::shared_ptr<Detector> Detector::load(const QString &path, QString *error, Re
             return failed(QStringLiteral("face model %1 unreadable: %2").arg(path, QString::fromLocal8Bit(e.what())));
         }
     }
+    detector->d->detector = faces.get();
     if (detector->d->predictor.num_parts() != 68)
         return failed(QStringLiteral("face model %1 has %2 points, not 68").arg(path).arg(detector->d->predictor.num_parts()));
     return detector;
