@@ -91,6 +91,14 @@ QFont sized(const QFont &font, double size)
     return f;
 }
 
+// How far a control reaches past the right edge of the widget it lies in: the part of
+// it that is never seen.
+int cutOff(const QWidget *control)
+{
+    const QWidget *parent = control->isWindow() ? nullptr : control->parentWidget();
+    return parent ? std::max(0, control->geometry().right() + 1 - parent->width()) : 0;
+}
+
 // Where the style draws a caption of one line centred in room: whether its ink stays
 // inside the control, whose height is height.
 bool centredInkInside(const QFont &font, const QString &text, const QRect &room, int height)
@@ -243,7 +251,7 @@ QString Label::fitKey() const
 CaptionFit::Measure Label::measure(const QFont &font, bool moreLines) const
 {
     const int frame = frameWidth();
-    const QSizeF room(width() - 2 * frame, height() - 2 * frame);
+    const QSizeF room(width() - 2 * frame - cutOff(this), height() - 2 * frame);
     const bool designLines = !selectable();
     const TextBlock block(text(), font, room.width(), wordWrap(), alignment(), designLines);
     bool fits = block.widest() <= room.width() + 0.5 && block.inkBottom() <= room.height() + 1;
@@ -347,7 +355,7 @@ CaptionFit::Measure CheckBox::measure(const QFont &font) const
     QStyleOptionButton option;
     initStyleOption(&option);
     option.fontMetrics = QFontMetrics(font);
-    const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
     const qreal wide = QFontMetricsF(font).horizontalAdvance(text());
     const bool fits = wide <= room.width() && centredInkInside(font, text(), room, height());
     return {fits, QSize(width() + int(std::ceil(wide)) - room.width(), height())};
@@ -453,7 +461,7 @@ CaptionFit::Measure Button::measure(const QFont &font) const
     QStyleOptionButton option;
     initStyleOption(&option);
     option.fontMetrics = QFontMetrics(font);
-    const QRect room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QRect room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
     const qreal wide = QFontMetricsF(font).horizontalAdvance(text());
     const bool fits = wide <= room.width() && centredInkInside(font, text(), room, height());
     return {fits, QSize(width() + int(std::ceil(wide)) - room.width(), height())};

@@ -26,7 +26,8 @@ inline const QString kSettingsFailed = QStringLiteral("設定の保存に失敗�
 template <typename T>
 T *makeControl(QWidget *parent, const char *name, int left, int top, int width, int height);
 
-// Keeps a control's caption inside its place. The font the window gives the control is
+// Keeps a control's caption inside its place (the part of it inside the widget it lies
+// in: a place may run off the window's edge). The font the window gives the control is
 // its design font; while the caption does not fit in it, the control takes the largest
 // smaller size that fits, in quarter points down to three fifths of the design size
 // (never below 7 pt); a label that wraps may then take more lines than the design font

@@ -162,8 +162,10 @@ QStringList overflows(QWidget *window)
         if (!w->isVisibleTo(window))
             continue;
         const QFontMetricsF metrics(w->font());
+        // What lies past the right edge of the widget a control is in is never seen.
+        const int cut = std::max(0, w->geometry().right() + 1 - w->parentWidget()->width());
         if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
-            const QRect room = label->contentsRect();
+            const QRect room = label->contentsRect().adjusted(0, 0, -cut, 0);
             const QRectF wrapped = metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(),
                                                         label->text());
             const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(label->text());
@@ -181,7 +183,7 @@ QStringList overflows(QWidget *window)
                              .arg(roomLines);
         } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
             const qreal needed = metrics.horizontalAdvance(button->text());
-            const int room = captionRoom(button).width();
+            const int room = captionRoom(button).width() - cut;
             if (needed > room)
                 report(w, needed, room);
         } else if (auto *box = qobject_cast<ValueBox *>(w)) {
