@@ -114,6 +114,8 @@ void MainWindow::createFolders()
     // again at the next opening.
     if (!failed.isEmpty())
         platform().alert(this, folderFailureText(failed));
+    // What a killed write left in our folders.
+    removeLeftoverFiles();
 }
 
 void MainWindow::startUp()

@@ -27,12 +27,23 @@ QString photoFolder();
 // Working folder: "c:\photo2" on Windows, $HOME/photo2 elsewhere.
 QString workingFolder();
 
-// working_image_path(title): working folder + separator + title ("c:\photo2\img001.jpg").
+// Whether a stored title or name can be part of a file path: not empty, not "." or "..",
+// without a path separator ("/", and "\" and ":" on Windows), a NUL or another control
+// character. Paths are built from usable titles only; any other counts as not set.
+bool usableTitle(const QString &title);
+
+// working_image_path(title): working folder + separator + title ("c:\photo2\img001.jpg");
+// an unusable title is taken as "ERR", so the path stays inside the folder.
 QString working_image_path(const QString &title);
-// size_image_path(code, title): size-image folder + separator + code + title ("c:\photo\Aimg001.jpg").
+// size_image_path(code, title): size-image folder + separator + code + title ("c:\photo\Aimg001.jpg");
+// an unusable title is taken as "ERR".
 QString size_image_path(QChar code, const QString &title);
 // title_of(path): the text after the last path separator ("\" and "/" on Windows, "/"
 // elsewhere); the whole path when it has none.
 QString title_of(const QString &path);
+
+// Removes what killed writes left in the settings folder and the two photo folders (the
+// file writer's own temporary names only); called once at start-up.
+void removeLeftoverFiles();
 
 } // namespace pictra

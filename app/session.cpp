@@ -68,7 +68,10 @@ PhotoSession PhotoSession::read()
 
 void PhotoSession::readStored()
 {
+    // A title that would lead out of the photo folders counts as not set.
     title = read_setting(kSectionAlbum, kTitleKey);
+    if (!usableTitle(title))
+        title = kNotSet;
     sourcePath = read_setting(kSectionAlbum, kFileKey);
     landmarks.head = storedLandmark(Landmark::Head);
     landmarks.hana = storedLandmark(Landmark::Hana);

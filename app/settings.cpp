@@ -8,16 +8,61 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include "imaging/atomicfile.h"
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace pictra {
 
 namespace {
 
-constexpr int kLockTimeoutMs = 5000;
+// A write waits this long for another running copy before it fails.
+constexpr auto kLockWait = std::chrono::seconds(20);
+// Between two tries of a taken lock, a random pause of 1 ms up to this.
+constexpr int kLockPollMaxMs = 4;
+// After its own write this copy leaves the lock free this long, so that a copy writing
+// in a tight loop cannot keep the others out.
+constexpr auto kLockCourtesy = std::chrono::milliseconds(8);
+
+std::chrono::steady_clock::time_point &lastRelease()
+{
+    static std::chrono::steady_clock::time_point at;
+    return at;
+}
+
+// Takes the lock by short polls with random pauses: QLockFile's own wait doubles its
+// pause up to seconds, so a waiter loses against any copy that writes often.
+bool takeLock(QLockFile &lock)
+{
+    const auto courtesyEnd = lastRelease() + kLockCourtesy;
+    if (std::chrono::steady_clock::now() < courtesyEnd)
+        std::this_thread::sleep_until(courtesyEnd);
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(1000 + QRandomGenerator::global()->bounded(kLockPollMaxMs * 1000)));
+    }
+}
+
+// Unlocks on every way out of a write and starts the courtesy pause.
+struct LockRelease
+{
+    QLockFile &lock;
+    ~LockRelease()
+    {
+        lock.unlock();
+        lastRelease() = std::chrono::steady_clock::now();
+    }
+};
 
 // Unreadable: the file exists but does not parse. Unopenable: it exists but cannot be read.
 enum class FileState { Missing, Parsed, Unreadable, Unopenable };
@@ -62,15 +107,8 @@ bool setAside(const QString &path)
 
 bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    // commit() alone may report success after short writes on a full disk.
-    if (out.write(bytes) != bytes.size() || !out.flush() || out.error() != QFileDevice::NoError) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    imaging::detail::AtomicFile out(path);
+    return out.open() && out.write(bytes.constData(), bytes.size()) && out.commit();
 }
 
 std::unique_ptr<SettingsStore> &storeSlot()
@@ -101,8 +139,9 @@ bool SettingsStore::write(const QString &section, const QString &key, const QStr
 
     QLockFile lock(m_filePath + QStringLiteral(".lock"));
     lock.setStaleLockTime(30000);
-    if (!lock.tryLock(kLockTimeoutMs))
+    if (!takeLock(lock))
         return false;
+    const LockRelease release{lock};
 
     // Re-read under the lock so that a second running copy's values survive.
     Loaded loaded = loadFile(m_filePath);

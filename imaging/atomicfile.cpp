@@ -1,14 +1,46 @@
 #include "imaging/atomicfile.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pictra::imaging::detail {
 
-AtomicFile::AtomicFile(const QString &path) : m_file(path)
+namespace {
+
+const QLatin1StringView kPrefix(".pictra-");
+const QLatin1StringView kSuffix(".tmp");
+constexpr int kRandomChars = 6;
+
+// A leftover younger than this may be a second running copy's write in progress.
+constexpr qint64 kLeftoverAgeSeconds = 15 * 60;
+
+QString systemError(const QString &what, int error)
 {
-    // Writing in place would leave a half-written file behind on failure.
-    m_file.setDirectWriteFallback(false);
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
+
+QString randomTemporaryPath(const QString &folder)
+{
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = kPrefix;
+    for (int i = 0; i < kRandomChars; ++i)
+        name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))]);
+    return folder + QLatin1Char('/') + name + kSuffix;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const QString &path) : m_path(path) {}
 
 AtomicFile::~AtomicFile()
 {
@@ -17,23 +49,54 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::open()
 {
-    const QFileInfo folder(QFileInfo(m_file.fileName()).absolutePath());
-    if (!folder.isDir())
+    cancel();
+    m_error.clear();
+    QFileInfo info(m_path);
+    // A link is followed, so that the file it points at is the one replaced.
+    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+        info = QFileInfo(info.canonicalFilePath());
+    m_path = info.absoluteFilePath();
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir())
         return failWith(QStringLiteral("folder does not exist"));
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return failWith(QStringLiteral("cannot create file: ") + m_file.errorString());
-    m_open = true;
+    if (info.isDir())
+        return failWith(QStringLiteral("cannot create file: it is a folder"));
+
+    const QByteArray folderName = QFile::encodeName(folder);
+#ifdef O_TMPFILE
+    // Nameless until committed: a write killed half way leaves nothing behind.
+    m_fd = ::open(folderName.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    if (m_fd < 0) {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_tempPath = randomTemporaryPath(folder);
+            m_fd = ::open(QFile::encodeName(m_tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                          0666);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0) {
+            const int error = errno;
+            m_tempPath.clear();
+            return failWith(systemError(QStringLiteral("cannot create file"), error));
+        }
+    }
+    struct stat old;
+    if (::stat(QFile::encodeName(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(m_fd, old.st_mode & 07777);
     return true;
 }
 
 bool AtomicFile::write(const char *data, qint64 size)
 {
-    if (!m_open)
+    if (m_fd < 0)
         return false;
     while (size > 0) {
-        const qint64 written = m_file.write(data, size);
-        if (written <= 0 || m_file.error() != QFileDevice::NoError)
-            return failWith(QStringLiteral("write failed: ") + m_file.errorString());
+        const ssize_t written = ::write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return failWith(systemError(QStringLiteral("write failed"), written < 0 ? errno : ENOSPC));
         data += written;
         size -= written;
     }
@@ -42,24 +105,53 @@ bool AtomicFile::write(const char *data, qint64 size)
 
 bool AtomicFile::commit()
 {
-    if (!m_open)
+    if (m_fd < 0)
         return false;
-    if (!m_file.flush() || m_file.error() != QFileDevice::NoError)
-        return failWith(QStringLiteral("write failed: ") + m_file.errorString());
-    m_open = false;
-    if (!m_file.commit()) {
-        m_error = QStringLiteral("cannot replace file: ") + m_file.errorString();
-        return false;
+    if (::fsync(m_fd) != 0)
+        return failWith(systemError(QStringLiteral("write failed"), errno));
+    if (m_tempPath.isEmpty()) {
+        // Give the nameless file its short name, for the rename.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        int error = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString candidate = randomTemporaryPath(QFileInfo(m_path).absolutePath());
+            const QByteArray name = QFile::encodeName(candidate);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
+                || ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0) {
+                m_tempPath = candidate;
+                break;
+            }
+            error = errno;
+            if (error != EEXIST)
+                break;
+        }
+        if (m_tempPath.isEmpty())
+            return failWith(systemError(QStringLiteral("cannot replace file"), error));
     }
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        return failWith(systemError(QStringLiteral("write failed"), errno));
+    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return failWith(systemError(QStringLiteral("cannot replace file"), errno));
+    m_tempPath.clear();
     return true;
 }
 
 void AtomicFile::cancel()
 {
-    if (m_open) {
-        m_file.cancelWriting();
-        m_file.commit(); // with writing cancelled this only removes the temporary file
-        m_open = false;
+    closeAndRemove();
+}
+
+void AtomicFile::closeAndRemove()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.isEmpty()) {
+        ::unlink(QFile::encodeName(m_tempPath).constData());
+        m_tempPath.clear();
     }
 }
 
@@ -67,8 +159,39 @@ bool AtomicFile::failWith(const QString &reason)
 {
     if (m_error.isEmpty())
         m_error = reason;
-    cancel();
+    closeAndRemove();
     return false;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    if (name.size() != kPrefix.size() + kRandomChars + kSuffix.size() || !name.startsWith(kPrefix)
+        || !name.endsWith(kSuffix))
+        return false;
+    for (qsizetype i = kPrefix.size(); i < kPrefix.size() + kRandomChars; ++i) {
+        const QChar c = name[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+int removeLeftovers(const QString &folder, bool (*also)(const QString &name))
+{
+    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-kLeftoverAgeSeconds);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (!isTemporaryName(name) && !(also && also(name)))
+            continue;
+        if (entry.lastModified() > cutoff)
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace pictra::imaging::detail

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSaveFile>
 #include <QString>
 
 namespace pictra::imaging::detail {
@@ -8,6 +7,11 @@ namespace pictra::imaging::detail {
 // Writes a file so that it either appears whole under its name or not at all: the
 // bytes go to a temporary file in the same folder, which replaces the old file only when
 // every write succeeded. A folder that does not exist is an error; it is never created.
+//
+// The temporary file has no name while it is written (where the file system allows) and
+// is then named ".pictra-XXXXXX.tmp" for the moment of the rename, a short name of its
+// own so that any name the file system accepts can be replaced. A replaced file keeps
+// its permissions; a symbolic link is followed and its target replaced.
 class AtomicFile
 {
 public:
@@ -19,7 +23,7 @@ public:
     bool open();
     // Writes all size bytes, or fails (a short write is a failure).
     bool write(const char *data, qint64 size);
-    // Flushes, checks and renames into place; false leaves the old file as it was.
+    // Flushes to disk, checks and renames into place; false leaves the old file as it was.
     bool commit();
     // Drops everything written; the old file stays.
     void cancel();
@@ -28,10 +32,21 @@ public:
 
 private:
     bool failWith(const QString &reason);
+    void closeAndRemove();
 
-    QSaveFile m_file;
+    QString m_path;
+    QString m_tempPath; // empty while the file has no name
+    int m_fd = -1;
     QString m_error;
-    bool m_open = false;
 };
+
+// Whether name is one of AtomicFile's temporary names.
+bool isTemporaryName(const QString &name);
+
+// Removes the temporary files a killed write left in folder: only AtomicFile's own names
+// (and, when also is given, names it matches), only plain files, and only those untouched
+// for a quarter of an hour, so that a second running copy's write in progress is kept.
+// Returns how many were removed.
+int removeLeftovers(const QString &folder, bool (*also)(const QString &name) = nullptr);
 
 } // namespace pictra::imaging::detail

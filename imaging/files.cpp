@@ -17,6 +17,13 @@
 #include "imaging/progress.h"
 #include "imaging/sniff.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pictra::imaging {
 
 using namespace detail;
@@ -121,11 +128,33 @@ Result<QImage> readWithQt(QFile &file, FileFormat format)
     return image;
 }
 
+// Opens a plain file for reading. The open never waits (a FIFO without a writer would
+// block it for good), and FIFOs, sockets, devices and folders are refused.
+Result<void> openPlainFile(QFile &file, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot open file: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot open file: not a plain file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot open file: ") + file.errorString());
+    }
+    return {};
+}
+
 Result<QImage> decode(const QString &path, Progress &progress)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open file: ") + file.errorString());
+    QFile file;
+    if (Result<void> opened = openPlainFile(file, path); !opened)
+        return opened.failure();
     const QByteArray head = file.peek(kSniffBytes);
     const FileFormat format = sniffFormat(head);
     switch (format) {
@@ -302,9 +331,9 @@ Result<QImage> loadImageForShowing(const QString &path, QSize atLeast)
 {
     if (atLeast.isEmpty())
         return loadImage(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open file: ") + file.errorString());
+    QFile file;
+    if (Result<void> opened = openPlainFile(file, path); !opened)
+        return opened.failure();
     const FileFormat format = sniffFormat(file.peek(kSniffBytes));
     if (format != FileFormat::Jpeg && format != FileFormat::Heif)
         return loadImage(path);

@@ -7,6 +7,7 @@
 #include "imaging/files.h"
 
 #include <cstring>
+#include <limits>
 
 namespace pictra::imaging::detail {
 
@@ -20,6 +21,13 @@ constexpr qint64 kMaxRunLengthData = qint64(1) << 30;
 
 // TIFF strips or tiles decoding to more than this are checked against their bytes.
 constexpr qint64 kTiffFreeStrip = 16 << 20;
+
+// a * b for non-negative a and b, saturated at the largest qint64.
+qint64 product(qint64 a, qint64 b)
+{
+    qint64 result;
+    return __builtin_mul_overflow(a, b, &result) ? std::numeric_limits<qint64>::max() : result;
+}
 
 bool readAt(QIODevice &file, qint64 offset, uchar *buffer, qint64 size)
 {
@@ -258,7 +266,8 @@ QString checkTiff(QIODevice &file)
     const qint64 height = ifd.value(257, 0);
     if (width <= 0 || height <= 0)
         return QStringLiteral("TIFF: bad size");
-    if (width * height > kMaxPixels)
+    // Each side is below 2^32, so the product cannot overflow once both are bounded.
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
         return QStringLiteral("image too large");
 
     const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
@@ -287,7 +296,8 @@ QString checkTiff(QIODevice &file)
     // Without byte counts libtiff works them out itself from the file.
     if (counts.isEmpty() || counts.size() != offsets.size())
         return {};
-    const qint64 blockBytes = blockHeight * ((blockWidth * pixelSamples * bits + 7) / 8);
+    const qint64 rowBits = product(product(blockWidth, pixelSamples), bits);
+    const qint64 blockBytes = product(blockHeight, rowBits / 8 + (rowBits % 8 != 0));
     if (blockBytes <= kTiffFreeStrip)
         return {};
     for (qsizetype i = 0; i < counts.size(); ++i) {

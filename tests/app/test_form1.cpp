@@ -11,6 +11,7 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,8 @@ private slots:
     void nameLine();
     void picture_data();
     void picture();
+    void unusableStoredTitleCountsAsNotSet();
+    void leftoversOfKilledWritesSwept();
     void existingEntryIsKept_data();
     void existingEntryIsKept();
     void folderThatCannotBeCreated_data();
@@ -169,6 +172,40 @@ void TestForm1::picture()
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working);
     QVERIFY(main->isEnabled());
     QVERIFY(fake->shown.isEmpty());
+}
+
+void TestForm1::unusableStoredTitleCountsAsNotSet()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    QVERIFY(test::storePhoto(QStringLiteral("/media/card/img001.jpg"), QStringLiteral("../../elsewhere/victim.jpg")));
+    QVERIFY(test::copyFixture(QStringLiteral("portrait-astronaut.png"), env.home() + QStringLiteral("/elsewhere/victim.jpg")));
+
+    MainWindow *main = openMain();
+    QVERIFY(main);
+    QCOMPARE(Navigator::instance().session().title, QStringLiteral("ERR"));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), env.home() + QStringLiteral("/photo2/ERR"));
+    QVERIFY(!child<PictureBox>(main, "Image1")->hasPicture());
+    QCOMPARE(main->nameLine(), QStringLiteral("未設定"));
+}
+
+void TestForm1::leftoversOfKilledWritesSwept()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    const QString leftover = env.home() + QStringLiteral("/photo2/.pictra-k1ll3d.tmp");
+    const QString photo = env.home() + QStringLiteral("/photo2/img001.jpg");
+    for (const QString &file : {leftover, photo}) {
+        QVERIFY(test::writeBytes(file, "half a photo"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(openMain());
+    QVERIFY(!QFileInfo::exists(leftover));
+    QVERIFY(QFileInfo::exists(photo));
 }
 
 void TestForm1::existingEntryIsKept_data()

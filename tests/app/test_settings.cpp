@@ -7,8 +7,16 @@
 #include <QFile>
 #include <QTest>
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImage>
+
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "imaging/files.h"
 
 using namespace pictra;
 
@@ -68,10 +76,14 @@ private slots:
     void unwritableLocationIsReported();
     void unparsableFileIsSetAside_data();
     void unparsableFileIsSetAside();
+    void contendedWritesAllSucceed();
 
     void folderPaths();
     void titleOf_data();
     void titleOf();
+    void storedTitleStaysInItsFolder_data();
+    void storedTitleStaysInItsFolder();
+    void leftoversOfKilledWritesRemoved();
 };
 
 void TestSettings::keysAreStoredVerbatim_data()
@@ -267,6 +279,174 @@ void TestSettings::titleOf()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(title_of(path), title);
+}
+
+void TestSettings::contendedWritesAllSucceed()
+{
+    // Three other copies write in tight loops while this one writes now and then, as a
+    // user clicks: no write of any copy may fail.
+    test::TestEnvironment env;
+    const QString file = env.settingsFile();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    constexpr int kBusyCopies = 3;
+    constexpr int kBusyMs = 6000;
+    std::fflush(nullptr);
+    QList<pid_t> children;
+    for (int c = 0; c < kBusyCopies; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            SettingsStore store(file);
+            QElapsedTimer timer;
+            timer.start();
+            int failures = 0;
+            for (int i = 0; timer.elapsed() < kBusyMs; ++i) {
+                if (!store.write(kSectionAlbumData, QStringLiteral("busy%1").arg(c), QString::number(i)))
+                    ++failures;
+            }
+            _exit(qMin(failures, 100));
+        }
+        QVERIFY(pid > 0);
+        children << pid;
+    }
+    SettingsStore mine(file);
+    QElapsedTimer timer;
+    timer.start();
+    int writes = 0;
+    while (timer.elapsed() < kBusyMs) {
+        QTest::qSleep(150);
+        QVERIFY2(mine.write(kSectionAlbum, QStringLiteral("head"), QString::number(writes)),
+                 qPrintable(QStringLiteral("write %1 failed").arg(writes)));
+        ++writes;
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+    QCOMPARE(mine.read(kSectionAlbum, QStringLiteral("head"), kNotSet), QString::number(writes - 1));
+    for (int c = 0; c < kBusyCopies; ++c)
+        QVERIFY(mine.read(kSectionAlbumData, QStringLiteral("busy%1").arg(c), kNotSet) != kNotSet);
+}
+
+void TestSettings::storedTitleStaysInItsFolder_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain") << QStringLiteral("img001.jpg") << true;
+    QTest::newRow("japanese with spaces") << QStringLiteral("証明 写真.JPG") << true;
+    QTest::newRow("dots inside") << QStringLiteral("a..b.jpg") << true;
+    QTest::newRow("leading dot") << QStringLiteral(".hidden.jpg") << true;
+    QTest::newRow("climbs out") << QStringLiteral("../../../../elsewhere/victim.jpg") << false;
+    QTest::newRow("climbs to the victim") << QStringLiteral("../elsewhere/victim.jpg") << false;
+    QTest::newRow("absolute") << QStringLiteral("/tmp/victim.jpg") << false;
+    QTest::newRow("sub-folder") << QStringLiteral("sub/img.jpg") << false;
+    QTest::newRow("parent") << QStringLiteral("..") << false;
+    QTest::newRow("self") << QStringLiteral(".") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("nul") << QStringLiteral("img.jpg") + QChar(0) + QStringLiteral("x") << false;
+    QTest::newRow("line break") << QStringLiteral("img\n.jpg") << false;
+    QTest::newRow("escape") << QStringLiteral("\x1b[2Jimg.jpg") << false;
+    QTest::newRow("delete") << QStringLiteral("img\x7f.jpg") << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("backslash") << QStringLiteral("..\\..\\victim.jpg") << false;
+    QTest::newRow("drive") << QStringLiteral("d:victim.jpg") << false;
+#else
+    QTest::newRow("backslash") << QStringLiteral("a\\b.jpg") << true;
+#endif
+}
+
+void TestSettings::storedTitleStaysInItsFolder()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, usable);
+    test::TestEnvironment env;
+    QVERIFY(QDir(env.home()).mkpath(QStringLiteral("photo")));
+    QVERIFY(QDir(env.home()).mkpath(QStringLiteral("photo2")));
+    // A file a climbing title reaches from either folder.
+    const QString victim = env.home() + QStringLiteral("/elsewhere/victim.jpg");
+    QVERIFY(writeFile(victim, "not a photo"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
+
+    const QString stored = read_setting(kSectionAlbum, QStringLiteral("title"));
+    const QString expected = usable ? title : kNotSet;
+    const QString working = working_image_path(stored);
+    QCOMPARE(working, workingFolder() + QLatin1Char('/') + expected);
+    QCOMPARE(size_image_path(u'C', stored), photoFolder() + QStringLiteral("/C") + expected);
+
+    // What the windows write under the title lands in the two folders and nowhere else.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(imaging::saveImage(image, working, 75).ok());
+    for (const QChar code : kSizeCodes)
+        QVERIFY(imaging::saveImage(image, size_image_path(code, stored), 75).ok());
+    QCOMPARE(readAll(victim), QByteArray("not a photo"));
+    QStringList written;
+    QDirIterator it(env.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(env.home()).relativeFilePath(it.next());
+        if (!path.startsWith(QStringLiteral(".config/")) && path != QStringLiteral("elsewhere/victim.jpg"))
+            written << path;
+    }
+    written.sort();
+    QStringList expectedFiles{QStringLiteral("photo2/") + expected};
+    for (const QChar code : kSizeCodes)
+        expectedFiles << QStringLiteral("photo/") + code + expected;
+    expectedFiles.sort();
+    QCOMPARE(written, expectedFiles);
+    QCOMPARE(usableTitle(title), usable);
+}
+
+void TestSettings::leftoversOfKilledWritesRemoved()
+{
+    test::TestEnvironment env;
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("a.jpg")));
+    const QString settingsFolder = QFileInfo(env.settingsFile()).absolutePath();
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    struct Entry
+    {
+        QString path;
+        bool old;
+        bool removed;
+    };
+    const QList<Entry> entries = {
+        {photoFolder() + QStringLiteral("/.pictra-a1b2c3.tmp"), true, true},
+        {workingFolder() + QStringLiteral("/.pictra-zz9900.tmp"), true, true},
+        {settingsFolder + QStringLiteral("/.pictra-000000.tmp"), true, true},
+        {settingsFolder + QStringLiteral("/settings.json.Ab3dE9"), true, true},
+        // A second copy's write in progress.
+        {workingFolder() + QStringLiteral("/.pictra-q1w2e3.tmp"), false, false},
+        // Not ours, or not a leftover.
+        {workingFolder() + QStringLiteral("/img001.jpg.Ab3dE9"), true, false},
+        {workingFolder() + QStringLiteral("/.pictra-a1b2c3.tmp.jpg"), true, false},
+        {workingFolder() + QStringLiteral("/.pictra-A1B2C3.tmp"), true, false},
+        {photoFolder() + QStringLiteral("/.pictra-abc.tmp"), true, false},
+        {settingsFolder + QStringLiteral("/settings.json"), true, false},
+        {settingsFolder + QStringLiteral("/settings.json.unreadable-20260101-120000"), true, false},
+        {env.home() + QStringLiteral("/.pictra-a1b2c3.tmp"), true, false},
+    };
+    for (const Entry &e : entries) {
+        if (e.path.endsWith(QStringLiteral("/settings.json")))
+            continue;
+        QVERIFY(writeFile(e.path, "left"));
+    }
+    for (const Entry &e : entries) {
+        QFile f(e.path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (e.old)
+            QVERIFY(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    // A folder and a link with our name are left alone, and so is what the link points at.
+    QVERIFY(QDir(photoFolder()).mkdir(QStringLiteral(".pictra-dddddd.tmp")));
+    QVERIFY(QFile::link(env.home() + QStringLiteral("/.pictra-a1b2c3.tmp"),
+                        workingFolder() + QStringLiteral("/.pictra-111111.tmp")));
+
+    removeLeftoverFiles();
+    for (const Entry &e : entries)
+        QVERIFY2(QFileInfo::exists(e.path) != e.removed, qPrintable(e.path));
+    QVERIFY(QFileInfo(photoFolder() + QStringLiteral("/.pictra-dddddd.tmp")).isDir());
+    QVERIFY(QFileInfo(workingFolder() + QStringLiteral("/.pictra-111111.tmp")).isSymLink());
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("a.jpg"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -14,12 +14,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +309,8 @@ private slots:
     void loadsByContent();
     void refusesBrokenFiles_data();
     void refusesBrokenFiles();
+    void refusesWhatIsNotAPlainFile_data();
+    void refusesWhatIsNotAPlainFile();
     void exifOrientation_data();
     void exifOrientation();
     void heicLoadsUpright_data();
@@ -325,6 +331,9 @@ private slots:
     void failedSaveKeepsOldFile();
     void shortWriteKeepsOldFile_data();
     void shortWriteKeepsOldFile();
+    void longestNamesReplaced_data();
+    void longestNamesReplaced();
+    void replacedFileKeepsItsPermissions();
 
     void killedMidSaveKeepsOldFile();
     void abortMidLoad_data();
@@ -464,6 +473,54 @@ void TestFiles::refusesBrokenFiles()
     QVERIFY(!loaded.ok());
     QVERIFY(!loaded.failure().reason.isEmpty());
     QVERIFY(!reports.contains(100));
+}
+
+void TestFiles::refusesWhatIsNotAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo without a writer") << "fifo";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("device") << "device";
+    QTest::newRow("link to a fifo") << "link";
+}
+
+void TestFiles::refusesWhatIsNotAPlainFile()
+{
+    QFETCH(QString, kind);
+    QString target = path(QStringLiteral("photo.jpg"));
+    const QByteArray name = QFile::encodeName(target);
+    int socketFd = -1;
+    if (kind == u"fifo" || kind == u"link") {
+        const QString fifo = path(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == u"link")
+            QVERIFY(QFile::link(fifo, target));
+        else
+            target = fifo;
+    } else if (kind == u"socket") {
+        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(listen(socketFd, 1), 0);
+    } else {
+        target = QStringLiteral("/dev/zero");
+    }
+
+    // In a child that an alarm ends, so that an open that waits fails the test instead
+    // of hanging it.
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+        alarm(5);
+        const Result<QImage> loaded = loadImage(target);
+        const Result<QImage> shown = loadImageForShowing(target, QSize(64, 48));
+        return loaded.ok() || shown.ok() ? 1 : loaded.failure().reason.isEmpty() ? 2 : 0;
+    });
+    if (socketFd >= 0)
+        close(socketFd);
+    QCOMPARE(child.exitCode, 0);
 }
 
 void TestFiles::exifOrientation_data()
@@ -782,6 +839,56 @@ void TestFiles::shortWriteKeepsOldFile()
     // Without the limit the same save goes through.
     QVERIFY(saveImage(big, file, 100).ok());
     QVERIFY(loadImage(file).ok());
+}
+
+void TestFiles::longestNamesReplaced_data()
+{
+    QTest::addColumn<int>("length"); // bytes of the name
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("200 jpeg") << 200 << ".jpg";
+    QTest::newRow("249 jpeg") << 249 << ".jpg";
+    QTest::newRow("255 jpeg") << 255 << ".jpg";
+    QTest::newRow("255 png") << 255 << ".png";
+    QTest::newRow("255 japanese") << 255 << "写真.JPG"; // 3 bytes a character
+}
+
+void TestFiles::longestNamesReplaced()
+{
+    QFETCH(int, length);
+    QFETCH(QString, suffix);
+    QString name = suffix;
+    while (QFile::encodeName(name).size() < length)
+        name.prepend(u'n');
+    QCOMPARE(QFile::encodeName(name).size(), length);
+    const QString file = path(name);
+    // Each save replaces the last: the first writes a new file, the others replace it.
+    for (const quint32 seed : {1u, 2u, 3u}) {
+        const QImage image = noisy(48, 32, seed);
+        const Result<void> saved = saveImage(image, file, 100);
+        QVERIFY2(saved.ok(), qPrintable(saved.ok() ? QString() : saved.failure().reason));
+        const Result<QImage> loaded = loadImage(file);
+        QVERIFY(loaded.ok());
+        QVERIFY(distance(loaded->pixel(20, 10), image.pixel(20, 10)) <= 6);
+    }
+    QCOMPARE(folderEntries(), QStringList{name});
+}
+
+void TestFiles::replacedFileKeepsItsPermissions()
+{
+    const QString file = path(QStringLiteral("working.jpg"));
+    QVERIFY(writeAll(file, "old"));
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(file, mode));
+    QVERIFY(saveImage(noisy(16, 16), file, 90).ok());
+    QCOMPARE(QFile::permissions(file) & 0x7077, mode & 0x7077);
+    QVERIFY(loadImage(file).ok());
+
+    // A new file is readable by others, as any file the user makes (umask 022).
+    const mode_t old = umask(022);
+    const bool saved = saveImage(noisy(16, 16), path(QStringLiteral("new.jpg")), 90).ok();
+    umask(old);
+    QVERIFY(saved);
+    QVERIFY(QFile::permissions(path(QStringLiteral("new.jpg"))) & QFileDevice::ReadOther);
 }
 
 void TestFiles::killedMidSaveKeepsOldFile()

@@ -224,6 +224,9 @@ void TestFileLimits::refusesOverLimitFromHeader_data()
     QTest::newRow("bmp top-down 20000 x -20000") << "b.bmp" << bmpClaiming(20000, -20000) << true;
     QTest::newRow("pcx 65536 x 65536") << "a.pcx" << pcxClaiming(65535, 65535) << true;
     QTest::newRow("tiff 20000 x 20000") << "a.tif" << tiffClaiming(20000, 20000) << true;
+    // The product of the two sides does not fit in 64 bits.
+    QTest::newRow("tiff 2^32-1 x 2^32-1") << "b.tif" << tiffClaiming(0xffffffffu, 0xffffffffu) << true;
+    QTest::newRow("tiff 2^32-1 x 1") << "c.tif" << tiffClaiming(0xffffffffu, 1) << true;
 }
 
 void TestFileLimits::refusesOverLimitFromHeader()
@@ -268,6 +271,9 @@ void TestFileLimits::smallFileClaimingHugeImageStaysSmall_data()
     QTest::newRow("tiff deflate strip 15000 x 15000") << "tiff-deflate-claims-15000x15000.tif" << QByteArray();
     QTest::newRow("pcx 15000 x 15000") << "a.pcx" << pcxClaiming(14999, 14999);
     QTest::newRow("tiff without data 15000 x 15000") << "a.tif" << tiffClaiming(15000, 15000);
+    // Both declare 64 x 64; their HEVC parameter set asks for 16432 x 11264.
+    QTest::newRow("heif parameter set in the configuration") << "heif-config-claims-16432x11264.heic" << QByteArray();
+    QTest::newRow("heif parameter set in the data") << "heif-data-claims-16432x11264.heic" << QByteArray();
 }
 
 void TestFileLimits::smallFileClaimingHugeImageStaysSmall()
