@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+
+#include <functional>
 
 #include "app/layout.h"
 
@@ -21,9 +24,50 @@ inline const QString kSettingsFailed = QStringLiteral("設定の保存に失敗�
 template <typename T>
 T *makeControl(QWidget *parent, const char *name, int left, int top, int width, int height);
 
+// Keeps a control's caption inside its place. The font the window gives the control is
+// its design font; while the caption does not fit in it, the control takes the largest
+// smaller size that fits, in quarter points down to three fifths of the design size
+// (never below 7 pt); a label that wraps may then take more lines than the design font
+// would; when nothing fits, the control widens (a label of several lines lengthens) to
+// hold the caption at the floor, and the windows it lies in grow with it.
+class CaptionFit
+{
+public:
+    // Whether the caption fits the control in a font, and the control's size that would
+    // hold it.
+    struct Measure
+    {
+        bool fits = true;
+        QSize needed;
+    };
+    using Measurer = std::function<Measure(const QFont &font, bool moreLines)>;
+
+    static constexpr double kFloorRatio = 0.6;
+    static constexpr double kFloorPoints = 7.0;
+
+    // From the control's FontChange: a font set from outside is the new design font.
+    void fontChanged(QWidget *control);
+    // Fits the caption again when its text or the control's size or wrapping changed.
+    void refitIfStale(QWidget *control, const QString &key, const Measurer &measure);
+    void refit(QWidget *control, const QString &key, const Measurer &measure);
+    const QFont &designFont(const QWidget *control);
+
+private:
+    void apply(QWidget *control, const QFont &font);
+    void grow(QWidget *control, QSize needed);
+
+    QFont m_design;
+    bool m_haveDesign = false;
+    bool m_applying = false;
+    QString m_key;
+    QSize m_size;
+};
+
 // A label as the layout tables describe it: plain text kept verbatim (leading spaces
 // included), wrapped at its own width, opaque with its back colour unless made
-// transparent. Reports clicks and double-clicks.
+// transparent. Its lines are laid out with the design font's line metrics whatever face
+// draws them (see layout::designMetrics), and its caption is fitted to its place (see
+// CaptionFit). Reports clicks and double-clicks.
 class Label : public QLabel
 {
     Q_OBJECT
@@ -32,26 +76,88 @@ public:
     void setBackColour(const QColor &colour); // invalid colour: transparent
     void setForeColour(const QColor &colour);
     void setBorder(bool singleLine);
+    // As QLabel's, and the caption is fitted.
+    void setText(const QString &text);
+    void setWordWrap(bool on);
 
 signals:
     void clicked();
     void doubleClicked();
 
 protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    bool selectable() const;
+    QString fitKey() const;
+    CaptionFit::Measure measure(const QFont &font, bool moreLines) const;
+    void refit();
+    CaptionFit m_fit;
+};
+
+// A push button whose caption is fitted to its place (see CaptionFit).
+class Button : public QPushButton
+{
+    Q_OBJECT
+public:
+    explicit Button(QWidget *parent = nullptr);
+    void setText(const QString &text);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CaptionFit::Measure measure(const QFont &font) const;
+    void refit(bool always);
+    CaptionFit m_fit;
+};
+
+// A text box that shows a value the window sets: its text is fitted to its place like a
+// caption (see CaptionFit). Boxes the user types into keep their font.
+class ValueBox : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit ValueBox(QWidget *parent = nullptr);
+    void setText(const QString &text);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CaptionFit::Measure measure(const QFont &font) const;
+    void refit(bool always);
+    CaptionFit m_fit;
 };
 
 // A check box that takes a click anywhere on its place, not only on its square and
-// caption: the box paints its whole place, so all of it is its band.
+// caption: the box paints its whole place, so all of it is its band. Its caption is
+// fitted to its place (see CaptionFit).
 class CheckBox : public QCheckBox
 {
     Q_OBJECT
 public:
     explicit CheckBox(QWidget *parent = nullptr);
+    void setText(const QString &text);
 
 protected:
     bool hitButton(const QPoint &pos) const override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CaptionFit::Measure measure(const QFont &font) const;
+    void refit(bool always);
+    CaptionFit m_fit;
 };
 
 // A drawn shape: rectangle, rounded rectangle or oval, with a border and an optional
@@ -66,6 +172,7 @@ public:
     void setBorderColour(const QColor &colour); // invalid: no border
     void setFillColour(const QColor &colour);   // invalid: not filled
     void setBorderWidth(int pixels);
+    bool hasBorder() const { return m_border.isValid() && m_borderWidth > 0; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -100,11 +207,17 @@ private:
     QImage m_scaled; // cached at the box's size in device pixels
 };
 
+// Grows a window (or panel) until what must be seen of its shown controls lies inside
+// it, with a margin of layout::kGrowMargin twips at the right and bottom; it never
+// shrinks. Must be seen: the whole of a control, but of a shape only its outline (a
+// fill may run off the edge) and of a label only what its caption needed to grow to.
+void growToHold(QWidget *container);
+
 // A button in the given back colour (grey C0, C0, C0 in most windows).
 void styleButton(QPushButton *button, const QColor &back, const QFont &font);
 // A named button with its text, font and back colour, placed in twips; Enter does not
 // press it unless it is made the default.
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+Button *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
                         int height, const QFont &font, const QColor &back = layout::kButtonGrey);
 
 } // namespace pictra

@@ -135,7 +135,7 @@ HelpWindow::HelpWindow(QWidget *parent)
     manual->setText(manualUrl());
     manual->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto *closeButton = makeControl<QPushButton>(this, "Command1", 2520, 3600, 2415, 495);
+    auto *closeButton = makeControl<Button>(this, "Command1", 2520, 3600, 2415, 495);
     closeButton->setText(QStringLiteral("閉じる"));
     styleButton(closeButton, layout::kButtonGrey, layout::font(12, true));
     connect(closeButton, &QPushButton::clicked, this, &HelpWindow::closeButton);

@@ -43,10 +43,30 @@ void centreOnScreen(QWidget *w)
 QFont font(double points, bool bold, const QString &family)
 {
     QFont f(family);
+    // The design font stays behind the bold face for characters the face lacks.
+    if (bold && family == kGothic)
+        f.setFamilies({kGothicBold, kGothic});
+    else if (bold && family == kMincho)
+        f.setFamilies({kMinchoBold, kMincho});
     f.setPointSizeF(points);
     f.setBold(bold);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
+}
+
+QFont designFont(const QFont &f)
+{
+    QFont design(f);
+    const QStringList families = f.families();
+    if (families.size() > 1 && (families.last() == kGothic || families.last() == kMincho))
+        design.setFamilies({families.last()});
+    design.setWeight(QFont::Normal);
+    return design;
+}
+
+QFontMetricsF designMetrics(const QFont &f)
+{
+    return QFontMetricsF(designFont(f));
 }
 
 void installFontSubstitutes()

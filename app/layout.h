@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QRect>
 #include <QString>
 
@@ -27,6 +28,8 @@ QRect rect(int left, int top, int width, int height);
 void place(QWidget *w, int left, int top, int width, int height);
 // Sets the client area of a top-level window (twips).
 void setClientSize(QWidget *w, int width, int height);
+// Margin kept at the right and bottom of a window that grows to hold its controls.
+inline constexpr int kGrowMargin = 120;
 // Moves a top-level window to left, top (twips) of the screen.
 void moveOnScreen(QWidget *w, int left, int top);
 // Centres a top-level window on its screen.
@@ -47,7 +50,17 @@ inline constexpr QColor kButtonGrey = vb(0x00C0C0C0);
 // in for it) and "ＭＳ 明朝". Sizes in points, as the layout tables give them.
 inline const QString kGothic = QStringLiteral("ＭＳ Ｐゴシック");
 inline const QString kMincho = QStringLiteral("ＭＳ 明朝");
+// Bold text is set in faces with a real bold weight: the design fonts' substitutes have
+// none, and a synthesised bold smears Japanese into blots.
+inline const QString kGothicBold = QStringLiteral("Noto Sans CJK JP");
+inline const QString kMinchoBold = QStringLiteral("Noto Serif CJK JP");
 QFont font(double points, bool bold = false, const QString &family = kGothic);
+
+// The regular design font at the size of f, and its line metrics: where its baselines
+// and lines fall. Captions in a bold face are laid out with them, so that they sit where
+// the layouts put the design font's text (the bold faces have taller line boxes).
+QFont designFont(const QFont &f);
+QFontMetricsF designMetrics(const QFont &f);
 
 // Registers the substitutes of the design fonts; called once before any window opens.
 void installFontSubstitutes();

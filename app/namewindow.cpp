@@ -54,7 +54,7 @@ NameWindow::NameWindow(QWidget *parent)
     layout::setColours(m_text, layout::vb(0x00FFC0C0), layout::vb(0x00004080));
     connect(m_text, &QLineEdit::textChanged, this, [this] { m_nameChanged = 1; });
 
-    m_save = makeControl<QPushButton>(this, "Command1", 2880, 600, 735, 495);
+    m_save = makeControl<Button>(this, "Command1", 2880, 600, 735, 495);
     m_save->setText(QStringLiteral("保存"));
     styleButton(m_save, layout::kButtonGrey, layout::font(9));
     connect(m_save, &QPushButton::clicked, this, &NameWindow::save);

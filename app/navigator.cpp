@@ -1,5 +1,7 @@
 #include "app/navigator.h"
 
+#include "app/controls.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
@@ -72,8 +74,11 @@ AppWindow *Navigator::create(Role role)
     m_opening.insert(role);
     AppWindow *w = factory->second();
     m_opening.erase(role);
-    if (w)
+    if (w) {
         m_windows[role] = w;
+        // Controls that reach past the window's edges widen it.
+        growToHold(w);
+    }
     return w;
 }
 

@@ -33,7 +33,7 @@ ProgressWindow::ProgressWindow(QWidget *parent)
     unit->setText(QStringLiteral("％"));
     unit->adjustSize();
 
-    m_stop = makeControl<QPushButton>(this, "Command1", 1200, 960, 1335, 495);
+    m_stop = makeControl<Button>(this, "Command1", 1200, 960, 1335, 495);
     m_stop->setText(QStringLiteral("中止"));
     styleButton(m_stop, QApplication::palette().color(QPalette::Button), layout::font(9.75, true));
     m_stop->setDefault(true);

@@ -54,7 +54,7 @@ Label *makeLabel(QWidget *parent, const char *name, const QString &text, int l, 
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
 {
-    auto *button = makeControl<QPushButton>(parent, name, l, t, w, h);
+    auto *button = makeControl<Button>(parent, name, l, t, w, h);
     button->setText(text);
     button->setFont(layout::font(9.75, true));
     button->setAutoDefault(false);

@@ -116,7 +116,7 @@ void FreeSizeWindow::buildControls()
     makeLabel(this, "Label5", QStringLiteral("  必要なタテ・ヨコの\u3000\u3000サイズを記入してください"), 15.75, false,
               kBoxBack, 120, 2280, 3495, 735);
 
-    auto *next = makeControl<QPushButton>(this, "Command1", 3840, 2400, 975, 615);
+    auto *next = makeControl<Button>(this, "Command1", 3840, 2400, 975, 615);
     next->setText(QStringLiteral("次へ"));
     next->setAutoDefault(false);
     styleButton(next, layout::kButtonGrey, layout::font(12, true));

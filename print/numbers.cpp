@@ -13,6 +13,11 @@ QString decimalText(double value)
     return QString::number(value, 'g', 15);
 }
 
+QString ratioText(double ratio)
+{
+    return decimalText(std::nearbyint(ratio * 100) / 100);
+}
+
 std::optional<double> typedNumber(const QString &text)
 {
     QString s;

@@ -97,7 +97,8 @@ protected:
         QPainter p(this);
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
-        int y = fm.ascent();
+        // The first baseline where the design font puts it.
+        int y = qRound(layout::designMetrics(font()).ascent());
         for (const QString &line : lines) {
             p.drawText(0, y, line);
             y += advance;
@@ -121,7 +122,7 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     Navigator::instance().close(Role::Main);
     m_display->clear();
     m_display->setRectSelection(true);
-    m_targetRatio->setText(decimalText(Navigator::instance().session().freeSize.ratio));
+    m_targetRatio->setText(ratioText(Navigator::instance().session().freeSize.ratio));
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
@@ -155,7 +156,7 @@ void TrimmingWindow::buildControls()
     heading->setBackColour(kBlueish);
     heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    m_liveRatio = makeControl<QLineEdit>(this, "Text4", 4320, 720, 1695, 855);
+    m_liveRatio = makeControl<ValueBox>(this, "Text4", 4320, 720, 1695, 855);
     m_liveRatio->setFont(layout::font(48, true));
     m_liveRatio->setFrame(false);
     m_liveRatio->setAlignment(Qt::AlignCenter);
@@ -224,7 +225,7 @@ void TrimmingWindow::showLiveRatio()
     if (h == 0)
         m_liveRatio->setText(QStringLiteral("0"));
     else if (w != 0)
-        m_liveRatio->setText(decimalText(double(h) / double(w)));
+        m_liveRatio->setText(ratioText(double(h) / double(w)));
     // Its start shows when the text is wider than the box.
     m_liveRatio->setCursorPosition(0);
 }

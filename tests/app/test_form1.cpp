@@ -310,7 +310,8 @@ void TestForm1::longNameKeepsTheLayout()
     auto *line = child<Label>(main, "Label1");
     QCOMPARE(main->nameLine(), name);
     QCOMPARE(line->geometry(), layout::rect(480, 5640, 4095, 495));
-    QCOMPARE(main->size(), QSize(layout::px(7965), layout::px(7620)));
+    // Its height as designed; wide enough to hold the set-up frame (5160 + 3255 twips).
+    QCOMPARE(main->size(), QSize(layout::px(8415) + layout::px(layout::kGrowMargin), layout::px(7620)));
     const QString shown = line->text();
     QVERIFY(!shown.contains(QLatin1Char('\n')));
     QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());

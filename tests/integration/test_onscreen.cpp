@@ -1,12 +1,15 @@
-// What every window shows and takes on screen: check boxes that take a click on their
-// whole place.
+// What every window shows and takes on screen with the fonts a user has: captions that
+// fit their controls, bold text in a real bold face on the design font's baselines, and
+// check boxes that take a click on their whole place.
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/progresswindow.h"
 #include "app/windows.h"
 #include "colour/colour.h"
+#include "imaging/display.h"
 #include "imaging/files.h"
 #include "print/print.h"
 #include "wizard/wizard.h"
@@ -17,7 +20,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRawFont>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace pictra;
@@ -54,6 +63,160 @@ struct Fixture
     }
 };
 
+void press(QWidget *window, const char *name)
+{
+    auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name));
+    QVERIFY2(button && button->isVisible(), name);
+    button->click();
+}
+
+// A click on the wizard's photo at an image pixel.
+void clickPhoto(QWidget *window, QPoint pixel)
+{
+    auto *display = window->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"));
+    QVERIFY(display && display->hasImage());
+    QTest::mouseClick(display, Qt::LeftButton, {},
+                      imaging::widgetPixelFor(pixel, display->image().size(), display->size()));
+}
+
+// Opens the window of a state of the table below, as a user reaches it.
+QWidget *openState(const QString &state)
+{
+    auto &nav = Navigator::instance();
+    if (state == u"main")
+        return nav.open(Role::Main);
+    if (state == u"help")
+        return nav.open(Role::Help);
+    if (state == u"name entry")
+        return nav.open(Role::NameEntry);
+    if (state == u"wait notice") {
+        nav.showWait();
+        return nav.window(Role::Wait);
+    }
+    if (state == u"progress") {
+        auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress));
+        if (progress)
+            progress->setPercent(42);
+        return progress;
+    }
+    if (state == u"colour")
+        return nav.open(Role::Colour);
+    if (state == u"print by size")
+        return nav.open(Role::PrintBySize);
+    if (state == u"free size entry")
+        return nav.open(Role::FreeSizeEntry);
+    if (state == u"trimming") {
+        // 45 x 35 mm: a ratio of fifteen digits.
+        test::changeSession([](PhotoSession &session) {
+            session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
+        });
+        QWidget *w = nav.open(Role::Trimming);
+        if (auto *live = w ? w->findChild<QLineEdit *>(QStringLiteral("Text4")) : nullptr)
+            live->setText(QStringLiteral("1.28571428571429"));
+        return w;
+    }
+    // The wizard, step by step from the load step.
+    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
+    QWidget *w = nav.open(Role::Wizard);
+    nav.closeWait();
+    const QStringList steps{u"load"_qs, u"adjust"_qs, u"head"_qs, u"nose"_qs, u"chin"_qs, u"confirm"_qs, u"name"_qs};
+    const qsizetype last = steps.indexOf(state.section(u' ', 1));
+    for (qsizetype step = 1; w && step <= last; ++step) {
+        switch (step) {
+        case 1: press(w, "Command1"); break;
+        case 2: press(w, "Command7"); break;
+        case 3: clickPhoto(w, {256, 15}); break;
+        case 4: clickPhoto(w, {225, 120}); break;
+        case 5: clickPhoto(w, {230, 178}); break;
+        case 6: press(w, "Command5"); nav.closeWait(); break;
+        }
+    }
+    return w;
+}
+
+// The room a button's style gives its caption.
+QRect captionRoom(QAbstractButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const bool box = qobject_cast<QCheckBox *>(button);
+    return button->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
+                                           &option, button);
+}
+
+// Every shown caption wider than its control, and every outlined frame that runs off
+// the window: one line each.
+QStringList overflows(QWidget *window)
+{
+    QStringList found;
+    const auto report = [&](QWidget *w, qreal needed, int room) {
+        found << QStringLiteral("%1 \"%2\": %3 px in %4 px")
+                     .arg(w->objectName(), w->property("text").toString())
+                     .arg(needed)
+                     .arg(room);
+    };
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        const QFontMetricsF metrics(w->font());
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+            const QRect room = label->contentsRect();
+            const QRectF wrapped = metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(),
+                                                        label->text());
+            const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(label->text());
+            if (needed > room.width() + 0.5)
+                report(w, needed, room.width());
+            // No more lines than the label has room for (one at least), at the design
+            // font's line spacing.
+            const int lines = label->wordWrap() ? qRound(wrapped.height() / metrics.lineSpacing()) : 1;
+            const qreal spacing = layout::designMetrics(w->font()).lineSpacing();
+            const int roomLines = std::max(1, int((room.height() + 1) / spacing));
+            if (lines > roomLines)
+                found << QStringLiteral("%1 \"%2\": %3 lines in room for %4")
+                             .arg(w->objectName(), label->text())
+                             .arg(lines)
+                             .arg(roomLines);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
+            const qreal needed = metrics.horizontalAdvance(button->text());
+            const int room = captionRoom(button).width();
+            if (needed > room)
+                report(w, needed, room);
+        } else if (auto *box = qobject_cast<ValueBox *>(w)) {
+            // The box's text area less its two pixels on either side.
+            const qreal needed = metrics.horizontalAdvance(box->text());
+            const int room = box->contentsRect().marginsRemoved(box->textMargins()).width() - 4;
+            if (needed > room)
+                report(w, needed, room);
+        } else if (auto *shape = qobject_cast<Shape *>(w); shape && shape->hasBorder()) {
+            const QRect place(shape->mapTo(window, QPoint()), shape->size());
+            if (!window->rect().contains(place))
+                found << QStringLiteral("%1: frame %2,%3 %4x%5 off the window's %6x%7")
+                             .arg(w->objectName())
+                             .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
+                             .arg(window->width()).arg(window->height());
+        }
+    }
+    return found;
+}
+
+// Rows of ink (not background) in an image of a control: first and last.
+std::pair<int, int> inkRows(const QImage &image, QRgb background)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
 } // namespace
 
 class TestOnScreen : public QObject
@@ -62,6 +225,12 @@ class TestOnScreen : public QObject
 
 private slots:
     void initTestCase();
+    void captionsFitTheirControls_data();
+    void captionsFitTheirControls();
+    void boldIsARealBoldFace_data();
+    void boldIsARealBoldFace();
+    void boldCaptionSitsWhereTheDesignFontDoes();
+    void captionTooWideShrinksThenGrows();
     void checkBoxTakesClicksOnItsWholePlace_data();
     void checkBoxTakesClicksOnItsWholePlace();
 };
@@ -70,6 +239,121 @@ void TestOnScreen::initTestCase()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     layout::installFontSubstitutes();
+}
+
+void TestOnScreen::captionsFitTheirControls_data()
+{
+    QTest::addColumn<QString>("state");
+    for (const char *state : {"main", "help", "name entry", "wait notice", "progress", "wizard load",
+                              "wizard adjust", "wizard head", "wizard nose", "wizard chin", "wizard confirm",
+                              "wizard name", "colour", "print by size", "free size entry", "trimming"})
+        QTest::newRow(state) << QString::fromLatin1(state);
+}
+
+void TestOnScreen::captionsFitTheirControls()
+{
+    QFETCH(QString, state);
+    Fixture f;
+    QWidget *window = openState(state);
+    QVERIFY(window && window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // Paint once: a caption is fitted at the latest when it is drawn.
+    window->grab();
+    const QStringList found = overflows(window);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+}
+
+void TestOnScreen::boldIsARealBoldFace_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("gothic") << layout::kGothic;
+    QTest::newRow("mincho") << layout::kMincho;
+}
+
+void TestOnScreen::boldIsARealBoldFace()
+{
+    QFETCH(QString, family);
+    const QFont bold = layout::font(24, true, family);
+    // The face that draws Japanese text is a bold face of its own, not a regular one
+    // drawn thicker.
+    const QRawFont face = QRawFont::fromFont(bold, QFontDatabase::Japanese);
+    QVERIFY(face.isValid());
+    QVERIFY2(face.styleName().contains(u"Bold"), qPrintable(face.familyName() + u' ' + face.styleName()));
+    QVERIFY(face.weight() >= QFont::Bold);
+    QVERIFY(face.supportsCharacter(QChar(u'鼻')));
+    QVERIFY2(QFontInfo(bold).styleName().contains(u"Bold"), qPrintable(QFontInfo(bold).styleName()));
+    // Regular text keeps the design font's substitute.
+    QCOMPARE(QFontInfo(layout::font(24, false, family)).bold(), false);
+}
+
+void TestOnScreen::boldCaptionSitsWhereTheDesignFontDoes()
+{
+    // The same caption in the regular design font and in bold, in labels taller than
+    // needed: the ink starts and ends on the same rows (within a pixel or two), so the
+    // bold face's taller line box does not push it down and out of tight labels.
+    const QColor back(255, 255, 255);
+    const auto rows = [&](bool bold) {
+        Label label;
+        label.setBackColour(back);
+        label.setFont(layout::font(24, bold));
+        label.setContentsMargins(0, 20, 0, 0);
+        label.resize(300, 100);
+        label.setText(QStringLiteral("鼻をクリック"));
+        return inkRows(label.grab().toImage().convertToFormat(QImage::Format_RGB32), back.rgb());
+    };
+    const auto regular = rows(false);
+    const auto bold = rows(true);
+    QVERIFY2(regular.first > 10 && bold.first > 10,
+             qPrintable(QStringLiteral("%1 %2").arg(regular.first).arg(bold.first)));
+    QVERIFY2(std::abs(regular.first - bold.first) <= 2 && std::abs(regular.second - bold.second) <= 2,
+             qPrintable(QStringLiteral("regular rows %1..%2, bold %3..%4")
+                            .arg(regular.first).arg(regular.second).arg(bold.first).arg(bold.second)));
+}
+
+void TestOnScreen::captionTooWideShrinksThenGrows()
+{
+    // A window with a label, a button and a check box at 12 pt in a 100 x 30 place.
+    QWidget window;
+    window.setFixedSize(200, 100);
+    auto *label = new Label(&window);
+    label->setWordWrap(false);
+    auto *button = new Button(&window);
+    auto *box = new CheckBox(&window);
+    const QFont design = layout::font(12, true);
+    for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(button), static_cast<QWidget *>(box)}) {
+        w->setGeometry(10, 10, 100, 30);
+        w->setFont(design);
+    }
+
+    // Fits: the design size.
+    label->setText(QStringLiteral("設定"));
+    button->setText(QStringLiteral("設定"));
+    box->setText(QStringLiteral("設定"));
+    for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(button), static_cast<QWidget *>(box)})
+        QCOMPARE(w->font().pointSizeF(), 12.0);
+
+    // A little too wide: smaller, not below the floor, and it fits.
+    label->setText(QStringLiteral("フリーサイズ印刷"));
+    button->setText(QStringLiteral("フリーサイズ印"));
+    box->setText(QStringLiteral("４．５＊３．５"));
+    for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(button), static_cast<QWidget *>(box)}) {
+        QVERIFY2(w->font().pointSizeF() < 12.0, qPrintable(w->property("text").toString()));
+        QVERIFY(w->font().pointSizeF() >= 12.0 * CaptionFit::kFloorRatio);
+        QCOMPARE(w->geometry(), QRect(10, 10, 100, 30));
+    }
+    QVERIFY(overflows(&window).isEmpty());
+
+    // Far too wide: the floor, and the label widens and the window grows to hold it.
+    label->setText(QStringLiteral("PICTRAのマニュアルはこちらのアドレスにあります"));
+    QCOMPARE(label->font().pointSizeF(), 12.0 * CaptionFit::kFloorRatio);
+    QVERIFY(label->width() > 100);
+    QCOMPARE(label->x(), 10);
+    QVERIFY(window.width() >= label->geometry().right() + 1);
+    QVERIFY2(overflows(&window).isEmpty(), qPrintable(overflows(&window).join(u'\n')));
+
+    // A shorter text again: back to the design size.
+    label->setText(QStringLiteral("設定"));
+    QCOMPARE(label->font().pointSizeF(), 12.0);
 }
 
 void TestOnScreen::checkBoxTakesClicksOnItsWholePlace_data()

@@ -215,7 +215,7 @@ void TestFreeSize::entryAcceptedOpensTrimming()
     QCOMPARE(Navigator::instance().session().freeSize.ratio, 45.0 / 35.0);
     auto *trimming = nav.window(Role::Trimming);
     QVERIFY(trimming && trimming->isVisible());
-    QCOMPARE(child<QWidget>(trimming, "Label2")->property("text").toString(), QStringLiteral("1.28571428571429"));
+    QCOMPARE(child<QWidget>(trimming, "Label2")->property("text").toString(), QStringLiteral("1.29"));
     // The entry window's closing showed the main window; the trimming window closed it.
     QCOMPARE(StubWindow::created, created + 1);
     QVERIFY(!nav.isLoaded(Role::Main));
@@ -240,9 +240,9 @@ void TestFreeSize::targetRatioText_data()
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("text");
     QTest::newRow("35 x 25") << "35" << "25" << "1.4";
-    QTest::newRow("45 x 35") << "45" << "35" << "1.28571428571429";
+    QTest::newRow("45 x 35") << "45" << "35" << "1.29";
     QTest::newRow("40 x 20") << "40" << "20" << "2";
-    QTest::newRow("250 x 180") << "250" << "180" << "1.38888888888889";
+    QTest::newRow("250 x 180") << "250" << "180" << "1.39";
 }
 
 void TestFreeSize::targetRatioText()
@@ -338,7 +338,7 @@ void TestFreeSize::liveRatioFollowsTheDrag()
     // A move without a button reports the selection as it stands.
     d->setSelection(0, 0, 350, 450);
     mouse(d, QEvent::MouseMove, QPoint(200, 200), Qt::NoButton, Qt::NoButton);
-    QCOMPARE(live->text(), QStringLiteral("1.28571428571429"));
+    QCOMPARE(live->text(), QStringLiteral("1.29"));
 }
 
 void TestFreeSize::printCutsFromTheShownPhoto_data()
