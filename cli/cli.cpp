@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/detect.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ struct Mode
 // Add a mode here: its option and its command.
 constexpr Mode kModes[] = {
     {"--store-sheet", storeSheetCommand},
+    {"--detect", detectCommand},
 };
 
 const Mode *modeOf(const QStringList &args)

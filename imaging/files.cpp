@@ -8,6 +8,7 @@
 #include <QImageWriter>
 
 #include "imaging/atomicfile.h"
+#include "imaging/bmp.h"
 #include "imaging/heif.h"
 #include "imaging/jpegcodec.h"
 #include "imaging/pcx.h"
@@ -177,7 +178,10 @@ Result<QImage> decode(const QString &path, Progress &progress)
         const QString problem = checkBmp(file);
         if (!problem.isEmpty())
             return fail(problem);
-        return readWithQt(file, format);
+        Result<QByteArray> data = readWhole(file);
+        if (!data)
+            return data.failure();
+        return decodeBmp(*data, progress);
     }
     case FileFormat::Tiff: {
         const QString problem = checkTiff(file);

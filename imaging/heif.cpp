@@ -433,17 +433,22 @@ QString checkHeifItems(QByteArrayView data)
                 }
             }
         }
-        // Parameter sets may also come with the coded data.
+        // Parameter sets may also come with the coded data. libheif takes its NAL unit
+        // lengths as 4 bytes whatever the configuration says, so both ways are walked.
         const QByteArray coded = itemBytes(item);
-        for (qint64 at = 0; at + lengthSize <= coded.size();) {
-            BoxReader r(coded, at, coded.size());
-            const qint64 length = qint64(r.read(lengthSize));
-            at += lengthSize;
-            if (length <= 0 || length > coded.size() - at)
+        for (const int size : {lengthSize, 4}) {
+            for (qint64 at = 0; at + size <= coded.size();) {
+                BoxReader r(coded, at, coded.size());
+                const qint64 length = qint64(r.read(size));
+                at += size;
+                if (length <= 0 || length > coded.size() - at)
+                    break;
+                if (((uchar(coded[at]) >> 1) & 0x3f) == 33)
+                    parameterSets.append(QByteArrayView(coded).sliced(at, length));
+                at += length;
+            }
+            if (size == 4)
                 break;
-            if (((uchar(coded[at]) >> 1) & 0x3f) == 33)
-                parameterSets.append(QByteArrayView(coded).sliced(at, length));
-            at += length;
         }
         for (const QByteArrayView sps : parameterSets) {
             const std::optional<CodedSize> size = spsCodedSize(sps);

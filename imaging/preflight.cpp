@@ -105,13 +105,15 @@ QString checkBmp(QIODevice &file)
         width = qFromLittleEndian<quint16>(header + 18);
         height = qFromLittleEndian<quint16>(header + 20);
         bits = qFromLittleEndian<quint16>(header + 24);
-    } else if (infoSize >= 40) {
+    } else if (infoSize >= 16) {
         if (!readAt(file, 0, header, 54))
             return QStringLiteral("BMP: truncated");
         width = qFromLittleEndian<qint32>(header + 18);
         height = qFromLittleEndian<qint32>(header + 22);
         bits = qFromLittleEndian<quint16>(header + 28);
-        compression = qFromLittleEndian<quint32>(header + 30);
+        // OS/2 2.x headers may end before the compression.
+        if (infoSize >= 20)
+            compression = qFromLittleEndian<quint32>(header + 30);
     } else {
         return QStringLiteral("BMP: bad header");
     }
@@ -293,8 +295,25 @@ QString checkTiff(QIODevice &file)
     }
     if (blockWidth <= 0 || blockHeight <= 0)
         return QStringLiteral("TIFF: bad strip or tile size");
-    // Without byte counts libtiff works them out itself from the file.
-    if (counts.isEmpty() || counts.size() != offsets.size())
+    // The whole image must fit in what the file holds, by the most its compression can
+    // expand: Qt allocates the image before libtiff finds the strips short. Without
+    // byte counts (libtiff then works them out) the whole file is what it holds.
+    const qint64 imageRowBits = product(product(width, pixelSamples), bits);
+    const qint64 imageBytes =
+        product(product(height, imageRowBits / 8 + (imageRowBits % 8 != 0)), planar ? samples : 1);
+    const bool countsUsable = !counts.isEmpty() && counts.size() == offsets.size();
+    if (imageBytes > kTiffFreeStrip) {
+        qint64 held = 0;
+        if (countsUsable) {
+            for (qsizetype i = 0; i < counts.size(); ++i)
+                held += qBound<qint64>(0, qMin(counts[i], size - offsets[i]), counts[i]);
+        }
+        if (!countsUsable || held > size)
+            held = size;
+        if (product(held, expansion) < imageBytes)
+            return QStringLiteral("TIFF: strip data too short for the image size");
+    }
+    if (!countsUsable)
         return {};
     const qint64 rowBits = product(product(blockWidth, pixelSamples), bits);
     const qint64 blockBytes = product(blockHeight, rowBits / 8 + (rowBits % 8 != 0));

@@ -257,7 +257,7 @@ def expected(data):
     # Converted through a matrix: one level for rounding inside the decoder's tables.
     tolerance = 0 if how is None or how[1] is None else 1
     if b'iCCP' in info and b'cICP' not in info:
-        tolerance = 2  # the ICC transform works from tables of its own
+        tolerance = 1  # the ICC transform works from tables of its own
     return width, height, bytes(out), tolerance
 
 

@@ -1,13 +1,20 @@
 #include "imaging/files.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include "test_files_child.h"
 #include "testenvironment.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 using namespace pictra::imaging;
 using pictra::test::TestEnvironment;
@@ -115,12 +122,16 @@ private slots:
     }
     void cleanup() { m_dir.reset(); }
 
-    void pngMatchesIndependentDecoding_data();
-    void pngMatchesIndependentDecoding();
+    void matchesIndependentDecoding_data();
+    void matchesIndependentDecoding();
     void pngDamagedImageDataRefused_data();
     void pngDamagedImageDataRefused();
     void pngReportsProgressByRows();
     void twelveBitJpegRefusedWithReason();
+    void bitFieldsScaleToTheFullRange();
+    void brokenBmpRefused_data();
+    void brokenBmpRefused();
+    void shortPaletteLoadsTheSameWhateverTheHeapHolds();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -129,27 +140,30 @@ private:
     std::optional<QTemporaryDir> m_dir;
 };
 
-void TestDecode::pngMatchesIndependentDecoding_data()
+void TestDecode::matchesIndependentDecoding_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("tolerance");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QByteArray>("rgb");
 
-    // Written by make-png-expected.py, which decodes every file on its own.
-    QFile list(TestEnvironment::data(QStringLiteral("png-expected.txt")));
-    QVERIFY(list.open(QIODevice::ReadOnly | QIODevice::Text));
-    while (!list.atEnd()) {
-        const QList<QByteArray> f = list.readLine().trimmed().split(' ');
-        if (f.size() != 5)
-            continue;
-        const QByteArray rgb = qUncompress(QByteArray::fromBase64(f[4]));
-        QTest::newRow(f[0].constData()) << QString::fromUtf8(f[0]) << f[1].toInt() << QSize(f[2].toInt(), f[3].toInt())
-                                        << rgb;
+    // Written by make-png-expected.py, which decodes every PNG on its own, and by
+    // make-bmp-fixtures.py from the values it writes.
+    for (const char *name : {"png-expected.txt", "bmp-expected.txt"}) {
+        QFile list(TestEnvironment::data(QString::fromLatin1(name)));
+        QVERIFY(list.open(QIODevice::ReadOnly | QIODevice::Text));
+        while (!list.atEnd()) {
+            const QList<QByteArray> f = list.readLine().trimmed().split(' ');
+            if (f.size() != 5)
+                continue;
+            const QByteArray rgb = qUncompress(QByteArray::fromBase64(f[4]));
+            QTest::newRow(f[0].constData()) << QString::fromUtf8(f[0]) << f[1].toInt()
+                                            << QSize(f[2].toInt(), f[3].toInt()) << rgb;
+        }
     }
 }
 
-void TestDecode::pngMatchesIndependentDecoding()
+void TestDecode::matchesIndependentDecoding()
 {
     QFETCH(QString, file);
     QFETCH(int, tolerance);
@@ -239,6 +253,93 @@ void TestDecode::twelveBitJpegRefusedWithReason()
     const Result<QImage> loaded = loadImage(file);
     QVERIFY(!loaded.ok());
     QVERIFY2(loaded.failure().reason.contains(QStringLiteral("12-bit")), qPrintable(loaded.failure().reason));
+}
+
+void TestDecode::bitFieldsScaleToTheFullRange()
+{
+    // White stays white however few bits a channel has.
+    for (const QString &name : {QStringLiteral("bmp/rgb16-555.bmp"), QStringLiteral("bmp/rgb16-565-bitfields.bmp")}) {
+        const Result<QImage> loaded = loadImage(TestEnvironment::data(name));
+        QVERIFY2(loaded.ok(), qPrintable(name));
+        QCOMPARE(loaded->pixel(5, 2), qRgb(255, 255, 255));
+    }
+    // A grey ramp in 10-bit channels rises along the row, from black to white.
+    const Result<QImage> ramp = loadImage(TestEnvironment::data(QStringLiteral("bmp/rgba32-10-10-10-2.bmp")));
+    QVERIFY(ramp.ok());
+    QCOMPARE(ramp->pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(ramp->pixel(ramp->width() - 1, 0), qRgb(255, 255, 255));
+    for (int x = 1; x < ramp->width(); ++x) {
+        const QRgb a = ramp->pixel(x - 1, 0), b = ramp->pixel(x, 0);
+        QVERIFY2(qRed(b) > qRed(a) && qGreen(b) > qGreen(a) && qBlue(b) > qBlue(a), qPrintable(QString::number(x)));
+    }
+}
+
+void TestDecode::brokenBmpRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason"); // part of the reason given
+    QTest::newRow("pixel offset 0, data cut short") << "bad-offset-zero-cut-short.bmp" << "BMP";
+    QTest::newRow("pixel offset 0") << "bad-offset-zero.bmp" << "offset";
+    QTest::newRow("pixel offset inside the headers") << "bad-offset-inside-headers.bmp" << "offset";
+    QTest::newRow("pixel offset past the end") << "bad-offset-past-the-end.bmp" << "BMP";
+    QTest::newRow("pixel data cut short") << "bad-pixel-data-cut-short.bmp" << "truncated";
+    QTest::newRow("mask not contiguous") << "bad-mask-not-contiguous.bmp" << "bit fields";
+    QTest::newRow("masks overlapping") << "bad-masks-overlap.bmp" << "bit fields";
+    QTest::newRow("mask outside 16 bits") << "bad-mask-outside-16-bits.bmp" << "bit fields";
+    QTest::newRow("masks all zero") << "bad-masks-all-zero.bmp" << "bit fields";
+    QTest::newRow("2 bits a pixel") << "bad-bit-depth-2.bmp" << "bit depth";
+    QTest::newRow("bit fields on 24 bits") << "bad-bit-fields-on-24-bits.bmp" << "bit depth";
+    QTest::newRow("embedded JPEG") << "bad-jpeg-compression.bmp" << "compression";
+    QTest::newRow("header of 20 bytes") << "bad-header-size-20.bmp" << "header";
+    QTest::newRow("OS/2 Huffman coding") << "bad-os2-huffman-compression.bmp" << "compression";
+    QTest::newRow("top-down run-length data") << "bad-top-down-run-length.bmp" << "top-down";
+}
+
+void TestDecode::brokenBmpRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const Result<QImage> loaded = loadImage(TestEnvironment::data(QStringLiteral("bmp/") + file));
+    QVERIFY(!loaded.ok());
+    QVERIFY2(loaded.failure().reason.startsWith(QStringLiteral("BMP")) && loaded.failure().reason.contains(reason),
+             qPrintable(loaded.failure().reason));
+}
+
+void TestDecode::shortPaletteLoadsTheSameWhateverTheHeapHolds()
+{
+    // The header claims 256 colours, the file holds 245: the pixels must not depend on
+    // what memory held before. Each child fills its heap with its own byte first.
+    const QString file = TestEnvironment::data(QStringLiteral("bmp/os2-pal8-short-palette.bmp"));
+    QStringList digests;
+    for (const int fill : {0x00, 0xa5}) {
+        const QString out = path(QStringLiteral("digest-%1").arg(fill));
+        const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            std::vector<void *> blocks;
+            for (size_t size = 16; size <= (size_t(4) << 20); size = size * 3 / 2 + 16) {
+                void *block = std::malloc(size);
+                if (block)
+                    std::memset(block, fill, size);
+                blocks.push_back(block);
+            }
+            for (void *block : blocks)
+                std::free(block);
+            const Result<QImage> loaded = loadImage(file);
+            if (!loaded.ok())
+                return 1;
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            for (int y = 0; y < loaded->height(); ++y)
+                hash.addData(QByteArrayView(reinterpret_cast<const char *>(loaded->constScanLine(y)),
+                                            loaded->width() * 4));
+            return writeAll(out, hash.result().toHex()) ? 0 : 2;
+        });
+        QCOMPARE(child.exitCode, 0);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        digests << QString::fromLatin1(f.readAll());
+    }
+    QCOMPARE(digests[0], digests[1]);
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

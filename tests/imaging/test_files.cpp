@@ -940,6 +940,7 @@ void TestFiles::abortMidLoad_data()
     QTest::addColumn<int>("abortAt");
     QTest::newRow("jpeg, by bands") << "big.jpg" << 30;
     QTest::newRow("png") << "big.png" << 1;
+    QTest::newRow("bmp, by rows") << "big.bmp" << 20;
     QTest::newRow("pcx, by lines") << "pcx-24bit.pcx" << 20;
 }
 

@@ -9,6 +9,7 @@
 #include "testenvironment.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -173,6 +174,8 @@ private slots:
     void progressiveJpegWithTooManyScansRefused();
     void smallFileClaimingHugeImageStaysSmall_data();
     void smallFileClaimingHugeImageStaysSmall();
+    void hostileFileRefusedWithinMemoryBound_data();
+    void hostileFileRefusedWithinMemoryBound();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -292,6 +295,53 @@ void TestFileLimits::smallFileClaimingHugeImageStaysSmall()
     QCOMPARE(child.exitCode, 0);
     const long grownMb = (child.peakRssKb - child.startRssKb) / 1024;
     QVERIFY2(grownMb < 300, qPrintable(QStringLiteral("grew by %1 MB").arg(grownMb)));
+}
+
+void TestFileLimits::hostileFileRefusedWithinMemoryBound_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason"); // part of the refusal's text
+
+    // Without strip byte counts; Qt allocated 900 MB for them before libtiff failed.
+    QTest::newRow("tiff without byte counts") << "tiff-no-byte-counts-claims-15000x15000.tif" << "too short";
+    QTest::newRow("tiff without byte counts, 25443-bit samples") << "tiff-no-byte-counts-wide-samples.tif"
+                                                                 << "too short";
+    QTest::newRow("heif parameter set in the configuration")
+        << "heif-config-claims-16432x11264.heic" << "coded picture larger";
+    QTest::newRow("heif parameter set in the data") << "heif-data-claims-16432x11264.heic" << "coded picture larger";
+    // Its configuration gives 1-byte NAL unit lengths; libheif reads 4 anyway.
+    QTest::newRow("heif with a false NAL length size")
+        << "heif-nal-length-size-1-claims-16432x11264.heic" << "coded picture larger";
+}
+
+void TestFileLimits::hostileFileRefusedWithinMemoryBound()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString file = TestEnvironment::data(name);
+    QVERIFY(QFile::exists(file));
+    // The child may map 600 MB more than it holds now, and must end with the reader's
+    // own refusal, not with a failed allocation (or not at all).
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's shadow memory takes terabytes of address space
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t bytes = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(600) << 20);
+        rlimit limit{bytes, bytes};
+        if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            return 3;
+#endif
+        const Result<QImage> loaded = loadImage(file);
+        if (loaded.ok())
+            return 1;
+        std::fprintf(stderr, "%s\n", qPrintable(loaded.failure().reason));
+        return loaded.failure().reason.contains(reason) ? 0 : 2;
+    });
+    QCOMPARE(child.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileLimits)

@@ -1,0 +1,54 @@
+// Face landmarks on a 24 MP photo:
+//   landmarks       detection and the three marks after the model is loaded, beside the
+//                   reduction to the working copy alone
+//   landmarks_load  loading the 68-point model, beside reading its file
+#include "benchutil.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "face/landmarks.h"
+
+#include <cstdio>
+
+using namespace pictra;
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QString modelPath = face::Detector::modelPath();
+
+    // Load: each run a fresh model.
+    std::shared_ptr<face::Detector> detector;
+    const double loadMs = bench::medianMs([&] { detector = face::Detector::load(modelPath); }, 3);
+    if (!detector) {
+        std::fprintf(stderr, "bench landmarks: no face model at %s\n", qPrintable(modelPath));
+        return 1;
+    }
+    const double readMs = bench::medianMs([&] {
+        QFile file(modelPath);
+        if (file.open(QIODevice::ReadOnly))
+            (void)file.readAll();
+    }, 3);
+    bench::report(QStringLiteral("landmarks_load"), loadMs, QStringLiteral("file read"), readMs);
+
+    // The sample portrait enlarged to 4000 rows on a 6000 x 4000 photo-like background.
+    const QImage portrait(QStringLiteral(PICTRA_BENCH_DATA "/portrait-astronaut.png"));
+    QImage photo = bench::makePhoto(6000, 4000);
+    {
+        QPainter p(&photo);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRect(1000, 0, 4000, 4000), portrait);
+    }
+    bool found = true;
+    const double detectMs = bench::medianMs([&] { found = found && detector->detect(photo).has_value(); });
+    const double reduceMs = bench::medianMs([&] { (void)face::workingCopy(photo); });
+    if (!found) {
+        std::fprintf(stderr, "bench landmarks: no face found\n");
+        return 1;
+    }
+    bench::report(QStringLiteral("landmarks"), detectMs, QStringLiteral("reduction alone"), reduceMs);
+    return 0;
+}

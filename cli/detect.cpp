@@ -1,0 +1,46 @@
+#include "cli/detect.h"
+
+#include "face/landmarks.h"
+#include "imaging/files.h"
+
+#include <QLoggingCategory>
+#include <QTextStream>
+
+namespace pictra::cli {
+
+int detectCommand(const QStringList &args, QTextStream &err)
+{
+    if (args.size() != 2 || args.first() != QLatin1String("--detect")) {
+        err << "usage: pictralite --detect PHOTO\n";
+        return kDetectUnreadable;
+    }
+    // The decoders' notes on harmless oddities (colour profiles) would muddle the one
+    // line of a failure.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+    QTextStream out(stdout);
+    return detectPhoto(args.at(1), out, err);
+}
+
+int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
+{
+    auto photo = imaging::loadImage(photoPath);
+    if (!photo) {
+        err << photoPath << ": " << photo.failure().reason << '\n';
+        return kDetectUnreadable;
+    }
+    QString error;
+    const auto detector = face::Detector::load(face::Detector::modelPath(), &error);
+    if (!detector) {
+        err << error << '\n';
+        return kDetectNoModel;
+    }
+    const auto marks = detector->detect(*photo);
+    if (!marks) {
+        err << photoPath << ": no face found\n";
+        return kDetectNoFace;
+    }
+    out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago << "}\n";
+    return kDetectFound;
+}
+
+} // namespace pictra::cli
