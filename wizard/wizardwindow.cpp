@@ -2,10 +2,15 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
+#include <cmath>
+
 #include "app/controls.h"
+#include "app/headsize.h"
 #include "app/progresswindow.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -14,8 +19,9 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "wizard/angleinput.h"
+#include "wizard/facefinder.h"
 #include "wizard/guidepicture.h"
-#include "app/headsize.h"
+#include "wizard/loupe.h"
 #include "wizard/trimming.h"
 
 namespace pictra::wizard {
@@ -64,6 +70,10 @@ bool readLandmarks(const Landmarks &marks, double &head, double &nose, double &c
 
 } // namespace
 
+const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。いちばん大きい顔の位置です");
+const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
+const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
+
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
 // nothing meanwhile, and a close asked for meanwhile happens when it ends.
 class WizardWindow::Busy
@@ -95,6 +105,10 @@ WizardWindow::WizardWindow(QWidget *parent)
 {
     buildControls();
     m_file.onProgress = [this](int percent) { reportProgress(percent); };
+    // The model loads while the wizard is in use; the manual marking never waits for it.
+    m_faces = new FaceFinder(this);
+    connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
+    m_faces->start();
 
     showStep(Step::Load);
     const bool shown = showWorkingImage();
@@ -102,6 +116,7 @@ WizardWindow::WizardWindow(QWidget *parent)
         Navigator::instance().closeWait();
         m_landmark->setText(QStringLiteral("てっぺん"));
         showStep(Step::Adjust);
+        m_faces->find(m_photo->image());
     }
     m_opened = true;
 }
@@ -181,6 +196,18 @@ void WizardWindow::buildControls()
     connect(m_trim, &QPushButton::clicked, this, [this] { trimSizes(); });
     connect(m_save, &QPushButton::clicked, this, [this] { saveName(); });
     connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
+
+    // Below the photo, where no other control lies.
+    m_auto = makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
+    m_autoNote = makeLabel(this, "LabelAuto", 2160, 5700, 2655, 615, 9, layout::kWindowGrey);
+    m_autoNote->setWordWrap(true);
+    connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
+
+    m_marks = new MarkOverlay(m_photo);
+    m_loupe = new Loupe(this);
+    // Reached by Tab and given the focus by the marking steps; a click takes it from no one.
+    m_photo->setFocusPolicy(Qt::TabFocus);
+    m_photo->installEventFilter(this);
 }
 
 void WizardWindow::showStep(Step step, bool redo)
@@ -216,6 +243,20 @@ void WizardWindow::showStep(Step step, bool redo)
 
     m_name->setVisible(step == Step::Name);
     m_save->setVisible(step == Step::Name);
+
+    // Shown by the search's result.
+    m_auto->setVisible(false);
+    m_autoNote->setVisible(false);
+    m_loupe->hide();
+    m_shown = step;
+    if (step == Step::HeadTop) {
+        m_marks->clearMarks();
+        m_marks->setCrossHair(std::nullopt);
+    }
+    if (step != Step::Confirm)
+        m_marks->setPicked(std::nullopt);
+    if (step == Step::HeadTop || step == Step::Nose || step == Step::Chin)
+        m_photo->setFocus();
 
     switch (step) {
     case Step::Load:
@@ -326,6 +367,7 @@ void WizardWindow::acceptPhoto()
     if (m_busy)
         return;
     showStep(Step::Adjust);
+    m_faces->find(m_photo->image());
 }
 
 void WizardWindow::turnPhoto()
@@ -356,6 +398,8 @@ void WizardWindow::turnPhoto()
 
     m_photo->setImage(*turned);
     repaint();
+    // The eye line of the turned photo, for the next proposal.
+    m_faces->find(m_photo->image());
     const bool saved = saveShownPhoto();
     if (m_closeWhenIdle)
         return;
@@ -391,6 +435,7 @@ void WizardWindow::startMarking()
     }
     m_clicks = 0;
     showStep(Step::HeadTop);
+    m_faces->find(m_photo->image());
 }
 
 void WizardWindow::redoMarking()
@@ -399,6 +444,7 @@ void WizardWindow::redoMarking()
         return;
     m_clicks = 0;
     showStep(Step::HeadTop, true);
+    m_faces->find(m_photo->image());
 }
 
 void WizardWindow::photoClicked(QPoint imagePixel)
@@ -409,16 +455,20 @@ void WizardWindow::photoClicked(QPoint imagePixel)
     case 0:
         if (!storeMark(Landmark::Head, imagePixel.y()))
             return;
+        m_marks->setMark(MarkOverlay::Head, imagePixel.y());
         showStep(Step::Nose);
         break;
     case 1:
         if (!storeMark(Landmark::Hana, imagePixel.x()))
             return;
+        m_marks->setMark(MarkOverlay::Nose, imagePixel.x());
         showStep(Step::Chin);
         break;
     case 2:
         if (!storeMark(Landmark::Ago, imagePixel.y()))
             return;
+        m_marks->setMark(MarkOverlay::Chin, imagePixel.y());
+        m_marks->setCrossHair(std::nullopt);
         showStep(Step::Confirm);
         // It reads the landmarks back, so it runs after the write.
         makePreview();
@@ -436,6 +486,213 @@ bool WizardWindow::storeMark(Landmark which, int value)
         return false;
     }
     Navigator::instance().setSession(m_session);
+    return true;
+}
+
+void WizardWindow::facesFound()
+{
+    if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
+        return;
+    const std::optional<face::FaceMarks> &found = m_faces->result();
+    if (m_shown == Step::Adjust) {
+        // Filled in for "回転", never turned by itself; a number the user typed stays.
+        const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
+        const QString typed = m_angle->text();
+        if (!angle || (!typed.trimmed().isEmpty() && typed != m_suggestedAngle))
+            return;
+        m_suggestedAngle = QString::number(*angle, 'f', 1);
+        m_angle->setText(m_suggestedAngle);
+        return;
+    }
+    if (m_shown != Step::HeadTop || m_clicks != 0)
+        return;
+    if (!found) {
+        m_marks->clearProposals();
+        m_autoNote->setText(kNoFace);
+        m_autoNote->show();
+        return;
+    }
+    m_marks->setProposal(MarkOverlay::Head, found->head);
+    m_marks->setProposal(MarkOverlay::Nose, found->hana);
+    m_marks->setProposal(MarkOverlay::Chin, found->ago);
+    if (!m_marks->crossHair())
+        m_marks->setCrossHair(QPoint(found->hana, found->head));
+    m_auto->show();
+    if (found->faces > 1) {
+        m_autoNote->setText(kSeveralFaces.arg(found->faces));
+        m_autoNote->show();
+    }
+}
+
+void WizardWindow::placeProposedMarks()
+{
+    if (m_busy || m_shown != Step::HeadTop || m_clicks != 0)
+        return;
+    const auto head = m_marks->proposal(MarkOverlay::Head);
+    const auto nose = m_marks->proposal(MarkOverlay::Nose);
+    const auto chin = m_marks->proposal(MarkOverlay::Chin);
+    if (!head || !nose || !chin)
+        return;
+    if (*chin <= *head) {
+        platform().message(this, kChinAboveHead);
+        return;
+    }
+    // The three clicks, in their order; each keeps the other coordinate of its point.
+    photoClicked(QPoint(*nose, *head));
+    if (m_clicks == 1)
+        photoClicked(QPoint(*nose, *head));
+    if (m_clicks == 2)
+        photoClicked(QPoint(*nose, *chin));
+}
+
+bool WizardWindow::correctMark(MarkOverlay::Line line, int value)
+{
+    const Landmarks &stored = m_session.landmarks;
+    if ((line == MarkOverlay::Chin && stored.head && value <= *stored.head)
+        || (line == MarkOverlay::Head && stored.ago && *stored.ago <= value)) {
+        platform().message(this, kChinAboveHead);
+        return false;
+    }
+    const Landmark which = line == MarkOverlay::Head ? Landmark::Head : line == MarkOverlay::Nose ? Landmark::Hana : Landmark::Ago;
+    if (!storeMark(which, value))
+        return false;
+    m_marks->setMark(line, value);
+    makePreview();
+    return true;
+}
+
+bool WizardWindow::markingStep() const
+{
+    return (m_shown == Step::HeadTop || m_shown == Step::Nose || m_shown == Step::Chin)
+        && m_clicks >= 0 && m_clicks <= 2;
+}
+
+void WizardWindow::showLoupe(QPoint imagePixel, QPoint widgetPoint)
+{
+    if (!m_photo->hasImage() || !m_photo->image().rect().contains(imagePixel)) {
+        m_loupe->hide();
+        return;
+    }
+    // Beside the pointer, up and to the right, kept inside the window.
+    QPoint at = m_photo->mapTo(this, widgetPoint) + QPoint(24, -24 - Loupe::kSide);
+    at.setX(std::clamp(at.x(), 0, std::max(0, width() - Loupe::kSide)));
+    at.setY(std::clamp(at.y(), 0, std::max(0, height() - Loupe::kSide)));
+    m_loupe->move(at);
+    m_loupe->showAt(m_photo->image(), imagePixel);
+}
+
+bool WizardWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_photo && !m_busy) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            return photoMouse(event);
+        case QEvent::Leave:
+            if (!m_dragging)
+                m_loupe->hide();
+            break;
+        case QEvent::KeyPress:
+            return photoKey(static_cast<QKeyEvent *>(event));
+        default:
+            break;
+        }
+    }
+    return AppWindow::eventFilter(watched, event);
+}
+
+bool WizardWindow::photoMouse(QEvent *event)
+{
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPointF pos = mouse->position();
+    const QPointF centre(std::floor(pos.x()) + 0.5, std::floor(pos.y()) + 0.5);
+    const QSizeF imageSize = m_photo->hasImage() ? QSizeF(m_photo->image().size()) : QSizeF();
+    const QPoint pixel = imaging::widgetToImage(centre, imageSize, QSizeF(m_photo->size()));
+    const bool confirm = m_shown == Step::Confirm && m_clicks == 3;
+
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && confirm) {
+        m_dragging = m_marks->lineAt(pos);
+        if (m_dragging) {
+            m_marks->setPicked(m_dragging);
+            showLoupe(pixel, pos.toPoint());
+        }
+    } else if (event->type() == QEvent::MouseMove) {
+        if (m_dragging) {
+            m_marks->setMark(*m_dragging, m_marks->imageValue(*m_dragging, centre));
+            showLoupe(pixel, pos.toPoint());
+        } else if (markingStep()) {
+            showLoupe(pixel, pos.toPoint());
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && m_dragging) {
+        const MarkOverlay::Line line = *std::exchange(m_dragging, std::nullopt);
+        m_loupe->hide();
+        const int value = m_marks->imageValue(line, centre);
+        const Landmarks &stored = m_session.landmarks;
+        const std::optional<int> before = line == MarkOverlay::Head ? stored.head
+                                          : line == MarkOverlay::Nose ? stored.hana : stored.ago;
+        if (!correctMark(line, value))
+            m_marks->setMark(line, before);
+    }
+    return false;
+}
+
+bool WizardWindow::photoKey(QKeyEvent *event)
+{
+    if (!m_photo->hasImage())
+        return false;
+    const QSize size = m_photo->image().size();
+    const int step = event->modifiers() & Qt::ShiftModifier ? 10 : 1;
+    int dx = 0, dy = 0;
+    switch (event->key()) {
+    case Qt::Key_Left: dx = -step; break;
+    case Qt::Key_Right: dx = step; break;
+    case Qt::Key_Up: dy = -step; break;
+    case Qt::Key_Down: dy = step; break;
+    default: break;
+    }
+    const bool arrow = dx != 0 || dy != 0;
+
+    if (markingStep()) {
+        QPoint at = m_marks->crossHair().value_or(QPoint(size.width() / 2, size.height() / 2));
+        if (arrow) {
+            at = QPoint(std::clamp(at.x() + dx, 0, size.width() - 1), std::clamp(at.y() + dy, 0, size.height() - 1));
+            m_marks->setCrossHair(at);
+            const QPointF w = imaging::imageToWidget(QPointF(at) + QPointF(0.5, 0.5), QSizeF(size), QSizeF(m_photo->size()));
+            showLoupe(at, w.toPoint());
+            return true;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            m_marks->setCrossHair(at);
+            m_loupe->hide();
+            photoClicked(at);
+            return true;
+        }
+        return false;
+    }
+
+    if (m_shown != Step::Confirm || m_clicks != 3)
+        return false;
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        // Head top, nose, chin; past the last the focus goes on to the buttons.
+        const bool back = event->key() == Qt::Key_Backtab;
+        const std::optional<MarkOverlay::Line> picked = m_marks->picked();
+        std::optional<MarkOverlay::Line> next;
+        if (!picked)
+            next = back ? MarkOverlay::Chin : MarkOverlay::Head;
+        else if (!back && *picked != MarkOverlay::Chin)
+            next = MarkOverlay::Line(*picked + 1);
+        else if (back && *picked != MarkOverlay::Head)
+            next = MarkOverlay::Line(*picked - 1);
+        m_marks->setPicked(next);
+        return next.has_value();
+    }
+    const std::optional<MarkOverlay::Line> picked = m_marks->picked();
+    if (!arrow || !picked || !m_marks->mark(*picked))
+        return false;
+    const int move = *picked == MarkOverlay::Nose ? dx + dy : dy + dx;
+    const int limit = (*picked == MarkOverlay::Nose ? size.width() : size.height()) - 1;
+    correctMark(*picked, std::clamp(*m_marks->mark(*picked) + move, 0, limit));
     return true;
 }
 

@@ -2,10 +2,14 @@
 
 #include "app/navigator.h"
 #include "imaging/files.h"
+#include "wizard/markoverlay.h"
 
 #include <QImage>
 #include <QPoint>
 
+#include <optional>
+
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -19,7 +23,9 @@ class ImageDisplay;
 
 namespace pictra::wizard {
 
+class FaceFinder;
 class GuidePicture;
+class Loupe;
 
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
@@ -42,9 +48,15 @@ public:
     // The name box was edited since the name step filled it.
     bool nameChangedSinceFilled() const { return m_nameChanged; }
 
+    // The automatic marks' notes and the chin refusal.
+    static const QString kSeveralFaces;
+    static const QString kNoFace;
+    static const QString kChinAboveHead;
+
 protected:
     void closing() override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class Busy;
@@ -68,6 +80,19 @@ private:
     void photoClicked(QPoint imagePixel);
     void nameEdited();
 
+    // Automatic marks: a search of the shown photo has ended.
+    void facesFound();
+    // "自動で設定": the three proposed marks stored as three clicks would store them.
+    void placeProposedMarks();
+    // The marks of the confirm step corrected by a drag or the keyboard: one key stored
+    // and the preview made again, as a new click of that landmark would; false (after
+    // the message) for a chin at or above the head top.
+    bool correctMark(MarkOverlay::Line line, int value);
+    bool markingStep() const;
+    bool photoMouse(QEvent *event);
+    bool photoKey(QKeyEvent *event);
+    void showLoupe(QPoint imagePixel, QPoint widgetPoint);
+
     void makePreview();
     // The shown photo written to the current working image at quality 75.
     bool saveShownPhoto();
@@ -78,6 +103,12 @@ private:
     bool storeMark(Landmark which, int value);
 
     imaging::FileControl m_file;
+    Step m_shown = Step::Load;
+    FaceFinder *m_faces = nullptr;
+    MarkOverlay *m_marks = nullptr;
+    Loupe *m_loupe = nullptr;
+    QString m_suggestedAngle; // the text the eye line put in the angle box
+    std::optional<MarkOverlay::Line> m_dragging;
     bool m_opened = false;      // the opening has run to its end
     bool m_busy = false;        // a file operation or turn is running
     bool m_closeWhenIdle = false;
@@ -109,6 +140,8 @@ private:
     QPushButton *m_save = nullptr;              // Command6
     QPushButton *m_next = nullptr;              // Command7
     QPushButton *m_colour = nullptr;            // Command8
+    QPushButton *m_auto = nullptr;              // "自動で設定"
+    Label *m_autoNote = nullptr;                // what the search found
 };
 
 } // namespace pictra::wizard

@@ -1,0 +1,106 @@
+#include "wizard/facefinder.h"
+
+#include <QMutex>
+#include <QtConcurrent>
+
+namespace pictra::wizard {
+
+namespace {
+
+// The one model of the process and the file it came from.
+struct SharedModel
+{
+    QMutex lock;
+    QString path;
+    QFuture<std::shared_ptr<face::Detector>> future;
+};
+
+SharedModel &sharedModel()
+{
+    static SharedModel model;
+    return model;
+}
+
+QFuture<std::shared_ptr<face::Detector>> modelFuture()
+{
+    SharedModel &shared = sharedModel();
+    QMutexLocker locker(&shared.lock);
+    const QString path = face::Detector::modelPath();
+    if (!shared.future.isValid() || shared.path != path) {
+        shared.path = path;
+        shared.future = QtConcurrent::run([path] { return face::Detector::load(path); });
+    }
+    return shared.future;
+}
+
+} // namespace
+
+FaceFinder::FaceFinder(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_model, &QFutureWatcherBase::finished, this, [this] { modelLoaded(); });
+    connect(&m_search, &QFutureWatcherBase::finished, this, [this] {
+        const qint64 key = m_searching;
+        m_searching = 0;
+        if (m_pending.isNull() || m_pending.cacheKey() == key) {
+            m_pending = QImage();
+            m_result = m_search.result();
+            m_resultFor = key;
+            m_hasResult = true;
+            emit found();
+        }
+        run();
+    });
+}
+
+FaceFinder::~FaceFinder()
+{
+    // A running search holds its own copy of the photo and the model; it ends unseen.
+    m_search.disconnect(this);
+    m_model.disconnect(this);
+}
+
+void FaceFinder::start()
+{
+    if (!m_model.future().isValid())
+        m_model.setFuture(modelFuture());
+}
+
+bool FaceFinder::ready() const
+{
+    return m_model.isFinished() && m_model.future().isValid() && m_model.result() != nullptr;
+}
+
+bool FaceFinder::unavailable() const
+{
+    return m_model.isFinished() && m_model.future().isValid() && m_model.result() == nullptr;
+}
+
+void FaceFinder::find(const QImage &photo)
+{
+    start();
+    m_pending = photo;
+    if (m_hasResult && !photo.isNull() && m_resultFor == photo.cacheKey() && m_searching == 0) {
+        m_pending = QImage();
+        emit found();
+        return;
+    }
+    run();
+}
+
+void FaceFinder::modelLoaded()
+{
+    run();
+}
+
+void FaceFinder::run()
+{
+    if (m_pending.isNull() || m_searching != 0 || !ready())
+        return;
+    const std::shared_ptr<face::Detector> detector = m_model.result();
+    const QImage photo = m_pending;
+    m_searching = photo.cacheKey();
+    m_search.setFuture(QtConcurrent::run([detector, photo] { return detector->detect(photo); }));
+}
+
+} // namespace pictra::wizard
