@@ -1,5 +1,6 @@
 #include "app/layout.h"
 #include "app/navigator.h"
+#include "app/startup.h"
 #include "app/windows.h"
 #include "cli/cli.h"
 #include "colour/colour.h"
@@ -9,6 +10,9 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +27,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    const pictra::StartArguments start = pictra::parseStartArguments(QApplication::arguments());
+    if (!start.understood) {
+        std::fputs("usage: pictralite [PHOTO]\n", stderr);
+        return 2;
+    }
+
+    pictra::setUpDesktop();
     pictra::layout::installFontSubstitutes();
     pictra::imaging::configureImageLimits();
 
@@ -31,7 +42,14 @@ int main(int argc, char *argv[])
     pictra::colour::registerWindows();
     pictra::print::registerWindows();
 
-    if (!pictra::Navigator::instance().open(pictra::Role::Main))
+    if (start.photo) {
+        // Once the event loop runs, so that closing the wizard during the load ends it.
+        QTimer::singleShot(0, &app, [photo = *start.photo] {
+            if (!pictra::wizard::openWithPhoto(photo))
+                QCoreApplication::exit(1);
+        });
+    } else if (!pictra::Navigator::instance().open(pictra::Role::Main)) {
         return 1;
+    }
     return app.exec();
 }

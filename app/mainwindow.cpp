@@ -20,14 +20,6 @@ namespace {
 
 const QColor kHeadingBack = layout::vb(0x00FFC0C0); // red C0, green C0, blue FF
 
-// A file-system entry of that name exists: a folder, a plain file or a link, even one
-// that points nowhere.
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 QString MainWindow::folderFailureText(const QStringList &paths)
@@ -105,11 +97,7 @@ void MainWindow::createControls()
 
 void MainWindow::createFolders()
 {
-    QStringList failed;
-    for (const QString &folder : {photoFolder(), workingFolder()}) {
-        if (!entryExists(folder) && !QDir().mkdir(folder))
-            failed << folder;
-    }
+    const QStringList failed = makePhotoFolders();
     // The window still opens: the photos can be looked at, and the folders are tried
     // again at the next opening.
     if (!failed.isEmpty())

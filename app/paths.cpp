@@ -44,6 +44,17 @@ QString workingFolder()
 #endif
 }
 
+QStringList makePhotoFolders()
+{
+    QStringList failed;
+    for (const QString &folder : {photoFolder(), workingFolder()}) {
+        const QFileInfo entry(folder);
+        if (!entry.exists() && !entry.isSymLink() && !QDir().mkdir(folder))
+            failed << folder;
+    }
+    return failed;
+}
+
 bool usableTitle(const QString &title)
 {
     if (title.isEmpty() || title == u"." || title == u"..")

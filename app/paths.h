@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 namespace pictra {
 
@@ -26,6 +27,9 @@ extern const SizeInfo kSizes[5];
 QString photoFolder();
 // Working folder: "c:\photo2" on Windows, $HOME/photo2 elsewhere.
 QString workingFolder();
+// Creates the size-image and working folders where no entry of their name exists (a
+// file or a dangling link is left alone); the folders that could not be made.
+QStringList makePhotoFolders();
 
 // Whether a stored title or name can be part of a file path: not empty, not "." or "..",
 // without a path separator ("/", and "\" and ":" on Windows), a NUL or another control

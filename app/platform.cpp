@@ -1,13 +1,18 @@
 #include "app/platform.h"
 
+#include "app/settings.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace pictra {
@@ -91,12 +96,34 @@ bool DesktopPlatform::confirm(QWidget *parent, const QString &text)
     return showBox(parent, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
+QString photoDialogFolder()
+{
+    const QString last = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (last != kNotSet) {
+        const QFileInfo photo(last);
+        if (photo.isAbsolute() && photo.dir().exists())
+            return photo.absolutePath();
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir(pictures).exists())
+        return pictures;
+    return QDir::homePath();
+}
+
+std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QString(), photoDialogFolder(), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    return dialog;
+}
+
 std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QString &filter)
 {
-    const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-    if (path.isEmpty())
+    const auto dialog = makePhotoDialog(parent, filter);
+    if (execActivated(*dialog) != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return path;
+    return dialog->selectedFiles().constFirst();
 }
 
 std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QString &start)

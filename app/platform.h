@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
 class QDialog;
 class QPrinter;
 class QWidget;
@@ -46,6 +47,11 @@ Platform &platform();
 // Installs p; returns the previous one.
 std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p);
 
+// Where the photo file dialog opens: the folder of the last photo loaded ("file"), else
+// the user's Pictures folder, else the home folder.
+QString photoDialogFolder();
+// The photo file-open dialog as the desktop platform shows it.
+std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter);
 // Runs dialog modally and activates it once it is shown: a window manager that maps a
 // new box without the keyboard focus would leave Enter going to the window behind it.
 int execActivated(QDialog &dialog);

@@ -13,6 +13,7 @@ enum class WizardEntry {
     FromMain,       // "設定" of the main window: the load step
     BackFromColour, // back from the colour window: the adjust step when the photo shows
     ToColour,       // handed over to the colour window
+    WithPhoto,      // started with a photo to open: the load step, the stored photo not shown
 };
 
 // The three landmarks in image pixels, as the clicks give them; each is empty until set.

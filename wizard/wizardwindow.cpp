@@ -111,7 +111,8 @@ WizardWindow::WizardWindow(QWidget *parent)
     m_faces->start();
 
     showStep(Step::Load);
-    const bool shown = showWorkingImage();
+    // Started with a photo to open: its load follows, so the stored one is not shown.
+    const bool shown = m_session.wizardEntry != WizardEntry::WithPhoto && showWorkingImage();
     if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
         Navigator::instance().closeWait();
         m_landmark->setText(QStringLiteral("てっぺん"));
@@ -320,13 +321,18 @@ bool WizardWindow::showWorkingImage()
     return shown;
 }
 
-void WizardWindow::loadPhoto()
+void WizardWindow::loadPhotoFile(const QString &path)
+{
+    loadPhoto(path);
+}
+
+void WizardWindow::loadPhoto(const std::optional<QString> &given)
 {
     if (m_busy)
         return;
     Busy busy(this);
     m_photo->clear();
-    const std::optional<QString> chosen = platform().openPhotoFile(this, imaging::photoFileFilter());
+    const std::optional<QString> chosen = given ? given : platform().openPhotoFile(this, imaging::photoFileFilter());
     if (!chosen)
         return;
     const QString path = *chosen;

@@ -30,9 +30,9 @@ class Loupe;
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
 // Which step it shows is the set of visible controls; the session's wizard entry steers
-// the opening (the load step from the main window, the adjust step back from the colour
-// window), and the wizard counts the landmark clicks itself (0 head top, 1 nose, 2 chin,
-// 3 after the chin).
+// the opening (the load step from the main window or with a photo to open, the adjust
+// step back from the colour window), and the wizard counts the landmark clicks itself
+// (0 head top, 1 nose, 2 chin, 3 after the chin).
 class WizardWindow : public AppWindow
 {
     Q_OBJECT
@@ -41,6 +41,9 @@ public:
     ~WizardWindow() override;
 
     enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
+
+    // "読込み" with path in place of the file dialog's answer.
+    void loadPhotoFile(const QString &path);
 
     // Landmark clicks taken since marking started: 0 head top next ... 3 all three; -1
     // before marking starts.
@@ -69,7 +72,7 @@ private:
     // Opening: the working image of the stored title; true when it is shown.
     bool showWorkingImage();
 
-    void loadPhoto();        // "読込み"
+    void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
     void acceptPhoto();      // "OK"
     void turnPhoto();        // "回転"
     void openColour();       // "色・明るさ"

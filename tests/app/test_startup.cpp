@@ -1,0 +1,165 @@
+// Start-up on the desktop: Qt's Japanese texts in the system dialogs, the folder the
+// photo dialog opens in, and the command line.
+#include "app/platform.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "imaging/files.h"
+
+#include "testenvironment.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pictra;
+
+namespace {
+
+QString buttonText(QWidget *dialog, QDialogButtonBox::StandardButton which)
+{
+    const auto boxes = dialog->findChildren<QDialogButtonBox *>();
+    for (QDialogButtonBox *box : boxes) {
+        if (QPushButton *button = box->button(which))
+            return button->text();
+    }
+    return QStringLiteral("(no such button)");
+}
+
+std::unique_ptr<QFileDialog> widgetPhotoDialog()
+{
+    auto dialog = makePhotoDialog(nullptr, imaging::photoFileFilter());
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    return dialog;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void missingTranslationsFallBackQuietly();
+    void systemDialogsSpeakJapanese_data();
+    void systemDialogsSpeakJapanese();
+    void photoDialogFolder_data();
+    void photoDialogFolder();
+    void startArguments_data();
+    void startArguments();
+};
+
+void TestStartup::missingTranslationsFallBackQuietly()
+{
+    test::TestEnvironment env;
+    const QString before = buttonText(widgetPhotoDialog().get(), QDialogButtonBox::Cancel);
+    QTemporaryDir empty;
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QVERIFY(!installQtTranslations(empty.path()));
+    QVERIFY(!installQtTranslations(empty.path() + QStringLiteral("/missing")));
+    QCOMPARE(buttonText(widgetPhotoDialog().get(), QDialogButtonBox::Cancel), before);
+}
+
+void TestStartup::systemDialogsSpeakJapanese_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QDialogButtonBox::StandardButton>("button");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("photo dialog, cancel") << "file" << QDialogButtonBox::Cancel << "キャンセル";
+    QTest::newRow("photo dialog, open") << "file" << QDialogButtonBox::Open << "開く(&O)";
+    QTest::newRow("printer dialog, cancel") << "print" << QDialogButtonBox::Cancel << "キャンセル";
+}
+
+void TestStartup::systemDialogsSpeakJapanese()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QDialogButtonBox::StandardButton, button);
+    QFETCH(QString, text);
+    test::TestEnvironment env;
+    // Loaded whatever the locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setUpDesktop();
+    QLocale::setDefault(QLocale::system());
+
+    if (dialog == QLatin1String("file")) {
+        QCOMPARE(buttonText(widgetPhotoDialog().get(), button), text);
+    } else {
+        QPrinter printer;
+        QPrintDialog print(&printer);
+        QCOMPARE(buttonText(&print, button), text);
+    }
+}
+
+void TestStartup::photoDialogFolder_data()
+{
+    QTest::addColumn<QString>("storedFile"); // "file" setting, relative to HOME; empty: not set
+    QTest::addColumn<bool>("makeStoredFolder");
+    QTest::addColumn<bool>("makePictures");
+    QTest::addColumn<QString>("expected"); // relative to HOME; "" is HOME itself
+
+    QTest::newRow("first use: Pictures") << "" << false << true << "Pictures";
+    QTest::newRow("first use, no Pictures folder: home") << "" << false << false << "";
+    QTest::newRow("last photo's folder") << "cards/DCIM/IMG_0001.JPG" << true << true << "cards/DCIM";
+    QTest::newRow("last photo's folder gone: Pictures") << "cards/DCIM/IMG_0001.JPG" << false << true
+                                                        << "Pictures";
+    QTest::newRow("stored name without a folder: Pictures") << "=IMG_0001.JPG" << false << true << "Pictures";
+}
+
+void TestStartup::photoDialogFolder()
+{
+    QFETCH(QString, storedFile);
+    QFETCH(bool, makeStoredFolder);
+    QFETCH(bool, makePictures);
+    QFETCH(QString, expected);
+    test::TestEnvironment env;
+    const QDir home(env.home());
+    if (makePictures)
+        QVERIFY(home.mkpath(QStringLiteral("Pictures")));
+    if (!storedFile.isEmpty()) {
+        // "=name": stored as it is, not inside HOME.
+        const QString value = storedFile.startsWith(u'=') ? storedFile.mid(1) : home.filePath(storedFile);
+        if (makeStoredFolder)
+            QVERIFY(QFileInfo(value).dir().mkpath(QStringLiteral(".")));
+        QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), value));
+    }
+    const QString want = QDir::cleanPath(expected.isEmpty() ? env.home() : home.filePath(expected));
+    QCOMPARE(QDir::cleanPath(pictra::photoDialogFolder()), want);
+    // The dialog the desktop shows opens there.
+    QCOMPARE(QDir::cleanPath(widgetPhotoDialog()->directory().absolutePath()), want);
+}
+
+void TestStartup::startArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("understood");
+    QTest::addColumn<QString>("photo"); // relative to the current folder; empty: none
+
+    QTest::newRow("none") << QStringList{} << true << "";
+    QTest::newRow("a photo from Open with") << QStringList{"/media/card/写真 1.jpg"} << true
+                                            << "/media/card/写真 1.jpg";
+    QTest::newRow("relative path made absolute") << QStringList{"me.jpg"} << true << "me.jpg";
+    QTest::newRow("name starting with a dash after --") << QStringList{"--", "-me.jpg"} << true << "-me.jpg";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "";
+    QTest::newRow("two photos") << QStringList{"a.jpg", "b.jpg"} << false << "";
+}
+
+void TestStartup::startArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, understood);
+    QFETCH(QString, photo);
+    const StartArguments start = parseStartArguments(QStringList{QStringLiteral("pictralite")} + arguments);
+    QCOMPARE(start.understood, understood);
+    QCOMPARE(start.photo.has_value(), !photo.isEmpty());
+    if (start.photo)
+        QCOMPARE(*start.photo, QDir::current().absoluteFilePath(photo));
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
