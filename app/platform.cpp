@@ -126,6 +126,14 @@ std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QSt
     return dialog->selectedFiles().constFirst();
 }
 
+std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QString &start)
+{
+    const QString path = QFileDialog::getExistingDirectory(parent, QString(), start);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
 bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)
 {
     QPrintDialog dialog(&printer, parent);

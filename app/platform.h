@@ -30,6 +30,13 @@ public:
     virtual bool confirm(QWidget *parent, const QString &text) = 0;
     // The photo file-open dialog; nullopt when cancelled. filter is a QFileDialog filter.
     virtual std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) = 0;
+    // A folder dialog starting at start; nullopt when cancelled.
+    virtual std::optional<QString> chooseFolder(QWidget *parent, const QString &start)
+    {
+        (void)parent;
+        (void)start;
+        return std::nullopt;
+    }
     // The system's printer dialog; true when a printer was chosen (printer is set up
     // for it), false when cancelled.
     virtual bool choosePrinter(QWidget *parent, QPrinter &printer) = 0;
@@ -57,6 +64,7 @@ public:
     void message(QWidget *parent, const QString &text) override;
     bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
+    std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
 };
 

@@ -42,6 +42,7 @@ struct PrintJob::Open
 {
     QPainter painter;
     double imageDpi = PrintJob::kPrintDpi; // pixels per inch images are drawn from, at most
+    double deviceDpi = PrintJob::kPrintDpi;
     bool printer = false;
     // Images as drawn: the same QImage for every copy of one image at one size, so that
     // the PDF engine (keyed by cacheKey) embeds it once.
@@ -134,6 +135,7 @@ Result<void> PrintJob::start(QPaintDevice &device, double dotsPerInch)
 
 void PrintJob::begin(Open &open, double dotsPerInch)
 {
+    open.deviceDpi = dotsPerInch;
     open.painter.setRenderHint(QPainter::LosslessImageRendering);
     open.painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double perTenth = dotsPerInch / kTenthsPerInch;
@@ -156,8 +158,10 @@ Result<void> PrintJob::printImage(const QImage &image, const PageRect &rect)
         const QImage &drawn = m_open->imageFor(image, wanted);
         QPainter &p = m_open->painter;
         p.drawImage(target, drawn);
-        // 0.1 mm, centred on the edges: touching copies share their frame line.
-        QPen pen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        // 0.1 mm, centred on the edges: touching copies share their frame line. On a coarse
+        // device (a preview on screen) at least one device pixel, as a PDF viewer draws it.
+        const double width = std::max(1.0, kTenthsPerInch / m_open->deviceDpi);
+        QPen pen(Qt::black, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawRect(target);

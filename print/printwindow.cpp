@@ -1,6 +1,12 @@
 #include "print/printwindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 
 #include "app/controls.h"
@@ -10,7 +16,10 @@
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/files.h"
+#include "app/headsize.h"
+#include "print/previewwindow.h"
 #include "print/printrun.h"
+#include "print/storesheet.h"
 #include "print/sheets.h"
 
 namespace pictra::print {
@@ -60,6 +69,15 @@ constexpr BoxPlace kBoxPlaces[5] = {
 constexpr int kOvalMarginX = 120;
 constexpr int kOvalMarginY = 60;
 
+// The band of our own controls right of the table's window (twips).
+constexpr int kBandLeft = 6930;
+constexpr int kBandWidth = 4620;
+constexpr int kClientWidth = kBandLeft + kBandWidth + 120;
+
+const QString kSheetNote = QStringLiteral(
+    "コンビニのマルチコピー機の「写真プリント」で、USB メモリに入れるか店のスマホアプリで送って、"
+    "同じ用紙（L判・2L判）で印刷します。印刷したら目盛りが 50 mm あるか定規で確かめてください。");
+
 } // namespace
 
 PrintWindow::PrintWindow(QWidget *parent)
@@ -68,12 +86,15 @@ PrintWindow::PrintWindow(QWidget *parent)
     setObjectName(QStringLiteral("Form3"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     layout::setColours(this, layout::kWindowGrey);
-    layout::setClientSize(this, 6810, 5985);
+    // The layout table's 6810 x 5985, and a band of our own controls on the right.
+    layout::setClientSize(this, kClientWidth, 5985);
     layout::moveOnScreen(this, 810, 330);
     buildControls();
+    buildOwnControls();
 
     setWindowTitle(displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
     loadSizeImages();
+    showHeadReadout();
 }
 
 void PrintWindow::buildControls()
@@ -203,6 +224,166 @@ void PrintWindow::printAllSizes()
     for (std::size_t i = 0; i < images.size(); ++i)
         images[i] = m_displays[i]->image();
     runPrint(this, m_panel, allSizesSheet(images, m_jobText), kNoSizeImages);
+}
+
+const SingleSize *PrintWindow::tickedSize(QString *caption) const
+{
+    for (std::size_t i = 0; i < kSingleSizes.size(); ++i) {
+        if (m_boxes[i]->isChecked()) {
+            *caption = QString::fromUtf16(kBoxPlaces[i].caption);
+            return &kSingleSizes[i];
+        }
+    }
+    return nullptr;
+}
+
+void PrintWindow::buildOwnControls()
+{
+    const QFont small = layout::font(9);
+    auto *one = makeButton(this, "previewOneSize", QStringLiteral("印刷プレビュー"), kBandLeft, 240, 2220, 495,
+                           layout::font(9.75, true));
+    auto *all = makeButton(this, "previewAllSizes", QStringLiteral("全てのサイズのプレビュー"), kBandLeft + 2340, 240,
+                           2280, 495, layout::font(9.75, true));
+    connect(one, &QPushButton::clicked, this, &PrintWindow::previewOneSize);
+    connect(all, &QPushButton::clicked, this, &PrintWindow::previewAllSizes);
+
+    auto *headTitle = makeControl<Label>(this, "headReadoutTitle", kBandLeft, 840, kBandWidth, 300);
+    headTitle->setText(QStringLiteral("印刷したときの頭の大きさ（頭頂からあご）と頭上の余白"));
+    headTitle->setFont(layout::font(9, true));
+    headTitle->setBackColour(QColor());
+    m_headReadout = makeControl<Label>(this, "headReadout", kBandLeft, 1140, kBandWidth, 2040);
+    m_headReadout->setFont(layout::font(8));
+    m_headReadout->setBackColour(Qt::white);
+    m_headReadout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto *sheetTitle = makeControl<Label>(this, "storeSheetTitle", kBandLeft, 3300, kBandWidth, 300);
+    sheetTitle->setText(QStringLiteral("コンビニ印刷用の画像（JPEG）"));
+    sheetTitle->setFont(layout::font(9, true));
+    sheetTitle->setBackColour(QColor());
+    m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600, 1500, 345);
+    for (const StorePaper &paper : kStorePapers)
+        m_sheetPaper->addItem(QStringLiteral("%1 %2×%3 mm").arg(QString::fromUtf16(paper.name)).arg(paper.width / 10).arg(paper.height / 10));
+    m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 1620, 3600, 1200, 345);
+    for (int dpi : kStoreDpis)
+        m_sheetDpi->addItem(QStringLiteral("%1 dpi").arg(dpi));
+    for (QComboBox *c : {m_sheetPaper, m_sheetDpi})
+        c->setFont(small);
+    for (int i = 0; i < 5; ++i) {
+        const int left = kBandLeft + i * 924;
+        const QByteArray captionName = "storeSheetCaption" + QByteArray(1, char('A' + i));
+        auto *caption = makeControl<Label>(this, captionName.constData(), left, 4020, 900, 255);
+        caption->setText(QString::fromUtf16(kSizes[i].caption));
+        caption->setFont(layout::font(7.5));
+        caption->setBackColour(QColor());
+        const QByteArray name = "storeSheetCopies" + QByteArray(1, char('A' + i));
+        auto *copies = makeControl<QSpinBox>(this, name.constData(), left, 4275, 840, 345);
+        copies->setRange(0, 99);
+        copies->setFont(small);
+        m_sheetCopies[std::size_t(i)] = copies;
+    }
+    m_sheetFolder = makeControl<QLineEdit>(this, "storeSheetFolder", kBandLeft, 4695, kBandWidth - 780, 345);
+    m_sheetFolder->setText(defaultSheetFolder());
+    m_sheetFolder->setFont(small);
+    auto *pick = makeButton(this, "storeSheetChooseFolder", QStringLiteral("参照"), kBandLeft + kBandWidth - 720, 4695,
+                            720, 345, small);
+    connect(pick, &QPushButton::clicked, this, &PrintWindow::chooseSheetFolder);
+    auto *write = makeButton(this, "storeSheetExport", QStringLiteral("画像を書き出す"), kBandLeft, 5115, 1800, 420,
+                             layout::font(9.75, true));
+    connect(write, &QPushButton::clicked, this, &PrintWindow::exportStoreSheet);
+    auto *note = makeControl<Label>(this, "storeSheetNote", kBandLeft + 1860, 5055, kBandWidth - 1860, 840);
+    note->setText(kSheetNote);
+    note->setFont(layout::font(7));
+    note->setBackColour(QColor());
+}
+
+void PrintWindow::showHeadReadout()
+{
+    // The crops were cut from the working image: its size tells where white fills them.
+    const PhotoSession &session = Navigator::instance().session();
+    const QSize photo = QImageReader(session.currentWorkingImagePath()).size();
+    m_headReadout->setText(readoutText(headMarksOf(session.landmarks), photo));
+}
+
+void PrintWindow::previewOneSize()
+{
+    QString caption;
+    const SingleSize *chosen = tickedSize(&caption);
+    if (!chosen) {
+        platform().message(this, kNoSize);
+        return;
+    }
+    const QImage &image = m_displays[std::size_t(chosen->displayIndex)]->image();
+    if (image.isNull()) {
+        platform().message(this, kSizeMissing.arg(caption));
+        return;
+    }
+    PreviewWindow::show(this, gridSheet(gridLayoutOf(*chosen), image, kGridJobText), [this] { printOneSize(); });
+}
+
+void PrintWindow::previewAllSizes()
+{
+    std::array<QImage, 5> images;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        images[i] = m_displays[i]->image();
+    const Sheet sheet = allSizesSheet(images, m_jobText);
+    if (printsNothing(sheet)) {
+        platform().message(this, kNoSizeImages);
+        return;
+    }
+    PreviewWindow::show(this, sheet, [this] { printAllSizes(); });
+}
+
+void PrintWindow::chooseSheetFolder()
+{
+    if (auto folder = platform().chooseFolder(this, m_sheetFolder->text()))
+        m_sheetFolder->setText(*folder);
+}
+
+QString PrintWindow::storeSheetPath() const
+{
+    const StorePaper &paper = kStorePapers[std::size_t(std::max(0, m_sheetPaper->currentIndex()))];
+    const int dpi = kStoreDpis[std::size_t(std::max(0, m_sheetDpi->currentIndex()))];
+    QString base = QFileInfo(Navigator::instance().session().title).completeBaseName();
+    if (base.isEmpty() || base == kNotSet)
+        base = QStringLiteral("photo");
+    return QDir(m_sheetFolder->text().trimmed()).filePath(QStringLiteral("%1_%2_%3dpi.jpg").arg(base, QLatin1String(paper.key)).arg(dpi));
+}
+
+void PrintWindow::exportStoreSheet()
+{
+    StoreCopies copies{};
+    int total = 0;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        copies[i] = m_sheetCopies[i]->value();
+        total += copies[i];
+    }
+    if (total == 0) {
+        platform().message(this, QStringLiteral("枚数が指定されていません"));
+        return;
+    }
+    std::array<QImage, 5> images;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i] = m_displays[i]->image();
+        if (copies[i] > 0 && images[i].isNull()) {
+            platform().message(this, kSizeMissing.arg(QString::fromUtf16(kSizes[i].caption)));
+            return;
+        }
+    }
+    const QString folder = m_sheetFolder->text().trimmed();
+    // The offered folder is made on first use; a folder the user typed must exist.
+    if (QDir::cleanPath(folder) == QDir::cleanPath(defaultSheetFolder()))
+        QDir().mkpath(folder);
+    const QString path = storeSheetPath();
+    const StorePaper &paper = kStorePapers[std::size_t(std::max(0, m_sheetPaper->currentIndex()))];
+    const int dpi = kStoreDpis[std::size_t(std::max(0, m_sheetDpi->currentIndex()))];
+    setCursor(Qt::WaitCursor);
+    auto written = print::exportStoreSheet(paper, dpi, copies, images, path);
+    unsetCursor();
+    if (!written) {
+        platform().alert(this, QStringLiteral("画像を書き出せませんでした。") + u'\n' + written.failure().reason);
+        return;
+    }
+    platform().message(this, QStringLiteral("書き出しました: ") + QDir::toNativeSeparators(path) + u'\n' + kSheetNote);
 }
 
 void PrintWindow::freeSize()

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "app/navigator.h"
+#include "print/sheets.h"
 
 #include <QString>
 
 #include <array>
 
 class QCheckBox;
+class QComboBox;
+class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace pictra {
 class Label;
@@ -36,6 +40,18 @@ public:
     // "フリーサイズ印刷": closes this window and opens the free-size entry window.
     void freeSize();
 
+    // Our own controls, in the band right of the layout table's: the previews of the
+    // ticked size's sheet and of the all-sizes sheet, the head readout, and the export of
+    // a convenience-store sheet.
+    void previewOneSize();
+    void previewAllSizes();
+    // Writes the store sheet of the chosen paper, resolution and copies into the folder
+    // box's folder; the file name is the photo's, the paper and the resolution.
+    void exportStoreSheet();
+    void chooseSheetFolder();
+    // The sheet file exportStoreSheet writes.
+    QString storeSheetPath() const;
+
 protected:
     void closing() override;
 
@@ -45,12 +61,20 @@ private:
     void imageLoad(const QString &path);
     void image_display();
     void boxClicked(int box, bool ticked);
+    void buildOwnControls();
+    void showHeadReadout();
+    const SingleSize *tickedSize(QString *caption) const;
 
     std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
     std::array<QCheckBox *, 5> m_boxes{};                // Check1..Check5
     QWidget *m_panel = nullptr;                          // pnl_wait
     QPushButton *m_print = nullptr;
     QPushButton *m_finish = nullptr;
+    Label *m_headReadout = nullptr;
+    QComboBox *m_sheetPaper = nullptr;
+    QComboBox *m_sheetDpi = nullptr;
+    std::array<QSpinBox *, 5> m_sheetCopies{}; // by display index
+    QLineEdit *m_sheetFolder = nullptr;
 
     int m_loadIndex = 0;          // load_index
     bool m_missingReported = false; // the opening has reported a missing size

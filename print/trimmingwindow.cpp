@@ -16,6 +16,7 @@
 #include "imaging/effects.h"
 #include "imaging/files.h"
 #include "print/numbers.h"
+#include "print/previewwindow.h"
 #include "print/printrun.h"
 #include "print/sheets.h"
 
@@ -114,7 +115,8 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("比率に合わせてトリミングしてください"));
     layout::setColours(this, layout::kWindowGrey);
-    layout::setClientSize(this, 6270, 4950);
+    // The layout table's 6270 x 4950 and, on the right, the preview button of our own.
+    layout::setClientSize(this, 8085, 4950);
     buildControls();
 
     Navigator::instance().close(Role::Main);
@@ -180,6 +182,9 @@ void TrimmingWindow::buildControls()
     m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615, layout::font(9));
     connect(m_print, &QPushButton::clicked, this, &TrimmingWindow::print);
     connect(m_finish, &QPushButton::clicked, this, &TrimmingWindow::close);
+    auto *preview = makeButton(this, "previewSheet", QStringLiteral("印刷プレビュー"), 6240, 3480, 1695, 615,
+                               layout::font(9));
+    connect(preview, &QPushButton::clicked, this, &TrimmingWindow::preview);
 
     m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);
     layout::setColours(m_panel, kFrameBlue);
@@ -236,14 +241,29 @@ GridLayout TrimmingWindow::printLayout() const
     return freeSizeLayout(h.value_or(0), w.value_or(0));
 }
 
-void TrimmingWindow::print()
+QImage TrimmingWindow::cutSelection() const
 {
     // Cut afresh from the shown photo each time: the cut is a new image, the shown photo
     // is never changed (no whole-photo copy first).
-    m_printed = QImage();
     if (auto cut = imaging::cutRect(m_display->image(), m_display->rectLeft(), m_display->rectTop(),
                                     m_display->rectRight(), m_display->rectBottom()))
-        m_printed = std::move(cut).value();
+        return std::move(cut).value();
+    return QImage();
+}
+
+void TrimmingWindow::preview()
+{
+    const QImage cut = cutSelection();
+    if (cut.isNull()) {
+        platform().message(this, m_display->hasImage() ? kNoSelection : kNoPhoto);
+        return;
+    }
+    PreviewWindow::show(this, gridSheet(printLayout(), cut, kGridJobText), [this] { print(); });
+}
+
+void TrimmingWindow::print()
+{
+    m_printed = cutSelection();
 
     m_print->hide();
     m_finish->hide();

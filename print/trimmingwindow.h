@@ -30,6 +30,8 @@ public:
     // "印刷": cuts the selection from a fresh copy of the shown photo and prints a sheet
     // of it at the entered size.
     void print();
+    // "印刷プレビュー" (our own): the sheet "印刷" would print, with its own "印刷".
+    void preview();
 
 protected:
     void closing() override;
@@ -42,6 +44,7 @@ private:
     void showLiveRatio();
     // The sheet of the entered free size.
     GridLayout printLayout() const;
+    QImage cutSelection() const;
 
     imaging::ImageDisplay *m_display = nullptr; // ImgKitDisp1
     QLineEdit *m_liveRatio = nullptr;           // Text4

@@ -12,6 +12,7 @@
 
 #include "app/background.h"
 #include "app/controls.h"
+#include "app/headsize.h"
 #include "app/progresswindow.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -28,6 +29,10 @@
 namespace pictra::wizard {
 
 namespace {
+
+// The head readout's place right of the layout table's window (twips).
+constexpr int kReadoutLeft = 9870;
+constexpr int kReadoutWidth = 4500;
 
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
 // Title, then the source photo its working image was made from.
@@ -173,7 +178,8 @@ void WizardWindow::buildControls()
     layout::setColours(this, layout::kWindowGrey);
     setAutoFillBackground(true);
     // Sizable border; the controls keep their places.
-    resize(layout::px(9810), layout::px(6435));
+    // Right of the layout table's 9810 twips: the head readout of the confirm step.
+    resize(layout::px(kReadoutLeft + kReadoutWidth + 120), layout::px(6435));
     layout::moveOnScreen(this, 180, 465);
 
     m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
@@ -201,6 +207,11 @@ void WizardWindow::buildControls()
     }
 
     m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
+    m_headReadout = makeControl<Label>(this, "headReadout", kReadoutLeft, 2760, kReadoutWidth, 2655);
+    m_headReadout->setFont(layout::font(8));
+    m_headReadout->setBackColour(Qt::white);
+    m_headReadout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_headReadout->setVisible(false);
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
     m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
@@ -272,6 +283,7 @@ void WizardWindow::showStep(Step step, bool redo)
     const bool confirm = step == Step::Confirm;
     m_guides[3]->setVisible(false);
     m_preview->setVisible(false);
+    m_headReadout->setVisible(false);
     m_chinLine->setVisible(confirm);
     m_headLine->setVisible(confirm);
     m_centreLine->setVisible(confirm);
@@ -797,6 +809,10 @@ void WizardWindow::makePreview()
     if (!cut)
         return;
     m_preview->clear();
+    // How the head prints in each size, from the marks on the shown photo.
+    m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n") +
+                           readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
+    m_headReadout->show();
     if (m_preview->setImage(*cut))
         repaint();
     else

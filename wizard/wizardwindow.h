@@ -145,6 +145,7 @@ private:
     Label *m_band = nullptr;                    // Label5
     Label *m_landmark = nullptr;                // Label6
     Label *m_degrees = nullptr;                 // Label7
+    Label *m_headReadout = nullptr;             // head size in mm, beside the preview
     QLineEdit *m_name = nullptr;                // Text1(1)
     QLineEdit *m_angle = nullptr;               // Text2
     GuidePicture *m_guides[4] = {};             // Image1 .. Image4

@@ -141,10 +141,15 @@ PdfInfo pdfInfo(const QString &pdf, QString *error)
 
 QImage rasterise(const QString &pdf, QString *error)
 {
+    return rasterise(pdf, 254, error);
+}
+
+QImage rasterise(const QString &pdf, double dpi, QString *error)
+{
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("page"));
     run(QStringLiteral("pdftoppm"),
-        {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-aa"), QStringLiteral("no"),
+        {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-aa"), QStringLiteral("no"),
          QStringLiteral("-aaVector"), QStringLiteral("no"), QStringLiteral("-f"), QStringLiteral("1"),
          QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf,
          base},

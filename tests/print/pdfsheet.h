@@ -29,6 +29,8 @@ PdfInfo pdfInfo(const QString &pdf, QString *error);
 // The first page at 254 dpi without anti-aliasing: one pixel is 0.1 mm, so pixel
 // coordinates are page coordinates.
 QImage rasterise(const QString &pdf, QString *error);
+// The first page at dpi, without anti-aliasing.
+QImage rasterise(const QString &pdf, double dpi, QString *error);
 
 // The images the page draws, one row per drawing, with the PDF object each comes from.
 struct PdfImage

@@ -52,6 +52,15 @@ std::optional<QString> FakePlatform::openPhotoFile(QWidget *, const QString &fil
     return path;
 }
 
+std::optional<QString> FakePlatform::chooseFolder(QWidget *, const QString &)
+{
+    if (folderAnswers.empty())
+        return std::nullopt;
+    const std::optional<QString> answer = folderAnswers.front();
+    folderAnswers.pop_front();
+    return answer;
+}
+
 bool FakePlatform::choosePrinter(QWidget *, QPrinter &printer)
 {
     ++printerDialogs;

@@ -28,6 +28,7 @@ public:
     void message(QWidget *parent, const QString &text) override;
     bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
+    std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
 
     // Everything shown, in order.
@@ -43,6 +44,8 @@ public:
     // Answers of the file dialog, first queued first; an empty queue answers "cancelled".
     std::deque<std::optional<QString>> fileAnswers;
     QString lastFilter;
+    // Answers of the folder dialog, the same way.
+    std::deque<std::optional<QString>> folderAnswers;
     int fileDialogs = 0;
 
     // The printer dialog: when pdfOutput is set the printer is pointed at that PDF file

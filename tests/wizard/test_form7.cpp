@@ -194,6 +194,7 @@ private slots:
     void steps();
     void clickStoresTheImagePixel();
     void previewIsTheCropOfTheShownPhoto();
+    void confirmStepShowsTheHeadReadout();
     void guideLinesMeetThePicture();
 
     void openingWithoutWorkingImage_data();
@@ -423,6 +424,35 @@ void TestForm7::previewIsTheCropOfTheShownPhoto()
     const QImage photo = f.photo()->image();
     for (const QPoint p : {QPoint(3, 14), QPoint(50, 60), QPoint(162, 205)})
         QCOMPARE(shown.pixel(p), photo.pixel(p - QPoint(3, 14)));
+}
+
+// Beside the preview: the head of every size in mm on paper, with the warnings.
+void TestForm7::confirmStepShowsTheHeadReadout()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    auto *readout = f.w->findChild<QLabel *>(QStringLiteral("headReadout"));
+    QVERIFY(readout);
+    QVERIFY(f.press("Command7"));
+    QVERIFY(!readout->isVisible());
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    QVERIFY(readout->isVisible());
+    // 4.5 x 3.5 of head 20, nose 81, chin 150: crop x -3..165, y -14..203 (217 px for 45 mm),
+    // so the head prints 130 x 45 / 217 = 27.0 mm, the margin 34 x 45 / 217 = 7.1 mm, at
+    // 122 ppi, with white 14, 11, 3 and 5 px beyond the photo's 160 x 192.
+    const QStringList lines = readout->text().split(u'\n');
+    QCOMPARE(lines.size(), 6);
+    const QString b = lines[2];
+    for (const QString &part : {QStringLiteral("４．５＊３．５  頭 27.0 mm  頭上 7.1 mm"), QStringLiteral("範囲外"),
+                                QStringLiteral("⚠ 122 ppi"), QStringLiteral("⚠ 上 2.9 mm 白"),
+                                QStringLiteral("⚠ 下 2.3 mm 白"), QStringLiteral("⚠ 左 0."), QStringLiteral("⚠ 右 1.0 mm 白")})
+        QVERIFY2(b.contains(part), qPrintable(b));
+    // "やり直し" takes it away with the preview.
+    QVERIFY(f.press("Command4"));
+    QVERIFY(!readout->isVisible());
 }
 
 // The head-top and chin lines of the trimming guide picture meet the black guide lines.
