@@ -22,7 +22,6 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictralite"));
-    QApplication::setApplicationDisplayName(QStringLiteral("PICTRA LITE"));
     // The navigator ends the application when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
