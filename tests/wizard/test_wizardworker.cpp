@@ -39,6 +39,19 @@ QString writeLargePhoto(const QString &dir)
     return path;
 }
 
+// The wizard at its load step, with the file dialog answering a 100 MP photo.
+void openWithLargePhotoQueued(test::TestEnvironment &env, test::FakePlatform &fake, WizardWindow *&w)
+{
+    registerAppWindows();
+    registerWindows();
+    const QString photo = writeLargePhoto(env.home());
+    QVERIFY(!photo.isEmpty());
+    QVERIFY(QDir().mkpath(workingFolder()));
+    fake.fileAnswers.push_back(photo);
+    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
+    w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+}
+
 QPushButton *button(QWidget *w, const char *name)
 {
     return w ? w->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
@@ -61,16 +74,9 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
 {
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
-    registerAppWindows();
-    registerWindows();
-    const QString photo = writeLargePhoto(env.home());
-    QVERIFY(!photo.isEmpty());
-    QVERIFY(QDir().mkpath(workingFolder()));
-    fake->fileAnswers.push_back(photo);
-
     auto &nav = Navigator::instance();
-    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
-    auto *w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    WizardWindow *w = nullptr;
+    openWithLargePhotoQueued(env, *fake, w);
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
 
@@ -109,16 +115,9 @@ void TestWizardWorker::longLoadFinishes()
 {
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
-    registerAppWindows();
-    registerWindows();
-    const QString photo = writeLargePhoto(env.home());
-    QVERIFY(!photo.isEmpty());
-    QVERIFY(QDir().mkpath(workingFolder()));
-    fake->fileAnswers.push_back(photo);
-
     auto &nav = Navigator::instance();
-    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
-    auto *w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    WizardWindow *w = nullptr;
+    openWithLargePhotoQueued(env, *fake, w);
     QVERIFY(w);
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
     QVERIFY(w->isBusy());
