@@ -4,16 +4,16 @@
 #include <QFutureWatcher>
 #include <QThreadPool>
 
-#include <memory>
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 
 namespace pictra {
 
 namespace {
 // Work started and not yet completed on its context's thread.
 int g_pending = 0;
-}
+} // namespace
 
 QFuture<void> runInBackground(QObject *context, std::function<void()> work, std::function<void()> done)
 {

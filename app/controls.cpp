@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -195,7 +195,6 @@ void CaptionFit::grow(QWidget *control, QSize needed)
     }
 }
 
-
 Label::Label(QWidget *parent)
     : QLabel(parent)
 {
@@ -336,8 +335,7 @@ void Label::mouseDoubleClickEvent(QMouseEvent *event)
 
 CheckBox::CheckBox(QWidget *parent)
     : QCheckBox(parent)
-{
-}
+{}
 
 bool CheckBox::hitButton(const QPoint &pos) const
 {
@@ -355,7 +353,8 @@ CaptionFit::Measure CheckBox::measure(const QFont &font) const
     QStyleOptionButton option;
     initStyleOption(&option);
     option.fontMetrics = QFontMetrics(font);
-    const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
+    const QRect room =
+        style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
     const qreal wide = QFontMetricsF(font).horizontalAdvance(text());
     const bool fits = wide <= room.width() && centredInkInside(font, text(), room, height());
     return {fits, QSize(width() + int(std::ceil(wide)) - room.width(), height())};
@@ -393,8 +392,7 @@ void CheckBox::paintEvent(QPaintEvent *event)
 
 ValueBox::ValueBox(QWidget *parent)
     : QLineEdit(parent)
-{
-}
+{}
 
 void ValueBox::setText(const QString &text)
 {
@@ -407,7 +405,8 @@ CaptionFit::Measure ValueBox::measure(const QFont &font) const
     QStyleOptionFrame option;
     initStyleOption(&option);
     // The text area, less the margins the box keeps on either side of its text (2 px).
-    const QRect room = style()->subElementRect(QStyle::SE_LineEditContents, &option, this)
+    const QRect room = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, this)
                            .marginsRemoved(textMargins())
                            .adjusted(2, 0, -2, 0);
     const qreal wide = QFontMetricsF(font).horizontalAdvance(text());
@@ -447,8 +446,7 @@ void ValueBox::paintEvent(QPaintEvent *event)
 
 Button::Button(QWidget *parent)
     : QPushButton(parent)
-{
-}
+{}
 
 void Button::setText(const QString &text)
 {
@@ -461,7 +459,8 @@ CaptionFit::Measure Button::measure(const QFont &font) const
     QStyleOptionButton option;
     initStyleOption(&option);
     option.fontMetrics = QFontMetrics(font);
-    const QRect room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
+    const QRect room =
+        style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(0, 0, -cutOff(this), 0);
     const qreal wide = QFontMetricsF(font).horizontalAdvance(text());
     const bool fits = wide <= room.width() && centredInkInside(font, text(), room, height());
     return {fits, QSize(width() + int(std::ceil(wide)) - room.width(), height())};
@@ -557,8 +556,7 @@ void Shape::paintEvent(QPaintEvent *)
 
 PictureBox::PictureBox(QWidget *parent)
     : QWidget(parent)
-{
-}
+{}
 
 void PictureBox::setPicture(const QImage &image)
 {
@@ -668,8 +666,7 @@ public:
         : QObject(edit)
         , m_edit(edit)
         , m_placeholder(std::move(placeholder))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -173,7 +173,7 @@ public:
     explicit Shape(QWidget *parent = nullptr);
     void setKind(Kind kind);
     void setBorderColour(const QColor &colour); // invalid: no border
-    void setFillColour(const QColor &colour);   // invalid: not filled
+    void setFillColour(const QColor &colour); // invalid: not filled
     void setBorderWidth(int pixels);
     bool hasBorder() const { return m_border.isValid() && m_borderWidth > 0; }
 
@@ -220,8 +220,8 @@ void growToHold(QWidget *container);
 void styleButton(QPushButton *button, const QColor &back, const QFont &font);
 // A named button with its text, font and back colour, placed in twips; Enter does not
 // press it unless it is made the default.
-Button *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
-                        int height, const QFont &font, const QColor &back = layout::kButtonGrey);
+Button *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width, int height,
+                   const QFont &font, const QColor &back = layout::kButtonGrey);
 
 // Whenever edit takes the focus while it reads placeholder, its whole text is selected,
 // so that typing replaces the placeholder instead of adding to it.

@@ -105,17 +105,18 @@ QString readoutLine(const HeadReadout &r)
     QString line = size ? QString::fromUtf16(size->caption) : QString(r.code);
     if (!r.valid)
         return line + QStringLiteral("  目印の位置が正しくありません");
-    line += QStringLiteral("  頭 ") + mm(r.headMm) + QStringLiteral(" mm  頭上 ") + mm(r.marginMm) + QStringLiteral(" mm");
+    line +=
+        QStringLiteral("  頭 ") + mm(r.headMm) + QStringLiteral(" mm  頭上 ") + mm(r.marginMm) + QStringLiteral(" mm");
     if (r.rule) {
         const bool within = r.headWithin && r.marginWithin;
-        line += QStringLiteral("  ") + QString::fromUtf16(r.rule->name) + u' ' + number(r.rule->headMm) + u'±' +
-                number(r.rule->headToleranceMm) + u'/' + number(r.rule->marginMm) + u'±' +
-                number(r.rule->marginToleranceMm) + QStringLiteral(" mm: ") +
-                (within ? QStringLiteral("範囲内") : QStringLiteral("範囲外"));
+        line += QStringLiteral("  ") + QString::fromUtf16(r.rule->name) + u' ' + number(r.rule->headMm) + u'±'
+                + number(r.rule->headToleranceMm) + u'/' + number(r.rule->marginMm) + u'±'
+                + number(r.rule->marginToleranceMm) + QStringLiteral(" mm: ")
+                + (within ? QStringLiteral("範囲内") : QStringLiteral("範囲外"));
     }
     if (r.lowResolution())
-        line += QStringLiteral("  ⚠ ") + QString::number(std::floor(r.ppi), 'f', 0) + QStringLiteral(" ppi (") +
-                number(kMinimumPpi) + QStringLiteral(" ppi 未満)");
+        line += QStringLiteral("  ⚠ ") + QString::number(std::floor(r.ppi), 'f', 0) + QStringLiteral(" ppi (")
+                + number(kMinimumPpi) + QStringLiteral(" ppi 未満)");
     for (const Overrun &o : r.overruns)
         line += QStringLiteral("  ⚠ ") + sideName(o.side) + QStringLiteral(" ") + mm(o.mm) + QStringLiteral(" mm 白");
     return line;

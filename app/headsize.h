@@ -18,7 +18,7 @@ namespace pictra {
 struct HeadRule
 {
     const char16_t *name; // shown with the readout
-    QChar code;           // the size the rule is for
+    QChar code; // the size the rule is for
     double headMm;
     double headToleranceMm;
     double marginMm;
@@ -63,8 +63,8 @@ struct HeadReadout
     bool valid = false; // false when the crop has no height (chin at or above the head top)
     double headMm = 0;
     double marginMm = 0;
-    double ppi = 0;                 // source pixels per inch, vertically
-    std::vector<Overrun> overruns;  // top, bottom, left, right; empty when photo is unknown
+    double ppi = 0; // source pixels per inch, vertically
+    std::vector<Overrun> overruns; // top, bottom, left, right; empty when photo is unknown
     const HeadRule *rule = nullptr; // the first rule for this size, if any
     bool headWithin = false;
     bool marginWithin = false;
@@ -75,8 +75,7 @@ struct HeadReadout
 // The readout of size (crop constants k) for the landmarks on a photo of size photo
 // (an invalid photo size skips the overrun check). The printed scale is the size's
 // height over the crop's rounded pixel height.
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks,
-                        QSize photo);
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo);
 
 // The five sizes A..E.
 std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo);

@@ -72,8 +72,8 @@ QFontMetricsF designMetrics(const QFont &f)
 void installFontSubstitutes()
 {
     QFont::insertSubstitutions(kGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
-    QFont::insertSubstitutions(kMincho, {QStringLiteral("IPAPMincho"), QStringLiteral("Noto Serif CJK JP"),
-                                         QStringLiteral("IPAPGothic")});
+    QFont::insertSubstitutions(
+        kMincho, {QStringLiteral("IPAPMincho"), QStringLiteral("Noto Serif CJK JP"), QStringLiteral("IPAPGothic")});
 }
 
 void setColours(QWidget *w, const QColor &background, const QColor &text)

@@ -16,16 +16,16 @@ namespace pictra {
 
 // Every top-level window of the application, by role.
 enum class Role {
-    Main,           // MainWindow
-    Help,           // HelpWindow
-    NameEntry,      // NameWindow
-    Wait,           // WaitNotice
-    Progress,       // ProgressWindow
-    Wizard,         // WizardWindow
-    Colour,         // ColourWindow
-    PrintBySize,    // PrintWindow
-    FreeSizeEntry,  // FreeSizeWindow
-    Trimming,       // TrimmingWindow
+    Main, // MainWindow
+    Help, // HelpWindow
+    NameEntry, // NameWindow
+    Wait, // WaitNotice
+    Progress, // ProgressWindow
+    Wizard, // WizardWindow
+    Colour, // ColourWindow
+    PrintBySize, // PrintWindow
+    FreeSizeEntry, // FreeSizeWindow
+    Trimming, // TrimmingWindow
 };
 
 // What other windows may ask of the main window.
@@ -81,7 +81,10 @@ public:
     bool isLoaded(Role role) const;
     AppWindow *window(Role role) const;
     template <typename T>
-    T *windowAs(Role role) const { return qobject_cast<T *>(window(role)); }
+    T *windowAs(Role role) const
+    {
+        return qobject_cast<T *>(window(role));
+    }
     // Loaded windows, shown or hidden.
     int loadedCount() const;
 

@@ -12,12 +12,12 @@ inline constexpr QChar kSizeCodes[5] = {u'A', u'B', u'C', u'D', u'E'};
 struct SizeInfo
 {
     QChar code;
-    const char16_t *caption;   // height first: "５＊５"
+    const char16_t *caption; // height first: "５＊５"
     double heightCm;
     double widthCm;
-    double widthOverHeight;    // as the trimming uses it (written to five digits)
-    int displayIndex;          // preview position in the print-by-size window
-    const char *checkBoxName;  // print-by-size window check box
+    double widthOverHeight; // as the trimming uses it (written to five digits)
+    int displayIndex; // preview position in the print-by-size window
+    const char *checkBoxName; // print-by-size window check box
 };
 
 // Indexed by display index: 0 is A ... 4 is E.

@@ -9,11 +9,11 @@ namespace pictra {
 
 // How the wizard is opened, and so the step it shows first.
 enum class WizardEntry {
-    NotSet,         // the wizard was not asked for yet
-    FromMain,       // "設定" of the main window: the load step
+    NotSet, // the wizard was not asked for yet
+    FromMain, // "設定" of the main window: the load step
     BackFromColour, // back from the colour window: the adjust step when the photo shows
-    ToColour,       // handed over to the colour window
-    WithPhoto,      // started with a photo to open: the load step, the stored photo not shown
+    ToColour, // handed over to the colour window
+    WithPhoto, // started with a photo to open: the load step, the stored photo not shown
 };
 
 // The three landmarks in image pixels, as the clicks give them; each is empty until set.
@@ -21,7 +21,7 @@ struct Landmarks
 {
     std::optional<int> head; // Y of the top of the head ("head")
     std::optional<int> hana; // X of the nose ("hana")
-    std::optional<int> ago;  // Y of the chin ("ago")
+    std::optional<int> ago; // Y of the chin ("ago")
 
     bool complete() const { return head && hana && ago; }
     bool operator==(const Landmarks &) const = default;
@@ -43,9 +43,9 @@ struct FreeSize
 // sections, keys and decimal texts stay as they are on disk.
 struct PhotoSession
 {
-    QString title;        // file name of the current photo; empty until one is known
-    QString sourcePath;   // the photo's full path as the file dialog gave it ("file")
-    Landmarks landmarks;  // "head", "hana", "ago"
+    QString title; // file name of the current photo; empty until one is known
+    QString sourcePath; // the photo's full path as the file dialog gave it ("file")
+    Landmarks landmarks; // "head", "hana", "ago"
     WizardEntry wizardEntry = WizardEntry::NotSet;
     FreeSize freeSize;
 

@@ -121,8 +121,7 @@ std::unique_ptr<SettingsStore> &storeSlot()
 
 SettingsStore::SettingsStore(QString filePath)
     : m_filePath(std::move(filePath))
-{
-}
+{}
 
 QString SettingsStore::read(const QString &section, const QString &key, const QString &defaultValue) const
 {
@@ -165,7 +164,7 @@ QString SettingsStore::defaultFilePath()
     return QDir::toNativeSeparators(base + QStringLiteral("/snapka2/settings.json"));
 #else
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/snapka2/settings.json");
+           + QStringLiteral("/snapka2/settings.json");
 #endif
 }
 

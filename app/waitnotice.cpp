@@ -52,8 +52,7 @@ void WaitNotice::timerFired()
     // notice waits for the loop to be about to wait for new events: only then is the
     // thread idle.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaitNotice::loopIdle,
-                Qt::UniqueConnection);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaitNotice::loopIdle, Qt::UniqueConnection);
     else
         close();
 }

@@ -1,11 +1,11 @@
 #include "app/windows.h"
 
-#include "app/mainwindow.h"
-#include "app/waitnotice.h"
 #include "app/helpwindow.h"
-#include "app/progresswindow.h"
-#include "app/navigator.h"
+#include "app/mainwindow.h"
 #include "app/namewindow.h"
+#include "app/navigator.h"
+#include "app/progresswindow.h"
+#include "app/waitnotice.h"
 
 namespace pictra {
 

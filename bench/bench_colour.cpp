@@ -116,10 +116,12 @@ int main(int argc, char *argv[])
     }
 
     QImage picture = display->pictureFor(photo);
-    const double pictureLutMs = bench::medianMs([&] {
-        (void)imaging::adjustBrightness(picture, 10 * sign);
-        sign = -sign;
-    }, 21);
+    const double pictureLutMs = bench::medianMs(
+        [&] {
+            (void)imaging::adjustBrightness(picture, 10 * sign);
+            sign = -sign;
+        },
+        21);
     bench::report(QStringLiteral("colour_release"), releaseMs,
                   QStringLiteral("lut on the %1x%2 picture").arg(picture.width()).arg(picture.height()), pictureLutMs);
     std::printf("colour_release lut on the whole photo: %.1f ms (goal for the release: <= 3 ms)\n", lutMs);
@@ -135,7 +137,8 @@ int main(int argc, char *argv[])
     std::printf("colour_release 21 further releases: %.1f ms\n", laterMs);
     const QSize pixmapSize = display->scaledPixmap().deviceIndependentSize().toSize();
     const double downscaleMs = bench::medianMs([&] { (void)imaging::scaleForDisplay(photo, pixmapSize); });
-    std::printf("colour_release display downscale to %dx%d: %.1f ms\n", pixmapSize.width(), pixmapSize.height(), downscaleMs);
+    std::printf("colour_release display downscale to %dx%d: %.1f ms\n", pixmapSize.width(), pixmapSize.height(),
+                downscaleMs);
     std::printf("colour_release peak memory %.0f MB\n", bench::peakRssMb());
     Navigator::instance().reset();
     return 0;

@@ -184,8 +184,8 @@ int main(int argc, char *argv[])
         std::sort(firstTurns.begin(), firstTurns.end());
         std::printf("rotate7_first over %zu fresh processes: %.1f .. %.1f ms\n", firstTurns.size(), firstTurns.front(),
                     firstTurns.back());
-        bench::report(QStringLiteral("rotate7_first"), firstTurns[firstTurns.size() / 2], QStringLiteral("rotate7 warm"),
-                      rotateMs);
+        bench::report(QStringLiteral("rotate7_first"), firstTurns[firstTurns.size() / 2],
+                      QStringLiteral("rotate7 warm"), rotateMs);
     }
     bench::report(QStringLiteral("rotate7"), rotateMs, anchor, pass);
 
@@ -227,7 +227,8 @@ int main(int argc, char *argv[])
         const qint64 oneBytes = printSheet(copyImage, dir.filePath(QStringLiteral("one.pdf")), 1, 1);
         std::printf("bench %s: project %.1f ms (goal < 20), pdf %lld bytes, one copy %lld bytes, ratio %.2f "
                     "(goal < 2), copy image %dx%d\n",
-                    qPrintable(bench::benchName(QStringLiteral("sheet56"))), sheetMs, static_cast<long long>(sheetBytes), static_cast<long long>(oneBytes),
+                    qPrintable(bench::benchName(QStringLiteral("sheet56"))), sheetMs,
+                    static_cast<long long>(sheetBytes), static_cast<long long>(oneBytes),
                     oneBytes > 0 ? double(sheetBytes) / double(oneBytes) : 0.0, copyImage.width(), copyImage.height());
         std::fflush(stdout);
     }
@@ -239,8 +240,8 @@ int main(int argc, char *argv[])
         double tjMs = 0;
         for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
             const wizard::CropRect r = cropFor(k, photo.height());
-            const double ms = bench::tjbenchCompressMs(*imaging::cutPolygon(photo, r.xs(), r.ys()), 75,
-                                                       QStringLiteral("420"));
+            const double ms =
+                bench::tjbenchCompressMs(*imaging::cutPolygon(photo, r.xs(), r.ys()), 75, QStringLiteral("420"));
             if (ms <= 0) {
                 tjMs = 0;
                 break;

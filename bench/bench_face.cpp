@@ -27,11 +27,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench landmarks: no face model at %s\n", qPrintable(modelPath));
         return 1;
     }
-    const double readMs = bench::medianMs([&] {
-        QFile file(modelPath);
-        if (file.open(QIODevice::ReadOnly))
-            (void)file.readAll();
-    }, 3);
+    const double readMs = bench::medianMs(
+        [&] {
+            QFile file(modelPath);
+            if (file.open(QIODevice::ReadOnly))
+                (void)file.readAll();
+        },
+        3);
     bench::report(QStringLiteral("landmarks_load"), loadMs, QStringLiteral("file read"), readMs);
 
     // The sample portrait enlarged to 4000 rows on a 6000 x 4000 photo-like background.

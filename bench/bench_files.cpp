@@ -122,9 +122,9 @@ int main(int argc, char *argv[])
     bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
 
     const double saveMs = bench::medianMs([&] { failed |= !imaging::saveImage(photo, saved, 100).ok(); }, 9);
-    const double tjSaveMs = tjbenchMs({ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"),
-                                       QStringLiteral("-componly")},
-                                      6, pixels);
+    const double tjSaveMs = tjbenchMs(
+        {ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"), QStringLiteral("-componly")}, 6,
+        pixels);
     const int workers = bench::benchWorkers();
     bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress / %1").arg(workers),
                   tjSaveMs / workers);

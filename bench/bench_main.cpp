@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     bool decoded = true;
-    const double decodeMs = bench::medianMs([&] { decoded = decoded && imaging::loadImage(working_image_path(title)).ok(); });
+    const double decodeMs =
+        bench::medianMs([&] { decoded = decoded && imaging::loadImage(working_image_path(title)).ok(); });
     bench::report(QStringLiteral("main_open"), openMs, QStringLiteral("whole decode"), decodeMs);
     Navigator::instance().reset();
     return decoded ? 0 : 1;

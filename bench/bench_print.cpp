@@ -89,8 +89,7 @@ int main(int argc, char *argv[])
 
     const auto sheet = [&](const QString &name, bool oneCopy) {
         pdf->output = dir.filePath(name);
-        const print::RunEnd end =
-            print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy), QString());
+        const print::RunEnd end = print::image_print(nullptr, nullptr, copy, singleSizeLayout(e, oneCopy), QString());
         return end == print::RunEnd::Printed ? QFileInfo(pdf->output).size() : -1;
     };
     qint64 sheetBytes = 0;

@@ -50,7 +50,8 @@ int main(int argc, char *argv[])
     copies[1] = 6; // 4.5 x 3.5
     const QString sheet = dir.filePath(QStringLiteral("sheet.jpg"));
     bool failed = false;
-    const double sheetMs = bench::medianMs([&] { failed |= !print::exportStoreSheet(paper, 350, copies, crops, sheet).ok(); });
+    const double sheetMs =
+        bench::medianMs([&] { failed |= !print::exportStoreSheet(paper, 350, copies, crops, sheet).ok(); });
     const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); });
     if (failed) {
         std::fprintf(stderr, "bench_storesheet: a sheet or the decode failed\n");

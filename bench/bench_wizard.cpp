@@ -67,8 +67,8 @@ int main(int argc, char *argv[])
     const QString title = QStringLiteral("bench.jpg");
     QDir().mkpath(photoFolder());
     QDir().mkpath(workingFolder());
-    if (!imaging::saveImage(photo, working_image_path(title), 100) ||
-        !write_setting(kSectionAlbum, QStringLiteral("title"), title)) {
+    if (!imaging::saveImage(photo, working_image_path(title), 100)
+        || !write_setting(kSectionAlbum, QStringLiteral("title"), title)) {
         std::fprintf(stderr, "bench_wizard: could not prepare the working image\n");
         return 1;
     }
@@ -136,8 +136,9 @@ int main(int argc, char *argv[])
             for (const auto &trim : wizard::kSizeTrims) {
                 const auto r = wizard::cropRectangle(trim, head, nose, chin);
                 auto cut = imaging::cutPolygon(shown, r.xs(), r.ys());
-                written = written && cut &&
-                          imaging::saveImage(*cut, photoFolder() + QStringLiteral("/anchor-") + trim.code + title, 75);
+                written =
+                    written && cut
+                    && imaging::saveImage(*cut, photoFolder() + QStringLiteral("/anchor-") + trim.code + title, 75);
             }
         },
         kRuns);

@@ -149,9 +149,8 @@ double tjbenchCompressMs(const QImage &image, int quality, const QString &subsam
         for (const QString &line : lines) {
             const QStringList fields = line.simplified().split(u' ');
             bool ok = false;
-            const double mpixelsPerSecond = fields.size() > 6 && fields[0] == QStringLiteral("BGRX")
-                                                ? fields[6].toDouble(&ok)
-                                                : 0.0;
+            const double mpixelsPerSecond =
+                fields.size() > 6 && fields[0] == QStringLiteral("BGRX") ? fields[6].toDouble(&ok) : 0.0;
             if (ok && mpixelsPerSecond > 0)
                 ms = double(image.width()) * image.height() / (mpixelsPerSecond * 1e6) * 1000.0;
         }

@@ -44,8 +44,8 @@ const Mode *modeOf(const QStringList &args)
 // A title names a file inside the size-image folder: no folder part, not "." or "..".
 bool plainTitle(const QString &title)
 {
-    return !title.isEmpty() && title != QLatin1String(".") && title != QLatin1String("..") &&
-           title_of(title) == title && !title.contains(u'/') && !title.contains(QChar(0));
+    return !title.isEmpty() && title != QLatin1String(".") && title != QLatin1String("..") && title_of(title) == title
+           && !title.contains(u'/') && !title.contains(QChar(0));
 }
 
 } // namespace

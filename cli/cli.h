@@ -17,7 +17,7 @@ std::optional<int> run(int argc, char *argv[]);
 
 // Exit statuses.
 inline constexpr int kOk = 0;
-inline constexpr int kFailed = 1;   // the work could not be done
+inline constexpr int kFailed = 1; // the work could not be done
 inline constexpr int kBadUsage = 2; // the options were wrong
 
 // --store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg:

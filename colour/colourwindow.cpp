@@ -39,8 +39,8 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-Label *makeLabel(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h,
-                 bool centred, const QColor &textColour = QColor())
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h, bool centred,
+                 const QColor &textColour = QColor())
 {
     auto *label = makeControl<Label>(parent, name, l, t, w, h);
     label->setText(text);
@@ -292,8 +292,7 @@ void ColourWindow::saveAndFinish()
     bool saved = false;
     if (!m_photo.isNull()) {
         BusyCursor busy;
-        saved = runPending()
-                && imaging::saveImage(m_photo, working_image_path(nav.session().title), kSaveQuality).ok();
+        saved = runPending() && imaging::saveImage(m_photo, working_image_path(nav.session().title), kSaveQuality).ok();
     }
     if (!saved) {
         // The adjustments stay; the wait notice closes by its own timer.

@@ -8,8 +8,7 @@ namespace pictra::colour {
 
 ReleaseSlider::ReleaseSlider(QWidget *parent)
     : QSlider(Qt::Horizontal, parent)
-{
-}
+{}
 
 QRect ReleaseSlider::handleRect() const
 {

@@ -10,9 +10,9 @@ namespace pictra::face {
 // worked on).
 struct FaceGeometry
 {
-    double centreX = 0;     // vertical centre line through the nose
-    double browY = 0;       // top of the eyebrows
-    double chinY = 0;       // lowest chin point
+    double centreX = 0; // vertical centre line through the nose
+    double browY = 0; // top of the eyebrows
+    double chinY = 0; // lowest chin point
     double eyeDistance = 0; // between the eye centres
 };
 

@@ -48,8 +48,7 @@ struct Detector::Impl
 
 Detector::Detector()
     : d(std::make_unique<Impl>())
-{
-}
+{}
 
 Detector::~Detector() = default;
 
@@ -85,7 +84,8 @@ std::shared_ptr<Detector> Detector::load(const QString &path, QString *error, Re
     }
     detector->d->detector = faces.get();
     if (detector->d->predictor.num_parts() != 68)
-        return failed(QStringLiteral("face model %1 has %2 points, not 68").arg(path).arg(detector->d->predictor.num_parts()));
+        return failed(
+            QStringLiteral("face model %1 has %2 points, not 68").arg(path).arg(detector->d->predictor.num_parts()));
     return detector;
 }
 
@@ -126,9 +126,8 @@ std::optional<FaceMarks> Detector::detect(const QImage &photo) const
         d->detector(grey, faces, kMinScore);
         if (faces.empty())
             return std::nullopt;
-        const auto largest = std::max_element(faces.begin(), faces.end(), [](const auto &a, const auto &b) {
-            return a.rect.area() < b.rect.area();
-        });
+        const auto largest = std::max_element(
+            faces.begin(), faces.end(), [](const auto &a, const auto &b) { return a.rect.area() < b.rect.area(); });
         shape = d->predictor(grey, largest->rect);
         std::iter_swap(faces.begin(), largest);
     }

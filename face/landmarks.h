@@ -17,13 +17,13 @@ struct FaceMarks
 {
     int head = 0; // Y of the head top, hair included
     int hana = 0; // X of the vertical centre line through the nose
-    int ago = 0;  // Y of the lowest chin point
+    int ago = 0; // Y of the lowest chin point
     // The eye line's slope in degrees, positive when the eye on the image's right lies
     // lower (the face turned clockwise on screen).
     double eyeTilt = 0;
     bool headFromEdge = false; // head found by the edge scan, not from the proportions
-    int faces = 0;             // faces found; the marks are those of the largest
-    QRectF box;                // the detector's box of that face
+    int faces = 0; // faces found; the marks are those of the largest
+    QRectF box; // the detector's box of that face
     std::array<QPointF, 68> points{};
 };
 

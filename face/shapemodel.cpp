@@ -18,7 +18,8 @@ class Bytes
 {
 public:
     Bytes(const uchar *data, qint64 size)
-        : m_at(data), m_end(data + size)
+        : m_at(data)
+        , m_end(data + size)
     {}
 
     bool failed() const { return m_failed; }

@@ -84,7 +84,8 @@ __attribute__((target("avx2"))) qsizetype columnSumsAvx2(quint32 *columns, const
     for (; i + 16 <= n; i += 16) {
         __m256i sum = _mm256_setzero_si256();
         for (int k = 0; k < wholeCount; ++k)
-            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(whole[k] + i))));
+            sum = _mm256_add_epi16(
+                sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(whole[k] + i))));
         __m256i lo = _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)), w);
         __m256i hi = _mm256_mullo_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)), w);
         for (int k = 0; k < partCount; ++k) {
@@ -349,8 +350,8 @@ QImage reduceForDisplay(const QImage &original, QSize size)
 {
     if (original.isNull() || size.isEmpty())
         return {};
-    const QImage source
-        = original.format() == QImage::Format_RGB32 ? original : original.convertToFormat(QImage::Format_RGB32);
+    const QImage source =
+        original.format() == QImage::Format_RGB32 ? original : original.convertToFormat(QImage::Format_RGB32);
     if (source.isNull())
         return {};
     if (source.size() == size)

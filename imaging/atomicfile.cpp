@@ -40,7 +40,9 @@ QString randomTemporaryPath(const QString &folder)
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path) : m_path(path) {}
+AtomicFile::AtomicFile(const QString &path)
+    : m_path(path)
+{}
 
 AtomicFile::~AtomicFile()
 {
@@ -70,8 +72,7 @@ bool AtomicFile::open()
     if (m_fd < 0) {
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             m_tempPath = randomTemporaryPath(folder);
-            m_fd = ::open(QFile::encodeName(m_tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
-                          0666);
+            m_fd = ::open(QFile::encodeName(m_tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }

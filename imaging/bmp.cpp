@@ -70,10 +70,10 @@ private:
 
 struct Header
 {
-    bool core = false;    // OS/2 1.x: 12 bytes, three-byte palette entries
+    bool core = false; // OS/2 1.x: 12 bytes, three-byte palette entries
     quint32 infoSize = 0;
     qint64 width = 0;
-    qint64 height = 0;    // rows
+    qint64 height = 0; // rows
     bool topDown = false;
     int bits = 0;
     quint32 compression = Rgb;
@@ -103,8 +103,17 @@ Result<Header> readHeader(QByteArrayView data)
     h.infoSize = qFromLittleEndian<quint32>(p + 14);
     const uchar *info = p + kFileHeader;
     switch (h.infoSize) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
-    default: return bmpFailure("unsupported header");
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+        break;
+    default:
+        return bmpFailure("unsupported header");
     }
     // OS/2 2.x: 16 or 64 bytes, laid out as Windows' 40 as far as they go.
     const bool os2 = h.infoSize == 16 || h.infoSize == 64;
@@ -154,8 +163,7 @@ Result<Header> readHeader(QByteArrayView data)
         }
         if (h.compression == BitFields || h.compression == AlphaBitFields) {
             // Version 2 and later headers hold the masks; a 40-byte one has them after it.
-            const qint64 count =
-                h.infoSize >= 56 || (h.infoSize == 40 && h.compression == AlphaBitFields) ? 4 : 3;
+            const qint64 count = h.infoSize >= 56 || (h.infoSize == 40 && h.compression == AlphaBitFields) ? 4 : 3;
             const uchar *m = info + 40;
             if (h.infoSize == 40) {
                 h.headersEnd += 4 * count;
@@ -194,7 +202,8 @@ Result<Header> readHeader(QByteArrayView data)
 class RowReader
 {
 public:
-    RowReader(const Header &h, QByteArrayView data) : m_header(h)
+    RowReader(const Header &h, QByteArrayView data)
+        : m_header(h)
     {
         m_palette.fill(qRgb(0, 0, 0));
         if (h.bits <= 8) {
@@ -278,8 +287,8 @@ private:
     std::array<Field, 4> m_fields;
 };
 
-Result<void> readPlainRows(const Header &h, QByteArrayView data, const RowReader &reader, QImage &image,
-                           bool &anyAlpha, Progress &progress)
+Result<void> readPlainRows(const Header &h, QByteArrayView data, const RowReader &reader, QImage &image, bool &anyAlpha,
+                           Progress &progress)
 {
     const qint64 stride = (h.width * h.bits + 31) / 32 * 4;
     const qint64 rowBytes = (h.width * h.bits + 7) / 8;

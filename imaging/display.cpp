@@ -1,8 +1,8 @@
 #include "imaging/display.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 
 #include "imaging/areareduction.h"
@@ -64,7 +64,9 @@ QImage scaleForDisplay(const QImage &source, QSize size)
     return detail::reduceForDisplay(source, size);
 }
 
-ImageDisplay::ImageDisplay(QWidget *parent) : QWidget(parent), m_back(palette().color(QPalette::Window))
+ImageDisplay::ImageDisplay(QWidget *parent)
+    : QWidget(parent)
+    , m_back(palette().color(QPalette::Window))
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -72,8 +74,8 @@ ImageDisplay::ImageDisplay(QWidget *parent) : QWidget(parent), m_back(palette().
 
 bool ImageDisplay::setImage(const QImage &image)
 {
-    m_image = image.isNull() || image.format() == QImage::Format_RGB32 ? image
-                                                                       : image.convertToFormat(QImage::Format_RGB32);
+    m_image =
+        image.isNull() || image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     m_imageSize = m_image.size();
     m_picture = QImage();
     m_scaled = QPixmap();

@@ -189,7 +189,9 @@ int levelsFor(int change)
 class MonotoneCurve
 {
 public:
-    MonotoneCurve(std::vector<double> x, std::vector<double> y) : m_x(std::move(x)), m_y(std::move(y))
+    MonotoneCurve(std::vector<double> x, std::vector<double> y)
+        : m_x(std::move(x))
+        , m_y(std::move(y))
     {
         const size_t n = m_x.size();
         m_d.assign(n, 0.0);
@@ -265,10 +267,10 @@ inline quint32 bilinear(const quint32 *r0, const quint32 *r1, quint32 wx, quint3
     const __m128i right = _mm_shuffle_epi32(_mm_shufflelo_epi16(weights, 0x00), 0);
     const __m128i down = _mm_shuffle_epi32(_mm_shufflelo_epi16(weights, 0x55), 0);
     const __m128i across = _mm_unpacklo_epi64(_mm_sub_epi16(full, right), right);
-    const __m128i upper = _mm_mullo_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0)), zero), across);
-    const __m128i lower = _mm_mullo_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1)), zero), across);
+    const __m128i upper =
+        _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0)), zero), across);
+    const __m128i lower =
+        _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1)), zero), across);
     const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper, _mm_srli_si128(upper, 8)), half), 8);
     const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lower, _mm_srli_si128(lower, 8)), half), 8);
     const __m128i mixed = _mm_srli_epi16(
@@ -339,15 +341,15 @@ inline __m128i pixelPair(const uchar *at)
 // returns how many samples were written (a multiple of four), stopping before a group
 // whose last sample does not, and advances fx and fy past them. Samples between two
 // on the photo are on it too (the photo is convex, the samples on a line).
-__attribute__((target("avx2"))) int turnInsideAvx2(const uchar *bits, qsizetype stride, quint64 xLimit,
-                                                   quint64 yLimit, quint32 *o, int count, qint64 &fx, qint64 &fy,
-                                                   qint64 stepX, qint64 stepY)
+__attribute__((target("avx2"))) int turnInsideAvx2(const uchar *bits, qsizetype stride, quint64 xLimit, quint64 yLimit,
+                                                   quint32 *o, int count, qint64 &fx, qint64 &fy, qint64 stepX,
+                                                   qint64 stepY)
 {
     const __m256i zero = _mm256_setzero_si256();
     // Bits 24..31 of each sample's 32.32 position, as the weight in four 16-bit lanes.
-    const __m256i weightBytes = _mm256_setr_epi8(3, -128, 3, -128, 3, -128, 3, -128, 11, -128, 11, -128, 11, -128,
-                                                 11, -128, 3, -128, 3, -128, 3, -128, 3, -128, 11, -128, 11, -128,
-                                                 11, -128, 11, -128);
+    const __m256i weightBytes =
+        _mm256_setr_epi8(3, -128, 3, -128, 3, -128, 3, -128, 11, -128, 11, -128, 11, -128, 11, -128, 3, -128, 3, -128,
+                         3, -128, 3, -128, 11, -128, 11, -128, 11, -128, 11, -128);
     qint64 x = fx, y = fy;
     __m256i fxs = _mm256_setr_epi64x(x, x + stepX, x + 2 * stepX, x + 3 * stepX);
     __m256i fys = _mm256_setr_epi64x(y, y + stepY, y + 2 * stepY, y + 3 * stepY);
@@ -363,17 +365,15 @@ __attribute__((target("avx2"))) int turnInsideAvx2(const uchar *bits, qsizetype 
         // Each sample's upper and lower pixel pairs.
         const __m256i top = _mm256_set_m128i(_mm_unpacklo_epi64(pixelPair(p[2]), pixelPair(p[3])),
                                              _mm_unpacklo_epi64(pixelPair(p[0]), pixelPair(p[1])));
-        const __m256i bottom =
-            _mm256_set_m128i(_mm_unpacklo_epi64(pixelPair(p[2] + stride), pixelPair(p[3] + stride)),
-                             _mm_unpacklo_epi64(pixelPair(p[0] + stride), pixelPair(p[1] + stride)));
+        const __m256i bottom = _mm256_set_m128i(_mm_unpacklo_epi64(pixelPair(p[2] + stride), pixelPair(p[3] + stride)),
+                                                _mm_unpacklo_epi64(pixelPair(p[0] + stride), pixelPair(p[1] + stride)));
         // Left pixels of two samples then their right pixels, per 128-bit lane.
         const __m256i topLR = _mm256_shuffle_epi32(top, 0xd8);
         const __m256i bottomLR = _mm256_shuffle_epi32(bottom, 0xd8);
         const __m256i wx = _mm256_slli_epi16(_mm256_shuffle_epi8(fxs, weightBytes), 7);
         const __m256i wy = _mm256_slli_epi16(_mm256_shuffle_epi8(fys, weightBytes), 7);
         const __m256i upper = lerpAvx2(_mm256_unpacklo_epi8(topLR, zero), _mm256_unpackhi_epi8(topLR, zero), wx);
-        const __m256i lower =
-            lerpAvx2(_mm256_unpacklo_epi8(bottomLR, zero), _mm256_unpackhi_epi8(bottomLR, zero), wx);
+        const __m256i lower = lerpAvx2(_mm256_unpacklo_epi8(bottomLR, zero), _mm256_unpackhi_epi8(bottomLR, zero), wx);
         const __m256i packed = _mm256_packus_epi16(lerpAvx2(upper, lower, wy), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o + u),
                          _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
@@ -548,8 +548,7 @@ Result<QImage> brightness(const QImage &source, int change, QImage reuse)
 
 Result<QImage> colourBalance(const QImage &source, int red, int green, int blue, QImage reuse)
 {
-    return applyToPixels(source, std::move(reuse),
-                         shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
+    return applyToPixels(source, std::move(reuse), shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
 }
 
 Result<void> adjustBrightness(QImage &image, int change)
@@ -563,8 +562,7 @@ Result<void> adjustColourBalance(QImage &image, int red, int green, int blue)
     return applyInPlace(image, shiftsOp(levelsFor(red), levelsFor(green), levelsFor(blue)));
 }
 
-Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys,
-                         QImage reuse)
+Result<QImage> toneCurve(const QImage &source, const std::array<int, 5> &xs, const std::array<int, 5> &ys, QImage reuse)
 {
     if (source.isNull())
         return noImage();
@@ -584,8 +582,7 @@ Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const 
     return applyInPlace(image, tablesOp(*t, *t, *t));
 }
 
-Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
-                          QRgb fill)
+Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys, QRgb fill)
 {
     if (original.isNull())
         return noImage();

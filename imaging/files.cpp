@@ -124,8 +124,7 @@ Result<QImage> readWithQt(QFile &file, FileFormat format)
         return fail(QStringLiteral("image too large"));
     QImage image;
     if (!reader.read(&image))
-        return fail(QString::fromLatin1(formatName(format)).toUpper() + QStringLiteral(": ")
-                    + reader.errorString());
+        return fail(QString::fromLatin1(formatName(format)).toUpper() + QStringLiteral(": ") + reader.errorString());
     return image;
 }
 
@@ -209,7 +208,12 @@ Result<QImage> decode(const QString &path, Progress &progress)
 class BusyGuard
 {
 public:
-    explicit BusyGuard(bool &busy) : m_busy(busy), m_owner(!busy) { m_busy = true; }
+    explicit BusyGuard(bool &busy)
+        : m_busy(busy)
+        , m_owner(!busy)
+    {
+        m_busy = true;
+    }
     ~BusyGuard()
     {
         if (m_owner)

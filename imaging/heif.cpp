@@ -90,7 +90,11 @@ QColorSpace colourSpaceOf(const heif_image_handle *handle)
 class BoxReader
 {
 public:
-    BoxReader(QByteArrayView data, qint64 begin, qint64 end) : m_data(data), m_pos(begin), m_end(end) {}
+    BoxReader(QByteArrayView data, qint64 begin, qint64 end)
+        : m_data(data)
+        , m_pos(begin)
+        , m_end(end)
+    {}
 
     quint64 read(int bytes)
     {
@@ -166,7 +170,9 @@ struct CodedSize
 class BitReader
 {
 public:
-    explicit BitReader(QByteArray rbsp) : m_rbsp(std::move(rbsp)) {}
+    explicit BitReader(QByteArray rbsp)
+        : m_rbsp(std::move(rbsp))
+    {}
     quint32 bits(int n)
     {
         quint32 value = 0;
@@ -214,7 +220,7 @@ std::optional<CodedSize> spsCodedSize(QByteArrayView nal)
     }
     BitReader r(rbsp);
     r.bits(16); // NAL unit header
-    r.bits(4);  // video parameter set
+    r.bits(4); // video parameter set
     const int subLayers = int(r.bits(3));
     r.bits(1);
     r.bits(88 + 8); // general profile, tier and level
@@ -327,7 +333,8 @@ QString checkHeifItems(QByteArrayView data)
         QList<Box> iprpBoxes;
         if (!childBoxes(data, iprp->begin, iprp->end, iprpBoxes))
             return QStringLiteral("HEIF: bad item properties");
-        if (const Box *ipco = findBox(iprpBoxes, fourCc("ipco")); ipco && !childBoxes(data, ipco->begin, ipco->end, properties))
+        if (const Box *ipco = findBox(iprpBoxes, fourCc("ipco"));
+            ipco && !childBoxes(data, ipco->begin, ipco->end, properties))
             return QStringLiteral("HEIF: bad item properties");
         for (const Box &ipma : iprpBoxes) {
             if (ipma.type != fourCc("ipma"))

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace pictra::imaging::detail {
 
@@ -164,11 +164,11 @@ void monitorProgress(j_common_ptr cinfo)
 struct StripPlan
 {
     int count = 0;
-    int rows = 0;           // image rows a strip
+    int rows = 0; // image rows a strip
     int width = 0, height = 0;
-    int scale = 1;          // decoded at 1/scale of each side
-    qsizetype sof = -1;     // offset of the SOF segment
-    qsizetype scan = -1;    // first byte of entropy-coded data, after the SOS segment
+    int scale = 1; // decoded at 1/scale of each side
+    qsizetype sof = -1; // offset of the SOF segment
+    qsizetype scan = -1; // first byte of entropy-coded data, after the SOS segment
     std::vector<qsizetype> starts; // entropy data of strip i: [starts[i], ends[i])
     std::vector<qsizetype> ends;
 };
@@ -359,8 +359,8 @@ bool runDecode(DecodeState &s, QByteArrayView data)
 
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            s.orientation = exifOrientation(
-                QByteArrayView(reinterpret_cast<const char *>(m->data), qsizetype(m->data_length)));
+            s.orientation =
+                exifOrientation(QByteArrayView(reinterpret_cast<const char *>(m->data), qsizetype(m->data_length)));
             break;
         }
     }
@@ -665,8 +665,7 @@ struct PieceState
 };
 
 // Encodes rows [first, first + rows) of image as a JPEG of their own into bytes.
-bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows,
-              const QList<JpegSegment> &segments)
+bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows, const QList<JpegSegment> &segments)
 {
     j_compress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
@@ -744,8 +743,8 @@ PieceLayout layoutOf(const QByteArray &jpeg)
 
 struct Strips
 {
-    int rows = 0;     // rows a strip, a whole number of MCU rows
-    int count = 0;    // strips
+    int rows = 0; // rows a strip, a whole number of MCU rows
+    int count = 0; // strips
     unsigned mcus = 0; // MCUs a strip: the restart interval
 };
 
@@ -775,8 +774,8 @@ Strips stripsFor(const QImage &image, int quality)
     return strips;
 }
 
-Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out,
-                            Progress &progress, int from, int to, const QList<JpegSegment> &segments)
+Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out, Progress &progress,
+                            int from, int to, const QList<JpegSegment> &segments)
 {
     // Progress: the strips to four fifths of the way, then the writing.
     const int encoded = from + (to - from) * 4 / 5;
@@ -888,14 +887,22 @@ QImage applyExifOrientation(const QImage &image, int orientation)
 {
     QTransform turn;
     switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
     }
 }
 
@@ -943,12 +950,11 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
         if (s.noMemory)
             return outOfMemoryFailure();
         if (s.err.pub.msg_code == JERR_BAD_PRECISION)
-            return fail(QStringLiteral("JPEG: %1-bit samples are not supported, only 8-bit")
-                            .arg(s.cinfo.data_precision),
-                        s.err.pub.msg_code);
+            return fail(
+                QStringLiteral("JPEG: %1-bit samples are not supported, only 8-bit").arg(s.cinfo.data_precision),
+                s.err.pub.msg_code);
         const bool memory = s.err.pub.msg_code == JERR_OUT_OF_MEMORY;
-        return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
-                       memory};
+        return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code, memory};
     }
 
     QImage image = std::move(s.image);

@@ -37,8 +37,8 @@ struct JpegSegment
 // Writes image as baseline JPEG at quality 1..100: 4:4:4 chroma at 90 and above,
 // 4:2:0 below; the JFIF density is the image's dots per metre when set. Progress runs
 // from `from` to `to` by bands of scanlines.
-Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from,
-                        int to, const QList<JpegSegment> &segments = {});
+Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to,
+                        const QList<JpegSegment> &segments = {});
 
 // The Exif orientation (1..8) in the body of an APP1 segment ("Exif\0\0" + TIFF data);
 // 1 when there is none or it is unreadable.

@@ -91,8 +91,7 @@ int workerThreads()
     return pool().maxThreadCount() + 1;
 }
 
-void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels,
-                 int bands)
+void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels, int bands)
 {
     if (rows <= 0)
         return;

@@ -36,11 +36,15 @@ struct Header
 bool layoutAllowed(int bits, int planes)
 {
     switch (bits) {
-    case 1: return planes >= 1 && planes <= 4;
+    case 1:
+        return planes >= 1 && planes <= 4;
     case 2:
-    case 4: return planes == 1;
-    case 8: return planes == 1 || planes == 3 || planes == 4;
-    default: return false;
+    case 4:
+        return planes == 1;
+    case 8:
+        return planes == 1 || planes == 3 || planes == 4;
+    default:
+        return false;
     }
 }
 
@@ -116,8 +120,8 @@ Result<QImage> decodePcx(QByteArrayView data, Progress &progress)
     }
 
     const bool alpha = h.bits == 8 && h.planes == 4;
-    QImage image = alpha ? QImage(int(h.width), int(h.height), QImage::Format_ARGB32)
-                         : newRgb32Image(int(h.width), int(h.height));
+    QImage image =
+        alpha ? QImage(int(h.width), int(h.height), QImage::Format_ARGB32) : newRgb32Image(int(h.width), int(h.height));
     if (image.isNull())
         return outOfMemoryFailure();
 

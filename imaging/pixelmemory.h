@@ -6,7 +6,7 @@ namespace pictra::imaging {
 
 // What a new image's pixels hold before its maker writes them.
 enum class Pixels {
-    Zero,        // all zero (black), whatever memory the image gets
+    Zero, // all zero (black), whatever memory the image gets
     WrittenWhole // undefined: the caller writes every pixel before anyone reads one
 };
 

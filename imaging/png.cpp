@@ -125,8 +125,8 @@ bool toSrgbMatrix(const Chromaticities &c, Matrix &out)
 
 bool sameChromaticities(const Chromaticities &a, const Chromaticities &b)
 {
-    const double d[] = {a.wx - b.wx, a.wy - b.wy, a.rx - b.rx, a.ry - b.ry, a.gx - b.gx, a.gy - b.gy,
-                        a.bx - b.bx, a.by - b.by};
+    const double d[] = {a.wx - b.wx, a.wy - b.wy, a.rx - b.rx, a.ry - b.ry,
+                        a.gx - b.gx, a.gy - b.gy, a.bx - b.bx, a.by - b.by};
     for (double v : d)
         if (std::abs(v) > 0.001)
             return false;
@@ -142,9 +142,12 @@ struct Transfer
     double toLinear(double v) const
     {
         switch (kind) {
-        case Srgb: return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        case Power: return std::pow(v, exponent);
-        case Bt709: return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+        case Srgb:
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        case Power:
+            return std::pow(v, exponent);
+        case Bt709:
+            return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
         }
         return v;
     }
@@ -186,23 +189,46 @@ struct ColourChunks
 bool chromaticitiesForCicp(int code, Chromaticities &out)
 {
     switch (code) {
-    case 1: out = kSrgbPrimaries; return true;
-    case 9: out = kBt2020; return true;
-    case 11: out = kDciP3; return true;
-    case 12: out = kDisplayP3; return true;
-    default: return false;
+    case 1:
+        out = kSrgbPrimaries;
+        return true;
+    case 9:
+        out = kBt2020;
+        return true;
+    case 11:
+        out = kDciP3;
+        return true;
+    case 12:
+        out = kDisplayP3;
+        return true;
+    default:
+        return false;
     }
 }
 
 bool transferForCicp(int code, Transfer &out)
 {
     switch (code) {
-    case 1: case 6: case 14: case 15: out = {Transfer::Bt709, 1.0}; return true;
-    case 4: out = {Transfer::Power, 2.2}; return true;
-    case 5: out = {Transfer::Power, 2.8}; return true;
-    case 8: out = {Transfer::Power, 1.0}; return true;
-    case 13: out = {Transfer::Srgb, 1.0}; return true;
-    default: return false; // the HDR curves and the rest
+    case 1:
+    case 6:
+    case 14:
+    case 15:
+        out = {Transfer::Bt709, 1.0};
+        return true;
+    case 4:
+        out = {Transfer::Power, 2.2};
+        return true;
+    case 5:
+        out = {Transfer::Power, 2.8};
+        return true;
+    case 8:
+        out = {Transfer::Power, 1.0};
+        return true;
+    case 13:
+        out = {Transfer::Srgb, 1.0};
+        return true;
+    default:
+        return false; // the HDR curves and the rest
     }
 }
 
@@ -297,7 +323,7 @@ struct Layout
 {
     png_uint_32 width = 0, height = 0;
     int passes = 1;
-    int depth = 8;    // 8 or 16 after the expansions
+    int depth = 8; // 8 or 16 after the expansions
     int channels = 3; // RGB or RGBA after the expansions
     size_t rowBytes = 0;
     ColourChunks colour;
@@ -367,8 +393,11 @@ class RowConverter
 {
 public:
     RowConverter(const Layout &l, ColourPlan plan, QImage &image)
-        : m_width(int(l.width)), m_channels(l.channels), m_wide(l.depth == 16), m_plan(std::move(plan)),
-          m_image(image)
+        : m_width(int(l.width))
+        , m_channels(l.channels)
+        , m_wide(l.depth == 16)
+        , m_plan(std::move(plan))
+        , m_image(image)
     {
         const int levels = m_wide ? 65536 : 256;
         const double max = levels - 1;
@@ -442,7 +471,8 @@ private:
                     out[x] = qRgb(channel(r), channel(g), channel(b));
                 } else {
                     const int white = 255 * (255 - a);
-                    out[x] = qRgb((r * a + white + 127) / 255, (g * a + white + 127) / 255, (b * a + white + 127) / 255);
+                    out[x] =
+                        qRgb((r * a + white + 127) / 255, (g * a + white + 127) / 255, (b * a + white + 127) / 255);
                 }
                 break;
             case ColourPlan::Curve: {
@@ -453,13 +483,15 @@ private:
             }
             case ColourPlan::Primaries: {
                 const double alpha = a / double(max);
-                const std::array<double, 3> l = mulVec(m_plan.matrix, {m_curve[size_t(r)], m_curve[size_t(g)], m_curve[size_t(b)]});
+                const std::array<double, 3> l =
+                    mulVec(m_plan.matrix, {m_curve[size_t(r)], m_curve[size_t(g)], m_curve[size_t(b)]});
                 out[x] = qRgb(over(encode(l[0]), alpha), over(encode(l[1]), alpha), over(encode(l[2]), alpha));
                 break;
             }
             case ColourPlan::Icc: {
                 const int k = Wide ? 1 : 257;
-                const QRgba64 c = m_plan.icc.map(QRgba64::fromRgba64(quint16(r * k), quint16(g * k), quint16(b * k), 65535));
+                const QRgba64 c =
+                    m_plan.icc.map(QRgba64::fromRgba64(quint16(r * k), quint16(g * k), quint16(b * k), 65535));
                 const double alpha = a / double(max);
                 out[x] = qRgb(over(c.red() / 65535.0, alpha), over(c.green() / 65535.0, alpha),
                               over(c.blue() / 65535.0, alpha));
@@ -474,7 +506,7 @@ private:
     bool m_wide;
     ColourPlan m_plan;
     QImage &m_image;
-    std::vector<double> m_curve;  // sample to encoded (Curve) or to linear (Primaries)
+    std::vector<double> m_curve; // sample to encoded (Curve) or to linear (Primaries)
     std::vector<double> m_encode; // linear to encoded sRGB at kEncodeSteps points
 };
 
@@ -482,8 +514,7 @@ enum class RowsOutcome { Done, Failed, Aborted };
 
 // Reads the rows: straight into the converter, or for interlaced images all passes
 // into `whole` first. Only plain values live in this frame.
-RowsOutcome readRows(Reader &r, const Layout &l, uchar *row, uchar *whole, RowConverter &converter,
-                     Progress &progress)
+RowsOutcome readRows(Reader &r, const Layout &l, uchar *row, uchar *whole, RowConverter &converter, Progress &progress)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return RowsOutcome::Failed;
@@ -566,9 +597,12 @@ Result<QImage> decodePng(QByteArrayView data, Progress &progress)
 
     RowConverter converter(layout, choosePlan(layout.colour), image);
     switch (readRows(r, layout, row.get(), whole.get(), converter, progress)) {
-    case RowsOutcome::Done: return image;
-    case RowsOutcome::Aborted: return abortedFailure();
-    case RowsOutcome::Failed: break;
+    case RowsOutcome::Done:
+        return image;
+    case RowsOutcome::Aborted:
+        return abortedFailure();
+    case RowsOutcome::Failed:
+        break;
     }
     return pngFailure(r);
 }

@@ -69,11 +69,21 @@ QString checkPng(QIODevice &file)
                 return QStringLiteral("image too large");
             int channels = 0;
             switch (colourType) {
-            case 0: case 3: channels = 1; break;
-            case 2: channels = 3; break;
-            case 4: channels = 2; break;
-            case 6: channels = 4; break;
-            default: return QStringLiteral("PNG: bad colour type");
+            case 0:
+            case 3:
+                channels = 1;
+                break;
+            case 2:
+                channels = 3;
+                break;
+            case 4:
+                channels = 2;
+                break;
+            case 6:
+                channels = 4;
+                break;
+            default:
+                return QStringLiteral("PNG: bad colour type");
             }
             // Pixel bits without the filter bytes: interlaced data is never shorter.
             minimumRaw = (qint64(width) * qint64(height) * channels * depth + 7) / 8;
@@ -186,7 +196,9 @@ namespace {
 class TiffDirectory
 {
 public:
-    explicit TiffDirectory(QIODevice &file) : m_file(file) {}
+    explicit TiffDirectory(QIODevice &file)
+        : m_file(file)
+    {}
 
     bool read()
     {
@@ -249,11 +261,17 @@ private:
 qint64 tiffExpansion(qint64 compression)
 {
     switch (compression) {
-    case 1: return 1;               // none
-    case 32773: return 64;          // PackBits: 128 bytes from 2
-    case 8: case 32946: return kMaxDeflateRatio;
-    case 5: return 4096;            // LZW: one 12-bit code gives at most 4096 bytes
-    default: return 8192;           // JPEG, fax and the rest: beyond any photo
+    case 1:
+        return 1; // none
+    case 32773:
+        return 64; // PackBits: 128 bytes from 2
+    case 8:
+    case 32946:
+        return kMaxDeflateRatio;
+    case 5:
+        return 4096; // LZW: one 12-bit code gives at most 4096 bytes
+    default:
+        return 8192; // JPEG, fax and the rest: beyond any photo
     }
 }
 

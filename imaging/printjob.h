@@ -25,10 +25,10 @@ struct PageRect
 };
 
 // Failure codes of the print job (shown in parentheses after the reason).
-inline constexpr int kPrintCannotBegin = 1;  // the printer could not be opened
-inline constexpr int kPrintNotStarted = 2;   // a copy or finish without a started job
+inline constexpr int kPrintCannotBegin = 1; // the printer could not be opened
+inline constexpr int kPrintNotStarted = 2; // a copy or finish without a started job
 inline constexpr int kPrintCannotFinish = 3; // the page could not be completed or sent
-inline constexpr int kPrintOutOfMemory = 4;  // also flagged outOfMemory
+inline constexpr int kPrintOutOfMemory = 4; // also flagged outOfMemory
 
 // The print job (ImgKitPrint): start on a printer, print images into page rectangles
 // with their outline frame, finish. The printer is set to full page with zero margins

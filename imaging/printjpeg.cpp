@@ -59,8 +59,8 @@ QByteArray printExif(int dpi)
     put16(tiff, 4);
     entry(tiff, 0x011a, kRational, 1, kXRes); // XResolution
     entry(tiff, 0x011b, kRational, 1, kYRes); // YResolution
-    entry(tiff, 0x0128, kShort, 1, 2);        // ResolutionUnit: inches
-    entry(tiff, 0x8769, kLong, 1, kExifIfd);  // Exif IFD
+    entry(tiff, 0x0128, kShort, 1, 2); // ResolutionUnit: inches
+    entry(tiff, 0x8769, kLong, 1, kExifIfd); // Exif IFD
     put32(tiff, 0);
     for (int i = 0; i < 2; ++i) {
         put32(tiff, quint32(dpi));

@@ -14,7 +14,8 @@ class Progress
 public:
     // abortFlag may be set from any thread; the callback runs on the thread that decodes.
     Progress(const std::function<void(int)> *callback, const std::atomic<bool> *abortFlag)
-        : m_callback(callback), m_abort(abortFlag)
+        : m_callback(callback)
+        , m_abort(abortFlag)
     {}
 
     // Reports percent (clamped to 0..100) when it is higher than the last report; false

@@ -21,8 +21,12 @@ template <typename T>
 class [[nodiscard]] Result
 {
 public:
-    Result(T value) : m_state(std::move(value)) {}
-    Result(Failure failure) : m_state(std::move(failure)) {}
+    Result(T value)
+        : m_state(std::move(value))
+    {}
+    Result(Failure failure)
+        : m_state(std::move(failure))
+    {}
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -46,7 +50,10 @@ class [[nodiscard]] Result<void>
 {
 public:
     Result() = default;
-    Result(Failure failure) : m_failed(true), m_failure(std::move(failure)) {}
+    Result(Failure failure)
+        : m_failed(true)
+        , m_failure(std::move(failure))
+    {}
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }

@@ -74,14 +74,22 @@ FileFormat sniffFormat(QByteArrayView head)
 const char *formatName(FileFormat format)
 {
     switch (format) {
-    case FileFormat::Jpeg: return "jpeg";
-    case FileFormat::Png: return "png";
-    case FileFormat::Bmp: return "bmp";
-    case FileFormat::Tiff: return "tiff";
-    case FileFormat::Pcx: return "pcx";
-    case FileFormat::Heif: return "heif";
-    case FileFormat::FlashPix: return "fpx";
-    case FileFormat::Unknown: break;
+    case FileFormat::Jpeg:
+        return "jpeg";
+    case FileFormat::Png:
+        return "png";
+    case FileFormat::Bmp:
+        return "bmp";
+    case FileFormat::Tiff:
+        return "tiff";
+    case FileFormat::Pcx:
+        return "pcx";
+    case FileFormat::Heif:
+        return "heif";
+    case FileFormat::FlashPix:
+        return "fpx";
+    case FileFormat::Unknown:
+        break;
     }
     return "";
 }

@@ -10,10 +10,10 @@ namespace pictra::imaging {
 // face height, and the finished photo's width / height. Used exactly as written.
 struct TrimConstants
 {
-    QChar code;      // size code, or 'P' for the preview
-    double top;      // t
-    double bottom;   // b
-    double ratio;    // r = width / height
+    QChar code; // size code, or 'P' for the preview
+    double top; // t
+    double bottom; // b
+    double ratio; // r = width / height
 };
 
 // The five sizes in the order they are written, A to E.

@@ -27,7 +27,7 @@ private:
     void buildControls();
 
     QLineEdit *m_height = nullptr; // Text1
-    QLineEdit *m_width = nullptr;  // Text2
+    QLineEdit *m_width = nullptr; // Text2
 };
 
 // The message "次へ" shows for the typed height and width, or an empty text when they

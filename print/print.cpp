@@ -1,8 +1,8 @@
 #include "print/print.h"
 
 #include "app/navigator.h"
-#include "print/printwindow.h"
 #include "print/freesizewindow.h"
+#include "print/printwindow.h"
 #include "print/trimmingwindow.h"
 
 namespace pictra::print {

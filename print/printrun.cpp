@@ -94,8 +94,7 @@ QString failureMessage(const imaging::Failure &failure)
     return failure.reason + u'(' + QString::number(failure.code) + u')';
 }
 
-RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet,
-                const QString &blankMessage)
+RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet, const QString &blankMessage)
 {
     if (sheet && printsNothing(sheet.value())) {
         platform().message(window, blankMessage);

@@ -16,11 +16,11 @@ inline const QString kGridJobText = QStringLiteral("イメ－ジ印刷中");
 
 // How a print run ended.
 enum class RunEnd {
-    Printed,   // the sheet went to the printer
+    Printed, // the sheet went to the printer
     Cancelled, // the printer dialog, or the question about the paper, was cancelled:
                // nothing was started
-    Failed,    // a failure ended it; it has been reported with the beep
-    Refused,   // the sheet would print nothing: refused with a message before the dialog
+    Failed, // a failure ended it; it has been reported with the beep
+    Refused, // the sheet would print nothing: refused with a message before the dialog
 };
 
 // Asked when the chosen paper cannot take the whole sheet.
@@ -44,8 +44,7 @@ QString failureMessage(const imaging::Failure &failure);
 // printable area, prints the sheet as one job on one page at 100 %, reports a failure,
 // and hides panel in every case. sheet is what the run is to print, or the failure that
 // stops it before the dialog.
-RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet,
-                const QString &blankMessage);
+RunEnd runPrint(QWidget *window, QWidget *panel, const imaging::Result<Sheet> &sheet, const QString &blankMessage);
 
 // The grid print run (image_print): one sheet of copies of image laid out by layout, with
 // the grid job text; blankMessage as for runPrint.

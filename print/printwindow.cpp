@@ -6,21 +6,21 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "app/controls.h"
+#include "app/headsize.h"
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/files.h"
-#include "app/headsize.h"
 #include "print/previewwindow.h"
 #include "print/printrun.h"
-#include "print/storesheet.h"
 #include "print/sheets.h"
+#include "print/storesheet.h"
 
 namespace pictra::print {
 
@@ -44,10 +44,8 @@ struct Place
 
 // By display index (A..E).
 constexpr Place kDisplayPlaces[5] = {
-    {"ImgKitDisp(0)", 2520, 2880, 2295, 2295},
-    {"ImgKitDisp(1)", 480, 3120, 1605, 2070},
-    {"ImgKitDisp(2)", 4920, 240, 1380, 1830},
-    {"ImgKitDisp(3)", 2760, 480, 1155, 1605},
+    {"ImgKitDisp(0)", 2520, 2880, 2295, 2295}, {"ImgKitDisp(1)", 480, 3120, 1605, 2070},
+    {"ImgKitDisp(2)", 4920, 240, 1380, 1830},  {"ImgKitDisp(3)", 2760, 480, 1155, 1605},
     {"ImgKitDisp(4)", 480, 720, 1155, 1380},
 };
 
@@ -58,10 +56,8 @@ struct BoxPlace
     const char16_t *caption;
 };
 constexpr BoxPlace kBoxPlaces[5] = {
-    {{"Check1", 360, 2280, 1455, 375}, u"３＊２．５"},
-    {{"Check2", 2640, 2280, 1455, 375}, u"３．５＊２．５"},
-    {{"Check3", 4800, 2280, 1575, 375}, u"４＊３"},
-    {{"Check4", 480, 5400, 1455, 375}, u"４．５＊３．５"},
+    {{"Check1", 360, 2280, 1455, 375}, u"３＊２．５"}, {{"Check2", 2640, 2280, 1455, 375}, u"３．５＊２．５"},
+    {{"Check3", 4800, 2280, 1575, 375}, u"４＊３"},    {{"Check4", 480, 5400, 1455, 375}, u"４．５＊３．５"},
     {{"Check5", 2880, 5400, 1575, 375}, u"５＊５"},
 };
 
@@ -74,9 +70,9 @@ constexpr int kBandLeft = 6930;
 constexpr int kBandWidth = 4620;
 constexpr int kClientWidth = kBandLeft + kBandWidth + 120;
 
-const QString kSheetNote = QStringLiteral(
-    "コンビニのマルチコピー機の「写真プリント」で、USB メモリに入れるか店のスマホアプリで送って、"
-    "同じ用紙（L判・2L判）で印刷します。印刷したら目盛りが 50 mm あるか定規で確かめてください。");
+const QString kSheetNote =
+    QStringLiteral("コンビニのマルチコピー機の「写真プリント」で、USB メモリに入れるか店のスマホアプリで送って、"
+                   "同じ用紙（L判・2L判）で印刷します。印刷したら目盛りが 50 mm あるか定規で確かめてください。");
 
 } // namespace
 
@@ -92,7 +88,8 @@ PrintWindow::PrintWindow(QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setWindowTitle(displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
+    setWindowTitle(
+        displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
     loadSizeImages();
     showHeadReadout();
 }
@@ -121,8 +118,7 @@ void PrintWindow::buildControls()
 
     for (int i = 0; i < 5; ++i) {
         const BoxPlace &b = kBoxPlaces[i];
-        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width,
-                                           b.place.height);
+        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width, b.place.height);
         box->setText(QString::fromUtf16(b.caption));
         box->setFont(layout::font(9.75, true));
         layout::setColours(box, kBoxBack);
@@ -131,8 +127,10 @@ void PrintWindow::buildControls()
     }
 
     m_print = makeButton(this, "Command2", QStringLiteral("印刷"), 5280, 2880, 1335, 615, layout::font(12, true));
-    auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 5280, 3600, 1335, 615, layout::font(9.75, true));
-    auto *all = makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 4920, 4320, 1695, 615, layout::font(9, true));
+    auto *free = makeButton(this, "Command6", QStringLiteral("フリーサイズ印刷"), 5280, 3600, 1335, 615,
+                            layout::font(9.75, true));
+    auto *all =
+        makeButton(this, "Command3", QStringLiteral("全てのサイズ印刷"), 4920, 4320, 1695, 615, layout::font(9, true));
     m_finish = makeButton(this, "Command1", QStringLiteral("終了"), 5280, 5160, 1335, 615, layout::font(12, true));
     connect(m_print, &QPushButton::clicked, this, &PrintWindow::printOneSize);
     connect(free, &QPushButton::clicked, this, &PrintWindow::freeSize);
@@ -262,7 +260,10 @@ void PrintWindow::buildOwnControls()
     sheetTitle->setBackColour(QColor());
     m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600, 1500, 345);
     for (const StorePaper &paper : kStorePapers)
-        m_sheetPaper->addItem(QStringLiteral("%1 %2×%3 mm").arg(QString::fromUtf16(paper.name)).arg(paper.width / 10).arg(paper.height / 10));
+        m_sheetPaper->addItem(QStringLiteral("%1 %2×%3 mm")
+                                  .arg(QString::fromUtf16(paper.name))
+                                  .arg(paper.width / 10)
+                                  .arg(paper.height / 10));
     m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 1620, 3600, 1200, 345);
     for (int dpi : kStoreDpis)
         m_sheetDpi->addItem(QStringLiteral("%1 dpi").arg(dpi));
@@ -346,7 +347,8 @@ QString PrintWindow::storeSheetPath() const
     QString base = QFileInfo(Navigator::instance().session().title).completeBaseName();
     if (base.isEmpty() || base == kNotSet)
         base = QStringLiteral("photo");
-    return QDir(m_sheetFolder->text().trimmed()).filePath(QStringLiteral("%1_%2_%3dpi.jpg").arg(base, QLatin1String(paper.key)).arg(dpi));
+    return QDir(m_sheetFolder->text().trimmed())
+        .filePath(QStringLiteral("%1_%2_%3dpi.jpg").arg(base, QLatin1String(paper.key)).arg(dpi));
 }
 
 void PrintWindow::exportStoreSheet()

@@ -66,8 +66,8 @@ private:
     const SingleSize *tickedSize(QString *caption) const;
 
     std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
-    std::array<QCheckBox *, 5> m_boxes{};                // Check1..Check5
-    QWidget *m_panel = nullptr;                          // pnl_wait
+    std::array<QCheckBox *, 5> m_boxes{}; // Check1..Check5
+    QWidget *m_panel = nullptr; // pnl_wait
     QPushButton *m_print = nullptr;
     QPushButton *m_finish = nullptr;
     Label *m_headReadout = nullptr;
@@ -76,10 +76,10 @@ private:
     std::array<QSpinBox *, 5> m_sheetCopies{}; // by display index
     QLineEdit *m_sheetFolder = nullptr;
 
-    int m_loadIndex = 0;          // load_index
+    int m_loadIndex = 0; // load_index
     bool m_missingReported = false; // the opening has reported a missing size
     qint16 m_printDisplayIndex = 0; // print_display_index
-    QString m_jobText;            // set by the first single-size run
+    QString m_jobText; // set by the first single-size run
 };
 
 } // namespace pictra::print

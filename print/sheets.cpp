@@ -169,8 +169,8 @@ bool fitsWithin(const Sheet &sheet, const PageRect &area)
         if (part.image.isNull())
             continue;
         for (const PageRect &r : part.rects()) {
-            if (std::min(r.left, r.right) < area.left || std::min(r.top, r.bottom) < area.top ||
-                std::max(r.left, r.right) > area.right || std::max(r.top, r.bottom) > area.bottom)
+            if (std::min(r.left, r.right) < area.left || std::min(r.top, r.bottom) < area.top
+                || std::max(r.left, r.right) > area.right || std::max(r.top, r.bottom) > area.bottom)
                 return false;
         }
     }

@@ -89,7 +89,7 @@ struct SingleSize
     QChar code;
     int displayIndex;
     int cellHeight; // 0.1 mm
-    int cellWidth;  // 0.1 mm
+    int cellWidth; // 0.1 mm
     qint16 lastRow;
     qint16 lastColumn;
 };
@@ -109,8 +109,8 @@ inline constexpr std::array<SingleSize, 5> kSingleSizes = {{
 struct AllSizesRow
 {
     int displayIndex; // size code A..E by index
-    int height;       // 0.1 mm
-    int copyWidth;    // 0.1 mm
+    int height; // 0.1 mm
+    int copyWidth; // 0.1 mm
     int copies;
 };
 

@@ -40,7 +40,8 @@ std::vector<QLine> cutMarksFor(const std::vector<PageRect> &copies)
         const QRect box = QRect(line.p1(), line.p2()).normalized();
         if (touches(box, copies))
             return;
-        const QString key = QStringLiteral("%1,%2,%3,%4").arg(box.left()).arg(box.top()).arg(box.right()).arg(box.bottom());
+        const QString key =
+            QStringLiteral("%1,%2,%3,%4").arg(box.left()).arg(box.top()).arg(box.right()).arg(box.bottom());
         if (seen.contains(key))
             return;
         seen.insert(key);

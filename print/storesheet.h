@@ -18,10 +18,10 @@ namespace pictra::print {
 
 struct StorePaper
 {
-    const char *key;        // on the command line: "L", "2L"
-    const char16_t *name;   // shown: "L判", "2L判"
-    int width;              // 0.1 mm
-    int height;             // 0.1 mm
+    const char *key; // on the command line: "L", "2L"
+    const char16_t *name; // shown: "L判", "2L判"
+    int width; // 0.1 mm
+    int height; // 0.1 mm
 };
 
 inline constexpr std::array<StorePaper, 2> kStorePapers = {{
@@ -60,8 +60,8 @@ struct StoreSheet
     const StorePaper *paper = nullptr;
     Sheet sheet;
     std::vector<QLine> cutMarks; // 0.1 mm
-    QRect scaleBar;              // 0.1 mm, exactly kScaleBarLength long
-    QPoint labelAt;              // baseline start of the bar's label, 0.1 mm
+    QRect scaleBar; // 0.1 mm, exactly kScaleBarLength long
+    QPoint labelAt; // baseline start of the bar's label, 0.1 mm
 };
 
 // Lays out copies of images (images[k] is size code k) on paper with the grid code of the

@@ -40,9 +40,9 @@ constexpr int kStoredBottom = 1100;
 QString trimmingHint()
 {
     // Runs of ideographic spaces make the label wrap the four pieces onto their own lines.
-    return QStringLiteral("白枠の比率を") + QString(37, QChar(0x3000)) + QStringLiteral("に合わせて") +
-           QString(8, QChar(0x3000)) + QStringLiteral("トリミングして") + QString(7, QChar(0x3000)) +
-           QStringLiteral("ください");
+    return QStringLiteral("白枠の比率を") + QString(37, QChar(0x3000)) + QStringLiteral("に合わせて")
+           + QString(8, QChar(0x3000)) + QStringLiteral("トリミングして") + QString(7, QChar(0x3000))
+           + QStringLiteral("ください");
 }
 
 // The trimming hint. Its ideographic spaces take up room like the characters around them
@@ -130,7 +130,7 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
     imageLoad(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
-               read_setting(kSectionAlbum, QStringLiteral("file")));
+              read_setting(kSectionAlbum, QStringLiteral("file")));
 
     layout::moveOnScreen(this, 0, 0);
     Navigator::instance().closeWait();
@@ -182,8 +182,8 @@ void TrimmingWindow::buildControls()
     m_finish = makeButton(this, "Command2", QStringLiteral("終了・キャンセル"), 4320, 4200, 1695, 615, layout::font(9));
     connect(m_print, &QPushButton::clicked, this, &TrimmingWindow::print);
     connect(m_finish, &QPushButton::clicked, this, &TrimmingWindow::close);
-    auto *preview = makeButton(this, "previewSheet", QStringLiteral("印刷プレビュー"), 6240, 3480, 1695, 615,
-                               layout::font(9));
+    auto *preview =
+        makeButton(this, "previewSheet", QStringLiteral("印刷プレビュー"), 6240, 3480, 1695, 615, layout::font(9));
     connect(preview, &QPushButton::clicked, this, &TrimmingWindow::preview);
 
     m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);

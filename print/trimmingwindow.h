@@ -47,12 +47,12 @@ private:
     QImage cutSelection() const;
 
     imaging::ImageDisplay *m_display = nullptr; // ImgKitDisp1
-    QLineEdit *m_liveRatio = nullptr;           // Text4
-    Label *m_targetRatio = nullptr;             // Label2
-    QPushButton *m_print = nullptr;             // Command1
-    QPushButton *m_finish = nullptr;            // Command2
-    QWidget *m_panel = nullptr;                 // pnl_wait
-    QImage m_printed;                           // the cut rectangle of the last "印刷"
+    QLineEdit *m_liveRatio = nullptr; // Text4
+    Label *m_targetRatio = nullptr; // Label2
+    QPushButton *m_print = nullptr; // Command1
+    QPushButton *m_finish = nullptr; // Command2
+    QWidget *m_panel = nullptr; // pnl_wait
+    QImage m_printed; // the cut rectangle of the last "印刷"
 };
 
 } // namespace pictra::print

@@ -10,8 +10,8 @@ namespace pictra::wizard {
 struct AngleInput
 {
     enum class Kind {
-        Empty,   // nothing typed: the turn runs with 0 after the message
-        Angle,   // a number whose hundredths fit a signed 32-bit integer
+        Empty, // nothing typed: the turn runs with 0 after the message
+        Angle, // a number whose hundredths fit a signed 32-bit integer
         Refused, // anything else: the message and no turn
     };
 

@@ -104,8 +104,7 @@ void GuidePicture::paintEvent(QPaintEvent *)
     nose.lineTo(cx - headWidth * 0.03, noseY);
     p.drawPath(nose);
     const qreal mouthY = top + face * 0.78;
-    p.drawArc(QRectF(cx - headWidth * 0.14, mouthY - face * 0.05, headWidth * 0.28, face * 0.08), 200 * 16,
-              140 * 16);
+    p.drawArc(QRectF(cx - headWidth * 0.14, mouthY - face * 0.05, headWidth * 0.28, face * 0.08), 200 * 16, 140 * 16);
 
     // Guide lines: head top, centre, chin.
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -133,8 +132,8 @@ void GuidePicture::paintEvent(QPaintEvent *)
     const int pixelSize = std::max(6, int(std::min(100 * w * 0.92 / fullWidth, h * 0.085)));
     f.setPixelSize(pixelSize);
     const QFontMetricsF fm(f);
-    const QRectF textBox(cx - fm.horizontalAdvance(words) / 2, h - fm.height() - h * 0.015,
-                         fm.horizontalAdvance(words), fm.height());
+    const QRectF textBox(cx - fm.horizontalAdvance(words) / 2, h - fm.height() - h * 0.015, fm.horizontalAdvance(words),
+                         fm.height());
 
     // The arrow starts above the words, right of the centre line, and ends a little
     // short of the dot coming from the right.

@@ -13,9 +13,9 @@ class GuidePicture : public QWidget
 public:
     enum class Kind {
         HeadTop, // Image1
-        Nose,    // Image2
-        Chin,    // Image3
-        Lines,   // Image4: the lines alone, beside the trimming preview
+        Nose, // Image2
+        Chin, // Image3
+        Lines, // Image4: the lines alone, beside the trimming preview
     };
 
     // Heights of the lines as fractions of the picture's height: where the preview puts

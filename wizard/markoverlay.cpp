@@ -124,8 +124,8 @@ void MarkOverlay::paintEvent(QPaintEvent *)
 
     const auto draw = [&](Line line, int value, const QColor &colour, Qt::PenStyle style, bool picked) {
         const double at = widgetPosition(line, value);
-        const QLineF l = line == Nose ? QLineF(at, drawn.top(), at, drawn.bottom())
-                                      : QLineF(drawn.left(), at, drawn.right(), at);
+        const QLineF l =
+            line == Nose ? QLineF(at, drawn.top(), at, drawn.bottom()) : QLineF(drawn.left(), at, drawn.right(), at);
         p.setPen(QPen(kHalo, picked ? 5 : 3));
         p.drawLine(l);
         p.setPen(QPen(colour, picked ? 3 : 1, style));

@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include <cmath>
@@ -13,10 +13,10 @@
 #include "app/background.h"
 #include "app/controls.h"
 #include "app/headsize.h"
-#include "app/progresswindow.h"
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
+#include "app/progresswindow.h"
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
@@ -43,13 +43,12 @@ const QString kReplaceOther = QStringLiteral("同じファイル名「%1」の�
 // Which source photo each working image was made from: working image path -> source path.
 const QString kSectionAlbumSource = QStringLiteral("album_source");
 
-
 // Back colours, &H00BBGGRR&.
 constexpr QColor kHeadingBack = layout::vb(0x00FF8080);
 constexpr QColor kPale = layout::vb(0x00FFC0C0);
 
-Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, double points,
-                 const QColor &back, const QColor &text = Qt::black)
+Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, double points, const QColor &back,
+                 const QColor &text = Qt::black)
 {
     auto *label = makeControl<Label>(parent, name, l, t, w, h);
     label->setFont(layout::font(points, true));
@@ -189,8 +188,7 @@ void WizardWindow::buildControls()
     m_heading = makeLabel(this, "Label1", 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
     m_instruction = makeLabel(this, "Label2", 5160, 1080, 4455, 1455, 20.25, kPale);
     m_adjustHint = makeLabel(this, "Label4", 5040, 2760, 4815, 1455, 14.25, kPale);
-    m_loadHint = makeLabel(this, "Label3", 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey,
-                           layout::vb(0x00404040));
+    m_loadHint = makeLabel(this, "Label3", 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey, layout::vb(0x00404040));
     m_landmark = makeLabel(this, "Label6", 6840, 2760, 2775, 975, 36, layout::kWindowGrey, layout::vb(0x000000FF));
     m_landmark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
@@ -229,8 +227,10 @@ void WizardWindow::buildControls()
     m_angle->setFont(layout::font(14.25, true));
     m_degrees = makeLabel(this, "Label7", 7560, 3480, 375, 375, 14.25, kPale);
     m_degrees->setText(QStringLiteral("度"));
-    m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true), kHeadingBack);
-    m_colour = makeButton(this, "Command8", QStringLiteral("色・明るさ"), 8280, 4320, 1335, 735, layout::font(12, true));
+    m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true),
+                        kHeadingBack);
+    m_colour =
+        makeButton(this, "Command8", QStringLiteral("色・明るさ"), 8280, 4320, 1335, 735, layout::font(12, true));
     m_next = makeButton(this, "Command7", QStringLiteral("次へ"), 8040, 5520, 1575, 735, layout::font(14.25, true));
     m_redo = makeButton(this, "Command4", QStringLiteral("やり直し"), 6120, 5640, 1335, 615, layout::font(11.25, true));
     m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
@@ -247,7 +247,8 @@ void WizardWindow::buildControls()
     connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
 
     // Below the photo, where no other control lies.
-    m_auto = makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
+    m_auto =
+        makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
     m_autoNote = makeLabel(this, "LabelAuto", 2160, 5700, 2655, 615, 9, layout::kWindowGrey);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
@@ -310,7 +311,8 @@ void WizardWindow::showStep(Step step, bool redo)
     switch (step) {
     case Step::Load:
         m_heading->setText(QStringLiteral("\u3000読込み設定"));
-        m_instruction->setText(QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
+        m_instruction->setText(
+            QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
         m_loadHint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」を"));
         m_ok->setText(QStringLiteral("OK"));
         m_load->setText(QStringLiteral("読込み"));
@@ -417,34 +419,36 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             m_file.requestAbort();
         });
     }
-    inBackground<imaging::Result<QImage>>(busy, [this, path] { return m_file.load(path); },
-                                          [this, busy, path, title, previous](auto loaded) {
-        const bool stopped = m_stopRequested || m_file.abortRequested();
-        Navigator::instance().close(Role::Progress);
-        if (m_closeWhenIdle)
-            return;
-        // Nothing is written or stored for a photo that did not load; "中止" is no failure.
-        if (!loaded || !*loaded) {
-            if (!stopped)
-                platform().alert(this, kReadFailed);
-            m_photo->setImage(previous);
-            return;
-        }
-        const QImage image = std::move(*loaded).value();
-        m_photo->setImage(image);
-        const QString working = working_image_path(title);
-        inBackground<bool>(busy, [this, image, working] { return m_file.save(image, working, 100).ok(); },
-                           [this, path, title, previous](std::optional<bool> saved) {
+    inBackground<imaging::Result<QImage>>(
+        busy, [this, path] { return m_file.load(path); },
+        [this, busy, path, title, previous](auto loaded) {
+            const bool stopped = m_stopRequested || m_file.abortRequested();
+            Navigator::instance().close(Role::Progress);
             if (m_closeWhenIdle)
                 return;
-            if (!saved.value_or(false)) {
-                platform().alert(this, kSaveFailed);
+            // Nothing is written or stored for a photo that did not load; "中止" is no failure.
+            if (!loaded || !*loaded) {
+                if (!stopped)
+                    platform().alert(this, kReadFailed);
                 m_photo->setImage(previous);
                 return;
             }
-            photoLoaded(path, title);
+            const QImage image = std::move(*loaded).value();
+            m_photo->setImage(image);
+            const QString working = working_image_path(title);
+            inBackground<bool>(
+                busy, [this, image, working] { return m_file.save(image, working, 100).ok(); },
+                [this, path, title, previous](std::optional<bool> saved) {
+                    if (m_closeWhenIdle)
+                        return;
+                    if (!saved.value_or(false)) {
+                        platform().alert(this, kSaveFailed);
+                        m_photo->setImage(previous);
+                        return;
+                    }
+                    photoLoaded(path, title);
+                });
         });
-    });
 }
 
 void WizardWindow::photoLoaded(const QString &path, const QString &title)
@@ -652,7 +656,9 @@ bool WizardWindow::correctMark(MarkOverlay::Line line, int value)
         platform().message(this, kChinAboveHead);
         return false;
     }
-    const Landmark which = line == MarkOverlay::Head ? Landmark::Head : line == MarkOverlay::Nose ? Landmark::Hana : Landmark::Ago;
+    const Landmark which = line == MarkOverlay::Head   ? Landmark::Head
+                           : line == MarkOverlay::Nose ? Landmark::Hana
+                                                       : Landmark::Ago;
     if (!storeMark(which, value))
         return false;
     m_marks->setMark(line, value);
@@ -662,8 +668,8 @@ bool WizardWindow::correctMark(MarkOverlay::Line line, int value)
 
 bool WizardWindow::markingStep() const
 {
-    return (m_shown == Step::HeadTop || m_shown == Step::Nose || m_shown == Step::Chin)
-        && m_clicks >= 0 && m_clicks <= 2;
+    return (m_shown == Step::HeadTop || m_shown == Step::Nose || m_shown == Step::Chin) && m_clicks >= 0
+           && m_clicks <= 2;
 }
 
 void WizardWindow::showLoupe(QPoint imagePixel, QPoint widgetPoint)
@@ -728,8 +734,9 @@ bool WizardWindow::photoMouse(QEvent *event)
         m_loupe->hide();
         const int value = m_marks->imageValue(line, centre);
         const Landmarks &stored = m_session.landmarks;
-        const std::optional<int> before = line == MarkOverlay::Head ? stored.head
-                                          : line == MarkOverlay::Nose ? stored.hana : stored.ago;
+        const std::optional<int> before = line == MarkOverlay::Head   ? stored.head
+                                          : line == MarkOverlay::Nose ? stored.hana
+                                                                      : stored.ago;
         if (!correctMark(line, value))
             m_marks->setMark(line, before);
     }
@@ -744,11 +751,20 @@ bool WizardWindow::photoKey(QKeyEvent *event)
     const int step = event->modifiers() & Qt::ShiftModifier ? 10 : 1;
     int dx = 0, dy = 0;
     switch (event->key()) {
-    case Qt::Key_Left: dx = -step; break;
-    case Qt::Key_Right: dx = step; break;
-    case Qt::Key_Up: dy = -step; break;
-    case Qt::Key_Down: dy = step; break;
-    default: break;
+    case Qt::Key_Left:
+        dx = -step;
+        break;
+    case Qt::Key_Right:
+        dx = step;
+        break;
+    case Qt::Key_Up:
+        dy = -step;
+        break;
+    case Qt::Key_Down:
+        dy = step;
+        break;
+    default:
+        break;
     }
     const bool arrow = dx != 0 || dy != 0;
 
@@ -757,7 +773,8 @@ bool WizardWindow::photoKey(QKeyEvent *event)
         if (arrow) {
             at = QPoint(std::clamp(at.x() + dx, 0, size.width() - 1), std::clamp(at.y() + dy, 0, size.height() - 1));
             m_marks->setCrossHair(at);
-            const QPointF w = imaging::imageToWidget(QPointF(at) + QPointF(0.5, 0.5), QSizeF(size), QSizeF(m_photo->size()));
+            const QPointF w =
+                imaging::imageToWidget(QPointF(at) + QPointF(0.5, 0.5), QSizeF(size), QSizeF(m_photo->size()));
             showLoupe(at, w.toPoint());
             return true;
         }
@@ -810,8 +827,8 @@ void WizardWindow::makePreview()
         return;
     m_preview->clear();
     // How the head prints in each size, from the marks on the shown photo.
-    m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n") +
-                           readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
+    m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n")
+                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
     m_headReadout->show();
     if (m_preview->setImage(*cut))
         repaint();
@@ -905,11 +922,12 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
     if (shown.isNull())
         return then(false);
     const QString path = m_session.currentWorkingImagePath();
-    inBackground<bool>(std::move(busy), [this, shown, path] { return m_file.save(shown, path, 75).ok(); },
-                       [this, then = std::move(then)](std::optional<bool> saved) {
-                           if (!m_closeWhenIdle)
-                               then(saved.value_or(false));
-                       });
+    inBackground<bool>(
+        std::move(busy), [this, shown, path] { return m_file.save(shown, path, 75).ok(); },
+        [this, then = std::move(then)](std::optional<bool> saved) {
+            if (!m_closeWhenIdle)
+                then(saved.value_or(false));
+        });
 }
 
 void WizardWindow::reportProgress(int percent)

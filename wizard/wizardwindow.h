@@ -4,8 +4,8 @@
 #include "imaging/files.h"
 #include "wizard/markoverlay.h"
 
-#include <QImage>
 #include <QFuture>
+#include <QImage>
 #include <QPoint>
 
 #include <functional>
@@ -83,15 +83,15 @@ private:
     void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
     // The photo at path (file name title) is loaded and its working image written.
     void photoLoaded(const QString &path, const QString &title);
-    void acceptPhoto();      // "OK"
-    void turnPhoto();        // "回転"
-    void openColour();       // "色・明るさ"
-    void startMarking();     // "次へ" of the adjust step
-    void redoMarking();      // "やり直し"
-    void trimSizes();        // "次へ" of the confirm step
+    void acceptPhoto(); // "OK"
+    void turnPhoto(); // "回転"
+    void openColour(); // "色・明るさ"
+    void startMarking(); // "次へ" of the adjust step
+    void redoMarking(); // "やり直し"
+    void trimSizes(); // "次へ" of the confirm step
     // The five size images are written: the name step.
     void sizesWritten();
-    void saveName();         // "保存"
+    void saveName(); // "保存"
     void photoClicked(QPoint imagePixel);
     void nameEdited();
 
@@ -122,7 +122,7 @@ private:
     bool storeMark(Landmark which, int value);
 
     imaging::FileControl m_file; // used by one worker at a time
-    QFuture<void> m_task;        // the running background work, waited for at destruction
+    QFuture<void> m_task; // the running background work, waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
     Step m_shown = Step::Load;
     FaceFinder *m_faces = nullptr;
@@ -130,38 +130,38 @@ private:
     Loupe *m_loupe = nullptr;
     QString m_suggestedAngle; // the text the eye line put in the angle box
     std::optional<MarkOverlay::Line> m_dragging;
-    bool m_busy = false;        // a file operation or turn is running
+    bool m_busy = false; // a file operation or turn is running
     bool m_closeWhenIdle = false;
-    PhotoSession m_session;     // taken at opening, handed back when changed
-    int m_clicks = -1;          // landmark clicks, 0..3; -1 while not marking
+    PhotoSession m_session; // taken at opening, handed back when changed
+    int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 
-    imaging::ImageDisplay *m_photo = nullptr;   // Ik5Disp1
+    imaging::ImageDisplay *m_photo = nullptr; // Ik5Disp1
     imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2
-    Label *m_heading = nullptr;                 // Label1
-    Label *m_instruction = nullptr;             // Label2
-    Label *m_loadHint = nullptr;                // Label3
-    Label *m_adjustHint = nullptr;              // Label4
-    Label *m_band = nullptr;                    // Label5
-    Label *m_landmark = nullptr;                // Label6
-    Label *m_degrees = nullptr;                 // Label7
-    Label *m_headReadout = nullptr;             // head size in mm, beside the preview
-    QLineEdit *m_name = nullptr;                // Text1(1)
-    QLineEdit *m_angle = nullptr;               // Text2
-    GuidePicture *m_guides[4] = {};             // Image1 .. Image4
-    Shape *m_chinLine = nullptr;                // Frame4
-    Shape *m_headLine = nullptr;                // Frame5
-    Shape *m_centreLine = nullptr;              // Frame6
-    QPushButton *m_ok = nullptr;                // Command1
-    QPushButton *m_load = nullptr;              // Command2
-    QPushButton *m_turn = nullptr;              // Command3
-    QPushButton *m_redo = nullptr;              // Command4
-    QPushButton *m_trim = nullptr;              // Command5
-    QPushButton *m_save = nullptr;              // Command6
-    QPushButton *m_next = nullptr;              // Command7
-    QPushButton *m_colour = nullptr;            // Command8
-    QPushButton *m_auto = nullptr;              // "自動で設定"
-    Label *m_autoNote = nullptr;                // what the search found
+    Label *m_heading = nullptr; // Label1
+    Label *m_instruction = nullptr; // Label2
+    Label *m_loadHint = nullptr; // Label3
+    Label *m_adjustHint = nullptr; // Label4
+    Label *m_band = nullptr; // Label5
+    Label *m_landmark = nullptr; // Label6
+    Label *m_degrees = nullptr; // Label7
+    Label *m_headReadout = nullptr; // head size in mm, beside the preview
+    QLineEdit *m_name = nullptr; // Text1(1)
+    QLineEdit *m_angle = nullptr; // Text2
+    GuidePicture *m_guides[4] = {}; // Image1 .. Image4
+    Shape *m_chinLine = nullptr; // Frame4
+    Shape *m_headLine = nullptr; // Frame5
+    Shape *m_centreLine = nullptr; // Frame6
+    QPushButton *m_ok = nullptr; // Command1
+    QPushButton *m_load = nullptr; // Command2
+    QPushButton *m_turn = nullptr; // Command3
+    QPushButton *m_redo = nullptr; // Command4
+    QPushButton *m_trim = nullptr; // Command5
+    QPushButton *m_save = nullptr; // Command6
+    QPushButton *m_next = nullptr; // Command7
+    QPushButton *m_colour = nullptr; // Command8
+    QPushButton *m_auto = nullptr; // "自動で設定"
+    Label *m_autoNote = nullptr; // what the search found
 };
 
 } // namespace pictra::wizard

@@ -35,7 +35,7 @@ bool copyFixture(const QString &fixture, const QString &path)
 bool storePhoto(const QString &file, const QString &title)
 {
     return write_setting(kSectionAlbum, QStringLiteral("file"), file)
-        && write_setting(kSectionAlbum, QStringLiteral("title"), title);
+           && write_setting(kSectionAlbum, QStringLiteral("title"), title);
 }
 
 } // namespace pictra::test

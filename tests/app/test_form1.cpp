@@ -103,7 +103,7 @@ void TestForm1::firstRun()
 
 void TestForm1::nameLine_data()
 {
-    QTest::addColumn<QString>("key");     // under which the name is stored; empty: none
+    QTest::addColumn<QString>("key"); // under which the name is stored; empty: none
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
 
@@ -113,8 +113,8 @@ void TestForm1::nameLine_data()
     QTest::newRow("stored ERR is not set") << own << QStringLiteral("ERR") << QStringLiteral("未設定");
     QTest::newRow("err is a name") << own << QStringLiteral("err") << QStringLiteral("err");
     QTest::newRow("spaces kept") << own << QStringLiteral("　山田 花子 ") << QStringLiteral("　山田 花子 ");
-    QTest::newRow("name of another photo") << QStringLiteral("/photo2/img002.jpg") << QStringLiteral("鈴木")
-                                           << QStringLiteral("未設定");
+    QTest::newRow("name of another photo")
+        << QStringLiteral("/photo2/img002.jpg") << QStringLiteral("鈴木") << QStringLiteral("未設定");
 }
 
 void TestForm1::nameLine()
@@ -180,7 +180,8 @@ void TestForm1::unusableStoredTitleCountsAsNotSet()
     test::FakePlatformGuard fake;
     registerAppWindows();
     QVERIFY(test::storePhoto(QStringLiteral("/media/card/img001.jpg"), QStringLiteral("../../elsewhere/victim.jpg")));
-    QVERIFY(test::copyFixture(QStringLiteral("portrait-astronaut.png"), env.home() + QStringLiteral("/elsewhere/victim.jpg")));
+    QVERIFY(test::copyFixture(QStringLiteral("portrait-astronaut.png"),
+                              env.home() + QStringLiteral("/elsewhere/victim.jpg")));
 
     MainWindow *main = openMain();
     QVERIFY(main);
@@ -348,14 +349,13 @@ void TestForm1::handsOver_data()
     QTest::addColumn<int>("target");
     QTest::addColumn<bool>("registered");
     QTest::addColumn<bool>("mainOpenDuring"); // the main window is still open while the target opens
-    QTest::addColumn<int>("step");            // wizard_step while the target opens
+    QTest::addColumn<int>("step"); // wizard_step while the target opens
 
     QTest::newRow("印刷") << QStringLiteral("Command3") << int(Role::PrintBySize) << true << false << 0;
     QTest::newRow("設定") << QStringLiteral("Command7") << int(Role::Wizard) << true << true << 5;
-    QTest::newRow("印刷 without its window") << QStringLiteral("Command3") << int(Role::PrintBySize) << false
-                                            << true << 0;
-    QTest::newRow("設定 without its window") << QStringLiteral("Command7") << int(Role::Wizard) << false
-                                            << true << 0;
+    QTest::newRow("印刷 without its window")
+        << QStringLiteral("Command3") << int(Role::PrintBySize) << false << true << 0;
+    QTest::newRow("設定 without its window") << QStringLiteral("Command7") << int(Role::Wizard) << false << true << 0;
 }
 
 void TestForm1::handsOver()
@@ -421,8 +421,8 @@ void TestForm1::nameLineDoubleClickOpensNameEntry()
 
 void TestForm1::minimising_data()
 {
-    QTest::addColumn<bool>("wait");          // a wait notice is open
-    QTest::addColumn<bool>("wasMinimised");  // the window was minimised before, and is restored now
+    QTest::addColumn<bool>("wait"); // a wait notice is open
+    QTest::addColumn<bool>("wasMinimised"); // the window was minimised before, and is restored now
     QTest::addColumn<bool>("waitAfter");
 
     QTest::newRow("minimised with the wait notice") << true << false << false;

@@ -6,8 +6,8 @@
 #include "testenvironment.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>

@@ -24,7 +24,7 @@ private slots:
 void TestForm4::closing_data()
 {
     QTest::addColumn<bool>("mainOpen");
-    QTest::addColumn<bool>("byButton");   // "閉じる", else the close box
+    QTest::addColumn<bool>("byButton"); // "閉じる", else the close box
     QTest::addColumn<bool>("mainEnabled"); // afterwards
 
     QTest::newRow("閉じる enables the main window") << true << true << true;
@@ -75,8 +75,7 @@ void TestForm4::addressesAsBuilt()
     registerAppWindows();
     AppWindow *help = Navigator::instance().open(Role::Help);
     QVERIFY(help);
-    QCOMPARE(help->findChild<Label *>(QStringLiteral("Label2"))->text(),
-             QString::fromUtf8(BUILT_CONTACT_EMAIL));
+    QCOMPARE(help->findChild<Label *>(QStringLiteral("Label2"))->text(), QString::fromUtf8(BUILT_CONTACT_EMAIL));
     QCOMPARE(help->findChild<Label *>(QStringLiteral("Label4"))->text(), QString::fromUtf8(BUILT_MANUAL_URL));
 }
 

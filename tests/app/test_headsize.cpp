@@ -170,8 +170,9 @@ void TestHeadSize::landmarksFromTheStore()
 void TestHeadSize::lineNamesTheRuleAndTheWarnings()
 {
     const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
-    QCOMPARE(readoutLine(all[1]), QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
-                                                 "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
+    QCOMPARE(readoutLine(all[1]),
+             QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
+                            "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
     // Sizes without a rule say nothing about one.
     QVERIFY(!readoutLine(all[2]).contains(QStringLiteral("パスポート")));
     QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);

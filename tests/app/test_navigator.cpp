@@ -70,7 +70,10 @@ void TestNavigator::openCreatesOnceAndShows()
     test::TestEnvironment env;
     auto &nav = Navigator::instance();
     int created = 0;
-    nav.registerWindow(Role::Help, [&] { ++created; return new Probe(Role::Help); });
+    nav.registerWindow(Role::Help, [&] {
+        ++created;
+        return new Probe(Role::Help);
+    });
     QSignalSpy opened(&nav, &Navigator::windowOpened);
     AppWindow *first = nav.open(Role::Help);
     QVERIFY(first && first->isVisible());
@@ -148,9 +151,8 @@ void TestNavigator::windowInItsOpeningIsNotClosed()
         return main;
     });
     // The name entry window closes the main window as the first step of its opening.
-    nav.registerWindow(Role::NameEntry, [] {
-        return new Probe(Role::NameEntry, [] { Navigator::instance().close(Role::Main); });
-    });
+    nav.registerWindow(Role::NameEntry,
+                       [] { return new Probe(Role::NameEntry, [] { Navigator::instance().close(Role::Main); }); });
     nav.open(Role::Main);
     AppWindow *name = nav.open(Role::NameEntry);
     QVERIFY(name);
@@ -187,7 +189,10 @@ void TestNavigator::nameLineLoadsTheMainWindowHidden()
     test::TestEnvironment env;
     auto &nav = Navigator::instance();
     int created = 0;
-    nav.registerWindow(Role::Main, [&] { ++created; return new Probe(Role::Main); });
+    nav.registerWindow(Role::Main, [&] {
+        ++created;
+        return new Probe(Role::Main);
+    });
     nav.setMainNameLine(QStringLiteral("山田"));
     auto *main = nav.windowAs<Probe>(Role::Main);
     QVERIFY(main);
@@ -205,7 +210,10 @@ void TestNavigator::waitNoticeIsNotRestarted()
     test::TestEnvironment env;
     auto &nav = Navigator::instance();
     int created = 0;
-    nav.registerWindow(Role::Wait, [&] { ++created; return new Probe(Role::Wait); });
+    nav.registerWindow(Role::Wait, [&] {
+        ++created;
+        return new Probe(Role::Wait);
+    });
     nav.showWait();
     AppWindow *wait = nav.window(Role::Wait);
     nav.showWait();

@@ -1,8 +1,8 @@
 #include "app/namewindow.h"
 
 #include "app/controls.h"
-#include "app/mainwindow.h"
 #include "app/layout.h"
+#include "app/mainwindow.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/windows.h"
@@ -89,29 +89,30 @@ void TestReadfrm6::initTestCase()
 
 void TestReadfrm6::editing_data()
 {
-    QTest::addColumn<bool>("photo");       // a photo was loaded (title stored)
-    QTest::addColumn<QString>("stored");   // name stored before; null: none
+    QTest::addColumn<bool>("photo"); // a photo was loaded (title stored)
+    QTest::addColumn<QString>("stored"); // name stored before; null: none
     QTest::addColumn<QString>("prefilled");
-    QTest::addColumn<QString>("edit");     // keys typed: see below
-    QTest::addColumn<bool>("save");        // "保存", else the close box
-    QTest::addColumn<QString>("after");    // what the store holds afterwards
-    QTest::addColumn<QString>("line");     // the main window's name line afterwards
+    QTest::addColumn<QString>("edit"); // keys typed: see below
+    QTest::addColumn<bool>("save"); // "保存", else the close box
+    QTest::addColumn<QString>("after"); // what the store holds afterwards
+    QTest::addColumn<QString>("line"); // the main window's name line afterwards
 
     const QString unset = QStringLiteral("ERR");
     const QString yamada = QStringLiteral("山田");
-    QTest::newRow("no edit stores nothing") << true << QString() << QStringLiteral("未設定") << QString() << true
-                                            << unset << QStringLiteral("未設定");
+    QTest::newRow("no edit stores nothing")
+        << true << QString() << QStringLiteral("未設定") << QString() << true << unset << QStringLiteral("未設定");
     QTest::newRow("no edit keeps the name") << true << yamada << yamada << QString() << true << yamada << yamada;
-    QTest::newRow("edit and undo stores") << true << QString() << QStringLiteral("未設定")
-                                          << QStringLiteral("backspace|type:定") << true << QStringLiteral("未設定")
-                                          << QStringLiteral("未設定");
+    QTest::newRow("edit and undo stores")
+        << true << QString() << QStringLiteral("未設定") << QStringLiteral("backspace|type:定") << true
+        << QStringLiteral("未設定") << QStringLiteral("未設定");
     // The placeholder is selected: typing replaces it.
-    QTest::newRow("typing replaces 未設定") << true << QString() << QStringLiteral("未設定") << QStringLiteral("type:sato")
-                                           << true << QStringLiteral("sato") << QStringLiteral("sato");
+    QTest::newRow("typing replaces 未設定")
+        << true << QString() << QStringLiteral("未設定") << QStringLiteral("type:sato") << true
+        << QStringLiteral("sato") << QStringLiteral("sato");
     QTest::newRow("typing adds to a stored name") << true << yamada << yamada << QStringLiteral("type:x") << true
                                                   << QStringLiteral("山田x") << QStringLiteral("山田x");
-    QTest::newRow("cleared box stores empty") << true << yamada << yamada << QStringLiteral("clear") << true
-                                              << QString() << QString();
+    QTest::newRow("cleared box stores empty")
+        << true << yamada << yamada << QStringLiteral("clear") << true << QString() << QString();
     QTest::newRow("one character of 未設定 changed")
         << true << QString() << QStringLiteral("未設定") << QStringLiteral("backspace|type:了") << true
         << QStringLiteral("未設了") << QStringLiteral("未設了");
@@ -119,9 +120,9 @@ void TestReadfrm6::editing_data()
                               << QStringLiteral("鈴木 一郎") << QStringLiteral("鈴木 一郎");
     QTest::newRow("close box discards") << true << yamada << yamada << QStringLiteral("clear|type:鈴木") << false
                                         << yamada << yamada;
-    QTest::newRow("no photo ever loaded") << false << QString() << QStringLiteral("未設定")
-                                          << QStringLiteral("clear|type:佐藤") << true << QStringLiteral("佐藤")
-                                          << QStringLiteral("佐藤");
+    QTest::newRow("no photo ever loaded")
+        << false << QString() << QStringLiteral("未設定") << QStringLiteral("clear|type:佐藤") << true
+        << QStringLiteral("佐藤") << QStringLiteral("佐藤");
 }
 
 void TestReadfrm6::editing()
@@ -187,8 +188,8 @@ void TestReadfrm6::editing()
 void TestReadfrm6::opening_data()
 {
     QTest::addColumn<QString>("working"); // what lies at the working image path
-    QTest::addColumn<bool>("source");     // the source photo exists
-    QTest::addColumn<QColor>("shown");    // invalid: empty picture
+    QTest::addColumn<bool>("source"); // the source photo exists
+    QTest::addColumn<QColor>("shown"); // invalid: empty picture
 
     const QColor red(220, 30, 30), blue(30, 30, 220);
     QTest::newRow("working image first") << QStringLiteral("red") << true << red;
@@ -231,8 +232,7 @@ void TestReadfrm6::opening()
     QCOMPARE(box->hasPicture(), shown.isValid());
     if (shown.isValid()) {
         const QColor c = pictureColour(entry);
-        QVERIFY2(qAbs(c.red() - shown.red()) < 20 && qAbs(c.blue() - shown.blue()) < 20,
-                 qPrintable(c.name()));
+        QVERIFY2(qAbs(c.red() - shown.red()) < 20 && qAbs(c.blue() - shown.blue()) < 20, qPrintable(c.name()));
     }
     QVERIFY(fake->shown.isEmpty());
 }
@@ -265,8 +265,7 @@ void TestReadfrm6::failedWriteKeepsTheName()
     setSettingsFile(SettingsStore::defaultFilePath());
     clickSave(entry);
     QVERIFY(!nav.isLoaded(Role::NameEntry));
-    QCOMPARE(read_setting(kSectionAlbumData, env.home() + QStringLiteral("/photo2/ERR")),
-             QStringLiteral("山田　花子"));
+    QCOMPARE(read_setting(kSectionAlbumData, env.home() + QStringLiteral("/photo2/ERR")), QStringLiteral("山田　花子"));
     QCOMPARE(nav.windowAs<MainWindow>(Role::Main)->nameLine(), QStringLiteral("山田　花子"));
     QCOMPARE(fake->shown.size(), 1);
 }

@@ -106,8 +106,7 @@ void TestStartup::photoDialogFolder_data()
     QTest::newRow("first use: Pictures") << "" << false << true << "Pictures";
     QTest::newRow("first use, no Pictures folder: home") << "" << false << false << "";
     QTest::newRow("last photo's folder") << "cards/DCIM/IMG_0001.JPG" << true << true << "cards/DCIM";
-    QTest::newRow("last photo's folder gone: Pictures") << "cards/DCIM/IMG_0001.JPG" << false << true
-                                                        << "Pictures";
+    QTest::newRow("last photo's folder gone: Pictures") << "cards/DCIM/IMG_0001.JPG" << false << true << "Pictures";
     QTest::newRow("stored name without a folder: Pictures") << "=IMG_0001.JPG" << false << true << "Pictures";
 }
 
@@ -141,8 +140,8 @@ void TestStartup::startArguments_data()
     QTest::addColumn<QString>("photo"); // relative to the current folder; empty: none
 
     QTest::newRow("none") << QStringList{} << true << "";
-    QTest::newRow("a photo from Open with") << QStringList{"/media/card/写真 1.jpg"} << true
-                                            << "/media/card/写真 1.jpg";
+    QTest::newRow("a photo from Open with")
+        << QStringList{"/media/card/写真 1.jpg"} << true << "/media/card/写真 1.jpg";
     QTest::newRow("relative path made absolute") << QStringList{"me.jpg"} << true << "me.jpg";
     QTest::newRow("name starting with a dash after --") << QStringList{"--", "-me.jpg"} << true << "-me.jpg";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << "";

@@ -52,30 +52,31 @@ void TestCli::storeSheet_data()
     QTest::addColumn<QStringList>("args"); // OUT stands for the output file
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message"); // part of stderr
-    QTest::addColumn<QSize>("pixels");    // of the sheet written; invalid: none written
+    QTest::addColumn<QSize>("pixels"); // of the sheet written; invalid: none written
 
-    const QStringList base = {QStringLiteral("--store-sheet"), QStringLiteral("L"), QStringLiteral("--dpi"),
-                              QStringLiteral("300"), QStringLiteral("--title"), kTitle};
+    const QStringList base = {QStringLiteral("--store-sheet"), QStringLiteral("L"),       QStringLiteral("--dpi"),
+                              QStringLiteral("300"),           QStringLiteral("--title"), kTitle};
     const auto with = [&](QStringList more) { return base + more; };
     const QString out = QStringLiteral("--out");
     const QString copies = QStringLiteral("--copies");
 
     QTest::newRow("L at 300 dpi") << "BE" << with({copies, "B=2,E=4", out, "OUT"}) << 0 << "" << QSize(1051, 1500);
-    QTest::newRow("2L at 350 dpi")
-        << "B" << QStringList{"--store-sheet", "2L", "--dpi", "350", "--copies", "B=6", "--title", kTitle, "--out", "OUT"}
-        << 0 << "" << QSize(1750, 2453);
+    QTest::newRow("2L at 350 dpi") << "B" << QStringList{"--store-sheet", "2L",      "--dpi", "350",   "--copies",
+                                                         "B=6",           "--title", kTitle,  "--out", "OUT"}
+                                   << 0 << "" << QSize(1750, 2453);
     QTest::newRow("a size image missing")
         << "B" << with({copies, "B=2,E=4", out, "OUT"}) << 1 << "サイズ画像を読み込めません" << QSize();
     QTest::newRow("does not fit") << "A" << with({copies, "A=3", out, "OUT"}) << 1 << "収まりません" << QSize();
     QTest::newRow("output folder missing")
         << "B" << with({copies, "B=1", out, "no such folder/sheet.jpg"}) << 1 << "書き出せません" << QSize();
-    QTest::newRow("unknown paper")
-        << "B" << QStringList{"--store-sheet", "A4", "--copies", "B=1", "--title", kTitle, "--out", "OUT"} << 2
-        << "用紙は L か 2L" << QSize();
-    QTest::newRow("unknown dpi")
-        << "B" << QStringList{"--store-sheet", "L", "--dpi", "600", "--copies", "B=1", "--title", kTitle, "--out", "OUT"}
-        << 2 << "解像度は 300 か 350" << QSize();
-    QTest::newRow("copies unreadable") << "B" << with({copies, "B:1", out, "OUT"}) << 2 << "枚数の指定が読めません" << QSize();
+    QTest::newRow("unknown paper") << "B" << QStringList{"--store-sheet", "A4",   "--copies", "B=1",
+                                                         "--title",       kTitle, "--out",    "OUT"}
+                                   << 2 << "用紙は L か 2L" << QSize();
+    QTest::newRow("unknown dpi") << "B" << QStringList{"--store-sheet", "L",       "--dpi", "600",   "--copies",
+                                                       "B=1",           "--title", kTitle,  "--out", "OUT"}
+                                 << 2 << "解像度は 300 か 350" << QSize();
+    QTest::newRow("copies unreadable") << "B" << with({copies, "B:1", out, "OUT"}) << 2 << "枚数の指定が読めません"
+                                       << QSize();
     QTest::newRow("no copies") << "B" << with({out, "OUT"}) << 2 << "--copies" << QSize();
     QTest::newRow("no output") << "B" << with({copies, "B=1"}) << 2 << "--out" << QSize();
     QTest::newRow("title with a folder part")
@@ -122,8 +123,8 @@ void TestCli::titleDefaultsToTheCurrentPhoto()
     test::TestEnvironment env;
     QVERIFY(storeSizes(QStringLiteral("E")));
     const QString output = env.home() + QStringLiteral("/sheet.jpg");
-    const QStringList args = {QStringLiteral("--store-sheet"), QStringLiteral("L"), QStringLiteral("--copies"),
-                              QStringLiteral("E=1"), QStringLiteral("--out"), output};
+    const QStringList args = {QStringLiteral("--store-sheet"), QStringLiteral("L"),     QStringLiteral("--copies"),
+                              QStringLiteral("E=1"),           QStringLiteral("--out"), output};
     QString errors;
     QTextStream err(&errors);
     // No photo set up yet.
@@ -155,7 +156,9 @@ void TestCli::programRunsWithoutADisplay()
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     };
     QString errors;
-    QCOMPARE(run({"--store-sheet", "L", "--dpi", "350", "--copies", "B=2,E=4", "--title", kTitle, "--out", output}, &errors), 0);
+    QCOMPARE(
+        run({"--store-sheet", "L", "--dpi", "350", "--copies", "B=2,E=4", "--title", kTitle, "--out", output}, &errors),
+        0);
     QCOMPARE(QImageReader(output).size(), QSize(1226, 1750));
     QVERIFY(QFile::remove(output));
     QCOMPARE(run({"--store-sheet", "L", "--copies", "A=1", "--title", kTitle, "--out", output}, &errors), 1);

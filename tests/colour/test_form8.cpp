@@ -58,7 +58,9 @@ class Stub : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Stub(Role role) : AppWindow(role) {}
+    explicit Stub(Role role)
+        : AppWindow(role)
+    {}
 };
 
 // Effects that record what they were passed and run the imaging effects, or fail.
@@ -207,10 +209,9 @@ void TestForm8::releasePassesChangeSinceApplied_data()
     QTest::addColumn<QList<int>>("positions");
     QTest::addColumn<QStringList>("calls");
 
-    QTest::newRow("brightness 20 then 5") << Adjustment::Brightness << QList<int>{20, 5}
-                                          << QStringList{"brightness 20", "brightness -15"};
-    QTest::newRow("release without moving") << Adjustment::Brightness << QList<int>{0}
-                                            << QStringList{"brightness 0"};
+    QTest::newRow("brightness 20 then 5")
+        << Adjustment::Brightness << QList<int>{20, 5} << QStringList{"brightness 20", "brightness -15"};
+    QTest::newRow("release without moving") << Adjustment::Brightness << QList<int>{0} << QStringList{"brightness 0"};
     QTest::newRow("red -30") << Adjustment::Red << QList<int>{-30} << QStringList{"colourBalance -30 0 0"};
     QTest::newRow("green 10 then 10") << Adjustment::Green << QList<int>{10, 10}
                                       << QStringList{"colourBalance 0 10 0", "colourBalance 0 0 0"};
@@ -221,8 +222,7 @@ void TestForm8::releasePassesChangeSinceApplied_data()
                                        << QStringList{"toneCurve 0,0 64,114 128,128 192,142 255,255"};
     QTest::newRow("contrast -50 to 50, points leave 0..255")
         << Adjustment::Contrast << QList<int>{-50, 50}
-        << QStringList{"toneCurve 0,0 64,114 128,128 192,142 255,255",
-                       "toneCurve 0,0 64,-36 128,128 192,292 255,255"};
+        << QStringList{"toneCurve 0,0 64,114 128,128 192,142 255,255", "toneCurve 0,0 64,-36 128,128 192,292 255,255"};
 }
 
 void TestForm8::releasePassesChangeSinceApplied()
@@ -243,8 +243,8 @@ void TestForm8::releasePassesChangeSinceApplied()
         QVERIFY(w->display()->scaledPixmap().cacheKey() != before);
     }
     QCOMPARE(m_recorder.calls, calls);
-    for (Adjustment other : {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue,
-                             Adjustment::Contrast}) {
+    for (Adjustment other :
+         {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue, Adjustment::Contrast}) {
         if (other != adjustment)
             QCOMPARE(w->appliedValue(other), 0);
     }
@@ -454,10 +454,9 @@ void TestForm8::pictureShownIsTheResultReduced()
     if (QTest::currentTestFailed())
         return;
 
-    const QImage expected = *imaging::brightness(
-        *imaging::toneCurve(*imaging::colourBalance(m_working, 30, 0, 0), {0, 64, 128, 192, 255},
-                            {0, 24, 128, 232, 255}),
-        -20);
+    const QImage expected = *imaging::brightness(*imaging::toneCurve(*imaging::colourBalance(m_working, 30, 0, 0),
+                                                                     {0, 64, 128, 192, 255}, {0, 24, 128, 232, 255}),
+                                                 -20);
     QCOMPARE(w->image(), expected);
     const QImage reduced = imaging::scaleForDisplay(expected, size);
     qint64 total = 0;
@@ -479,14 +478,24 @@ void TestForm8::pictureShownIsTheResultReduced()
 void TestForm8::openingPicksThePhoto_data()
 {
     QTest::addColumn<QString>("working"); // "photo", "garbage" or "none"
-    QTest::addColumn<QString>("file");    // "photo", "missing" or "unset"
-    QTest::addColumn<QString>("shown");   // "working", "source" or "none"
+    QTest::addColumn<QString>("file"); // "photo", "missing" or "unset"
+    QTest::addColumn<QString>("shown"); // "working", "source" or "none"
 
-    QTest::newRow("working image first") << "photo" << "photo" << "working";
-    QTest::newRow("unreadable working image, source photo") << "garbage" << "photo" << "source";
-    QTest::newRow("no working image, source photo") << "none" << "photo" << "source";
-    QTest::newRow("first use: nothing stored") << "none" << "unset" << "none";
-    QTest::newRow("both unreadable") << "garbage" << "missing" << "none";
+    QTest::newRow("working image first") << "photo"
+                                         << "photo"
+                                         << "working";
+    QTest::newRow("unreadable working image, source photo") << "garbage"
+                                                            << "photo"
+                                                            << "source";
+    QTest::newRow("no working image, source photo") << "none"
+                                                    << "photo"
+                                                    << "source";
+    QTest::newRow("first use: nothing stored") << "none"
+                                               << "unset"
+                                               << "none";
+    QTest::newRow("both unreadable") << "garbage"
+                                     << "missing"
+                                     << "none";
 }
 
 void TestForm8::openingPicksThePhoto()
@@ -569,8 +578,8 @@ void TestForm8::redoResetsAndReloads()
 
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
     QCOMPARE(m_recorder.calls, callsBefore);
-    for (Adjustment a : {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue,
-                         Adjustment::Contrast}) {
+    for (Adjustment a :
+         {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue, Adjustment::Contrast}) {
         QCOMPARE(w->slider(a)->value(), 0);
         QCOMPARE(w->appliedValue(a), 0);
     }

@@ -163,7 +163,8 @@ void TestLandmarks::initTestCase()
     QString error;
     m_detector = face::Detector::load(face::Detector::modelPath(), &error);
     QVERIFY2(m_detector, qPrintable(error));
-    m_portrait = QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
+    m_portrait =
+        QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(m_portrait.size(), QSize(512, 512));
 }
 
@@ -202,8 +203,9 @@ void TestLandmarks::accuracy()
     const double ago = std::abs(marks->ago - expected.ago) / faceHeight;
     const double head = std::abs(marks->head - expected.head) / faceHeight;
     qInfo("%s: head %d (hand %.1f, %.2f%%%s), hana %d (hand %.1f, %.2f%%), ago %d (hand %.1f, %.2f%%)",
-          QTest::currentDataTag(), marks->head, expected.head, 100 * head, marks->headFromEdge ? "" : ", from proportions",
-          marks->hana, expected.hana, 100 * hana, marks->ago, expected.ago, 100 * ago);
+          QTest::currentDataTag(), marks->head, expected.head, 100 * head,
+          marks->headFromEdge ? "" : ", from proportions", marks->hana, expected.hana, 100 * hana, marks->ago,
+          expected.ago, 100 * ago);
     QVERIFY2(hana <= kHanaTolerance, qPrintable(QString::number(100 * hana) + QStringLiteral("% off")));
     QVERIFY2(ago <= kAgoTolerance, qPrintable(QString::number(100 * ago) + QStringLiteral("% off")));
     QVERIFY2(head <= kHeadTolerance, qPrintable(QString::number(100 * head) + QStringLiteral("% off")));
@@ -215,8 +217,10 @@ void TestLandmarks::noFace_data()
     QTest::addColumn<QImage>("photo");
     QTest::newRow("landscape") << landscape();
     // The shuttle model and the flag of the portrait, without the person.
-    QTest::newRow("shuttle") << m_portrait.copy(350, 0, 162, 300).scaled(486, 900, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QTest::newRow("flag") << m_portrait.copy(0, 0, 110, 400).scaled(330, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QTest::newRow("shuttle")
+        << m_portrait.copy(350, 0, 162, 300).scaled(486, 900, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QTest::newRow("flag")
+        << m_portrait.copy(0, 0, 110, 400).scaled(330, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage grey(700, 900, QImage::Format_RGB32);
     grey.fill(QColor(200, 200, 200));
     QTest::newRow("plain") << grey;
@@ -277,7 +281,8 @@ void TestLandmarks::largestOfSeveral()
     QVERIFY(marks);
     QCOMPARE(marks->faces, 2);
     const double scale = 666.0 / 512;
-    QVERIFY2(std::abs(marks->hana - (334 + (kHandHana + 0.5) * scale - 0.5)) < 5, qPrintable(QString::number(marks->hana)));
+    QVERIFY2(std::abs(marks->hana - (334 + (kHandHana + 0.5) * scale - 0.5)) < 5,
+             qPrintable(QString::number(marks->hana)));
     QVERIFY2(std::abs(marks->ago - ((kHandAgo + 0.5) * scale - 0.5)) < 7, qPrintable(QString::number(marks->ago)));
 }
 
@@ -305,10 +310,10 @@ void TestLandmarks::workingCopySide()
 
 void TestLandmarks::headTopEdge_data()
 {
-    QTest::addColumn<int>("hairTop");     // -1: no hair drawn
+    QTest::addColumn<int>("hairTop"); // -1: no hair drawn
     QTest::addColumn<QColor>("background");
-    QTest::addColumn<int>("whiteRows");   // white fill at the top, as a turn leaves it
-    QTest::addColumn<int>("expected");    // -1: no edge
+    QTest::addColumn<int>("whiteRows"); // white fill at the top, as a turn leaves it
+    QTest::addColumn<int>("expected"); // -1: no edge
 
     QTest::newRow("dark hair on light") << 120 << QColor(230, 230, 225) << 0 << 120;
     QTest::newRow("light hair on dark") << 150 << QColor(30, 40, 60) << 0 << 150;

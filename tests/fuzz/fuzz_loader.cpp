@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 #ifdef PICTRA_FUZZ_FORMAT
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (QByteArrayView(detail::formatName(detail::sniffFormat(bytes.first(qMin<qsizetype>(bytes.size(), detail::kSniffBytes)))))
+    if (QByteArrayView(
+            detail::formatName(detail::sniffFormat(bytes.first(qMin<qsizetype>(bytes.size(), detail::kSniffBytes)))))
         != QByteArrayView(PICTRA_FUZZ_FORMAT))
         return -1;
 #endif

@@ -55,8 +55,7 @@ QByteArray zlibData(const QByteArray &bytes)
 QByteArray rgbPng(int w, int h, const QByteArray &idat)
 {
     const QByteArray ihdr = be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x08\x02\0\0\0", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat)
-           + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) + pngChunk("IEND", {});
 }
 
 // Unfiltered rows of colours that hardly compress.
@@ -97,7 +96,10 @@ QString compareRgb(const QImage &image, const QByteArray &rgb, int tolerance)
             if (d <= tolerance)
                 continue;
             if (off++ == 0)
-                first = QStringLiteral("(%1, %2) is %3, expected %4").arg(x).arg(y).arg(got & 0xffffff, 6, 16, QChar(u'0'))
+                first = QStringLiteral("(%1, %2) is %3, expected %4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(got & 0xffffff, 6, 16, QChar(u'0'))
                             .arg(want & 0xffffff, 6, 16, QChar(u'0'));
             worst = qMax(worst, d);
         }
@@ -157,8 +159,8 @@ void TestDecode::matchesIndependentDecoding_data()
             if (f.size() != 5)
                 continue;
             const QByteArray rgb = qUncompress(QByteArray::fromBase64(f[4]));
-            QTest::newRow(f[0].constData()) << QString::fromUtf8(f[0]) << f[1].toInt()
-                                            << QSize(f[2].toInt(), f[3].toInt()) << rgb;
+            QTest::newRow(f[0].constData())
+                << QString::fromUtf8(f[0]) << f[1].toInt() << QSize(f[2].toInt(), f[3].toInt()) << rgb;
         }
     }
 }
@@ -278,21 +280,36 @@ void TestDecode::brokenBmpRefused_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason"); // part of the reason given
-    QTest::newRow("pixel offset 0, data cut short") << "bad-offset-zero-cut-short.bmp" << "BMP";
-    QTest::newRow("pixel offset 0") << "bad-offset-zero.bmp" << "offset";
-    QTest::newRow("pixel offset inside the headers") << "bad-offset-inside-headers.bmp" << "offset";
-    QTest::newRow("pixel offset past the end") << "bad-offset-past-the-end.bmp" << "BMP";
-    QTest::newRow("pixel data cut short") << "bad-pixel-data-cut-short.bmp" << "truncated";
-    QTest::newRow("mask not contiguous") << "bad-mask-not-contiguous.bmp" << "bit fields";
-    QTest::newRow("masks overlapping") << "bad-masks-overlap.bmp" << "bit fields";
-    QTest::newRow("mask outside 16 bits") << "bad-mask-outside-16-bits.bmp" << "bit fields";
-    QTest::newRow("masks all zero") << "bad-masks-all-zero.bmp" << "bit fields";
-    QTest::newRow("2 bits a pixel") << "bad-bit-depth-2.bmp" << "bit depth";
-    QTest::newRow("bit fields on 24 bits") << "bad-bit-fields-on-24-bits.bmp" << "bit depth";
-    QTest::newRow("embedded JPEG") << "bad-jpeg-compression.bmp" << "compression";
-    QTest::newRow("header of 20 bytes") << "bad-header-size-20.bmp" << "header";
-    QTest::newRow("OS/2 Huffman coding") << "bad-os2-huffman-compression.bmp" << "compression";
-    QTest::newRow("top-down run-length data") << "bad-top-down-run-length.bmp" << "top-down";
+    QTest::newRow("pixel offset 0, data cut short") << "bad-offset-zero-cut-short.bmp"
+                                                    << "BMP";
+    QTest::newRow("pixel offset 0") << "bad-offset-zero.bmp"
+                                    << "offset";
+    QTest::newRow("pixel offset inside the headers") << "bad-offset-inside-headers.bmp"
+                                                     << "offset";
+    QTest::newRow("pixel offset past the end") << "bad-offset-past-the-end.bmp"
+                                               << "BMP";
+    QTest::newRow("pixel data cut short") << "bad-pixel-data-cut-short.bmp"
+                                          << "truncated";
+    QTest::newRow("mask not contiguous") << "bad-mask-not-contiguous.bmp"
+                                         << "bit fields";
+    QTest::newRow("masks overlapping") << "bad-masks-overlap.bmp"
+                                       << "bit fields";
+    QTest::newRow("mask outside 16 bits") << "bad-mask-outside-16-bits.bmp"
+                                          << "bit fields";
+    QTest::newRow("masks all zero") << "bad-masks-all-zero.bmp"
+                                    << "bit fields";
+    QTest::newRow("2 bits a pixel") << "bad-bit-depth-2.bmp"
+                                    << "bit depth";
+    QTest::newRow("bit fields on 24 bits") << "bad-bit-fields-on-24-bits.bmp"
+                                           << "bit depth";
+    QTest::newRow("embedded JPEG") << "bad-jpeg-compression.bmp"
+                                   << "compression";
+    QTest::newRow("header of 20 bytes") << "bad-header-size-20.bmp"
+                                        << "header";
+    QTest::newRow("OS/2 Huffman coding") << "bad-os2-huffman-compression.bmp"
+                                         << "compression";
+    QTest::newRow("top-down run-length data") << "bad-top-down-run-length.bmp"
+                                              << "top-down";
 }
 
 void TestDecode::brokenBmpRefused()
@@ -330,8 +347,8 @@ void TestDecode::shortPaletteLoadsTheSameWhateverTheHeapHolds()
                 return 1;
             QCryptographicHash hash(QCryptographicHash::Sha256);
             for (int y = 0; y < loaded->height(); ++y)
-                hash.addData(QByteArrayView(reinterpret_cast<const char *>(loaded->constScanLine(y)),
-                                            loaded->width() * 4));
+                hash.addData(
+                    QByteArrayView(reinterpret_cast<const char *>(loaded->constScanLine(y)), loaded->width() * 4));
             return writeAll(out, hash.result().toHex()) ? 0 : 2;
         });
         QCOMPARE(child.exitCode, 0);

@@ -100,23 +100,21 @@ void TestDisplay::widgetToImage_data()
     // 512 x 512 in 300 x 350: drawn at (0, 25), 300 x 300, 512/300 image pixels per widget pixel.
     QTest::newRow("top-left corner") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(0, 25) << QPoint(0, 0);
     QTest::newRow("middle") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(150, 175) << QPoint(256, 256);
-    QTest::newRow("just inside bottom-right") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(299.9, 324.9)
-                                              << QPoint(511, 511);
-    QTest::newRow("bottom-right edge is outside") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(300, 325)
-                                                  << QPoint(512, 512);
-    QTest::newRow("upper margin maps above the photo") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(10, 5)
-                                                       << QPoint(17, -35);
-    QTest::newRow("lower margin maps below the photo") << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(10, 340)
-                                                       << QPoint(17, 537);
+    QTest::newRow("just inside bottom-right")
+        << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(299.9, 324.9) << QPoint(511, 511);
+    QTest::newRow("bottom-right edge is outside")
+        << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(300, 325) << QPoint(512, 512);
+    QTest::newRow("upper margin maps above the photo")
+        << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(10, 5) << QPoint(17, -35);
+    QTest::newRow("lower margin maps below the photo")
+        << QSizeF(512, 512) << QSizeF(300, 350) << QPointF(10, 340) << QPoint(17, 537);
     // Enlarged 4x: each image pixel covers 4 widget pixels.
     QTest::newRow("enlarged") << QSizeF(75, 50) << QSizeF(300, 350) << QPointF(7.5, 175) << QPoint(1, 25);
-    QTest::newRow("enlarged, left margin none") << QSizeF(75, 50) << QSizeF(300, 350) << QPointF(0, 75)
-                                                << QPoint(0, 0);
+    QTest::newRow("enlarged, left margin none") << QSizeF(75, 50) << QSizeF(300, 350) << QPointF(0, 75) << QPoint(0, 0);
     // Tall photo: drawn at (33, 0), 233 x 350.
-    QTest::newRow("tall, left margin") << QSizeF(2000, 3000) << QSizeF(300, 350) << QPointF(0, 0)
-                                       << QPoint(-284, 0);
-    QTest::newRow("tall, first drawn column") << QSizeF(2000, 3000) << QSizeF(300, 350) << QPointF(33, 100)
-                                              << QPoint(0, 857);
+    QTest::newRow("tall, left margin") << QSizeF(2000, 3000) << QSizeF(300, 350) << QPointF(0, 0) << QPoint(-284, 0);
+    QTest::newRow("tall, first drawn column")
+        << QSizeF(2000, 3000) << QSizeF(300, 350) << QPointF(33, 100) << QPoint(0, 857);
 }
 
 void TestDisplay::widgetToImage()
@@ -199,7 +197,7 @@ void TestDisplay::areaAveraging_data()
         for (int x = 0; x < 4; ++x)
             four.setPixel(x, y, px[y][x]);
     QImage half(2, 1, QImage::Format_RGB32);
-    half.setPixel(0, 0, qRgb(30, 20, 2));    // (0+100+20+0)/4, (0+40+0+40)/4, (0+8+0+0)/4
+    half.setPixel(0, 0, qRgb(30, 20, 2)); // (0+100+20+0)/4, (0+40+0+40)/4, (0+8+0+0)/4
     half.setPixel(1, 0, qRgb(129, 66, 131)); // (255+1+255+3)/4 = 128.5, (255+3+0+5)/4 = 65.75, (255+5+255+7)/4
     QTest::newRow("2x2 blocks") << four << QSize(2, 1) << half;
 
@@ -335,8 +333,8 @@ void TestDisplay::areaAverageMatchesDirectSum()
                     sum[2] += qBlue(p) * w;
                 }
             const quint64 all = quint64(sw * sh);
-            const QRgb expected = qRgb(int((sum[0] + all / 2) / all), int((sum[1] + all / 2) / all),
-                                       int((sum[2] + all / 2) / all));
+            const QRgb expected =
+                qRgb(int((sum[0] + all / 2) / all), int((sum[1] + all / 2) / all), int((sum[2] + all / 2) / all));
             if (out.pixel(int(c), int(r)) != expected)
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(c).arg(r)));
         }
@@ -395,7 +393,7 @@ void TestDisplay::dragSelects_data()
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QRect>("during"); // left, top, right, bottom as reported while dragging
-    QTest::addColumn<QRect>("after");  // the same after release
+    QTest::addColumn<QRect>("after"); // the same after release
     // 600 x 600 in 300 x 350: drawn at (0, 25), 2 image pixels per widget pixel.
     const auto lrtb = [](int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r, b)); };
     QTest::newRow("down and right") << QPoint(50, 75) << QPoint(200, 225) << lrtb(100, 100, 400, 400)
@@ -404,8 +402,8 @@ void TestDisplay::dragSelects_data()
                                  << lrtb(100, 100, 400, 400);
     QTest::newRow("up and right") << QPoint(50, 225) << QPoint(150, 175) << lrtb(100, 400, 300, 300)
                                   << lrtb(100, 300, 300, 400);
-    QTest::newRow("into the margin: kept on the photo") << QPoint(100, 100) << QPoint(310, 340)
-                                                        << lrtb(200, 150, 600, 600) << lrtb(200, 150, 600, 600);
+    QTest::newRow("into the margin: kept on the photo")
+        << QPoint(100, 100) << QPoint(310, 340) << lrtb(200, 150, 600, 600) << lrtb(200, 150, 600, 600);
     QTest::newRow("300 high, 200 wide") << QPoint(20, 30) << QPoint(120, 180) << lrtb(40, 10, 240, 310)
                                         << lrtb(40, 10, 240, 310);
 }

@@ -122,8 +122,9 @@ void TestEffects::identityAtZero_data()
     QTest::newRow("colour balance 0, 0, 0") << Effect([](const QImage &s) { return colourBalance(s, 0, 0, 0); });
     QTest::newRow("tone curve through identity points")
         << Effect([](const QImage &s) { return toneCurve(s, kCurveX, kCurveX); });
-    QTest::newRow("contrast change 0 from the colour window")
-        << Effect([](const QImage &s) { return toneCurve(s, {0, 64, 128, 192, 255}, {0, 64 - 0, 128, 192 + 0, 255}); });
+    QTest::newRow("contrast change 0 from the colour window") << Effect([](const QImage &s) {
+        return toneCurve(s, {0, 64, 128, 192, 255}, {0, 64 - 0, 128, 192 + 0, 255});
+    });
     QTest::newRow("rotate 0") << Effect([](const QImage &s) { return rotate(s, 0); });
     QTest::newRow("rotate 36000") << Effect([](const QImage &s) { return rotate(s, 36000); });
 }
@@ -146,29 +147,29 @@ void TestEffects::knownLevels_data()
     QTest::addColumn<QRgb>("input");
     QTest::addColumn<QRgb>("expected");
     // One unit is 255/200 of a level; halves go to the even level.
-    QTest::newRow("brightness +40 adds 51") << Effect([](const QImage &s) { return brightness(s, 40); })
-                                            << qRgb(100, 150, 200) << qRgb(151, 201, 251);
-    QTest::newRow("brightness +20 adds 25.5 -> 26") << Effect([](const QImage &s) { return brightness(s, 20); })
-                                                   << qRgb(0, 100, 240) << qRgb(26, 126, 255);
-    QTest::newRow("brightness +60 adds 76.5 -> 76") << Effect([](const QImage &s) { return brightness(s, 60); })
-                                                   << qRgb(0, 100, 200) << qRgb(76, 176, 255);
-    QTest::newRow("brightness -15 removes 19") << Effect([](const QImage &s) { return brightness(s, -15); })
-                                              << qRgb(10, 19, 200) << qRgb(0, 0, 181);
-    QTest::newRow("brightness +100 adds 128") << Effect([](const QImage &s) { return brightness(s, 100); })
-                                             << qRgb(0, 127, 128) << qRgb(128, 255, 255);
-    QTest::newRow("brightness beyond 100 is 100") << Effect([](const QImage &s) { return brightness(s, 250); })
-                                                 << qRgb(0, 10, 20) << qRgb(128, 138, 148);
-    QTest::newRow("brightness -100 removes 128") << Effect([](const QImage &s) { return brightness(s, -100); })
-                                                << qRgb(255, 128, 100) << qRgb(127, 0, 0);
+    QTest::newRow("brightness +40 adds 51")
+        << Effect([](const QImage &s) { return brightness(s, 40); }) << qRgb(100, 150, 200) << qRgb(151, 201, 251);
+    QTest::newRow("brightness +20 adds 25.5 -> 26")
+        << Effect([](const QImage &s) { return brightness(s, 20); }) << qRgb(0, 100, 240) << qRgb(26, 126, 255);
+    QTest::newRow("brightness +60 adds 76.5 -> 76")
+        << Effect([](const QImage &s) { return brightness(s, 60); }) << qRgb(0, 100, 200) << qRgb(76, 176, 255);
+    QTest::newRow("brightness -15 removes 19")
+        << Effect([](const QImage &s) { return brightness(s, -15); }) << qRgb(10, 19, 200) << qRgb(0, 0, 181);
+    QTest::newRow("brightness +100 adds 128")
+        << Effect([](const QImage &s) { return brightness(s, 100); }) << qRgb(0, 127, 128) << qRgb(128, 255, 255);
+    QTest::newRow("brightness beyond 100 is 100")
+        << Effect([](const QImage &s) { return brightness(s, 250); }) << qRgb(0, 10, 20) << qRgb(128, 138, 148);
+    QTest::newRow("brightness -100 removes 128")
+        << Effect([](const QImage &s) { return brightness(s, -100); }) << qRgb(255, 128, 100) << qRgb(127, 0, 0);
     QTest::newRow("red -30 only red") << Effect([](const QImage &s) { return colourBalance(s, -30, 0, 0); })
                                       << qRgb(100, 100, 100) << qRgb(62, 100, 100);
     QTest::newRow("blue +50 only blue") << Effect([](const QImage &s) { return colourBalance(s, 0, 0, 50); })
                                         << qRgb(100, 100, 100) << qRgb(100, 100, 164);
     QTest::newRow("green +100, red -100") << Effect([](const QImage &s) { return colourBalance(s, -100, 100, 0); })
                                           << qRgb(200, 200, 200) << qRgb(72, 255, 200);
-    QTest::newRow("contrast +50 passes (64, 14)")
-        << Effect([](const QImage &s) { return toneCurve(s, kCurveX, {0, 14, 128, 242, 255}); })
-        << qRgb(64, 128, 192) << qRgb(14, 128, 242);
+    QTest::newRow("contrast +50 passes (64, 14)") << Effect([](const QImage &s) {
+        return toneCurve(s, kCurveX, {0, 14, 128, 242, 255});
+    }) << qRgb(64, 128, 192) << qRgb(14, 128, 242);
 }
 
 void TestEffects::knownLevels()
@@ -502,7 +503,9 @@ void TestEffects::sourceNeverChanged_data()
     QTest::newRow("tone curve") << Effect([](const QImage &s) { return toneCurve(s, kCurveX, {0, 0, 128, 255, 255}); });
     QTest::newRow("brightness into a copy of the source as buffer")
         << Effect([](const QImage &s) { return brightness(s, 50, s); });
-    QTest::newRow("cut polygon") << Effect([](const QImage &s) { return cutPolygon(s, {-5, 20, 20, -5}, {3, 3, 40, 40}); });
+    QTest::newRow("cut polygon") << Effect([](const QImage &s) {
+        return cutPolygon(s, {-5, 20, 20, -5}, {3, 3, 40, 40});
+    });
     QTest::newRow("cut rectangle") << Effect([](const QImage &s) { return cutRect(s, 2, 2, 30, 30); });
     QTest::newRow("copy") << Effect([](const QImage &s) { return copy(s); });
 }
@@ -695,17 +698,13 @@ void TestEffects::cutSpansRectangle_data()
     QTest::addColumn<QRect>("rect"); // the spanned rectangle in photo pixels
     // Corners as the wizard passes them: (left, top), (right, top), (right, bottom), (left, bottom).
     QTest::newRow("inside") << Four{2, 9, 9, 2} << Four{1, 1, 6, 6} << QRect(2, 1, 7, 5);
-    QTest::newRow("over the top-left corner")
-        << Four{-3, 5, 5, -3} << Four{-2, -2, 4, 4} << QRect(-3, -2, 8, 6);
-    QTest::newRow("over the bottom-right corner")
-        << Four{6, 14, 14, 6} << Four{5, 5, 11, 11} << QRect(6, 5, 8, 6);
+    QTest::newRow("over the top-left corner") << Four{-3, 5, 5, -3} << Four{-2, -2, 4, 4} << QRect(-3, -2, 8, 6);
+    QTest::newRow("over the bottom-right corner") << Four{6, 14, 14, 6} << Four{5, 5, 11, 11} << QRect(6, 5, 8, 6);
     QTest::newRow("larger than the photo on every side")
         << Four{-4, 16, 16, -4} << Four{-1, -1, 12, 12} << QRect(-4, -1, 20, 13);
-    QTest::newRow("wholly outside") << Four{20, 25, 25, 20} << Four{0, 0, 3, 3}
-                                    << QRect(20, 0, 5, 3);
+    QTest::newRow("wholly outside") << Four{20, 25, 25, 20} << Four{0, 0, 3, 3} << QRect(20, 0, 5, 3);
     // A chin above the head: right-to-left and bottom-to-top.
-    QTest::newRow("negative face height") << Four{9, 2, 2, 9} << Four{6, 6, 1, 1}
-                                          << QRect(2, 1, 7, 5);
+    QTest::newRow("negative face height") << Four{9, 2, 2, 9} << Four{6, 6, 1, 1} << QRect(2, 1, 7, 5);
 }
 
 void TestEffects::cutSpansRectangle()
@@ -746,18 +745,18 @@ void TestEffects::cutPolygonZeroAreaFails()
 void TestEffects::cutPolygonAbsurdSizeFails()
 {
     // 4e10 pixels (160 GB): refused, not attempted.
-    const Result<QImage> out =
-        pictra::imaging::cutPolygon(patterned(12, 8), {-100000, 100000, 100000, -100000}, {-100000, -100000, 100000, 100000});
+    const Result<QImage> out = pictra::imaging::cutPolygon(patterned(12, 8), {-100000, 100000, 100000, -100000},
+                                                           {-100000, -100000, 100000, 100000});
     QVERIFY(!out.ok());
-    const Result<QImage> extreme = pictra::imaging::cutPolygon(patterned(12, 8), {INT_MIN, INT_MAX, INT_MAX, INT_MIN},
-                                                               {0, 0, 1, 1});
+    const Result<QImage> extreme =
+        pictra::imaging::cutPolygon(patterned(12, 8), {INT_MIN, INT_MAX, INT_MAX, INT_MIN}, {0, 0, 1, 1});
     QVERIFY(!extreme.ok());
 }
 
 void TestEffects::cutRectClipped_data()
 {
     QTest::addColumn<QRect>("asked"); // left, top and right, bottom as passed (exclusive)
-    QTest::addColumn<QRect>("kept");  // the part on the photo; empty = the cut fails
+    QTest::addColumn<QRect>("kept"); // the part on the photo; empty = the cut fails
     QTest::newRow("inside") << QRect(QPoint(2, 1), QPoint(9, 6)) << QRect(2, 1, 7, 5);
     QTest::newRow("over the top-left, clipped") << QRect(QPoint(-5, -5), QPoint(4, 3)) << QRect(0, 0, 4, 3);
     QTest::newRow("over the bottom-right, clipped") << QRect(QPoint(8, 5), QPoint(40, 30)) << QRect(8, 5, 4, 3);

@@ -32,8 +32,7 @@ using pictra::test::TestEnvironment;
 
 namespace {
 
-constexpr QRgb kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff,
-               kBlack = 0xff000000;
+constexpr QRgb kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff, kBlack = 0xff000000;
 
 // Four flat quadrants: red, green above; blue, white below.
 QImage quadrants(int w, int h)
@@ -225,7 +224,8 @@ QImage libjpegDecode(const QByteArray &jpeg, long &warnings)
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
     jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_mem_src(&c, reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&c, TRUE);
     c.out_color_space = JCS_EXT_BGRX;
     c.dct_method = JDCT_ISLOW;
@@ -366,16 +366,16 @@ void TestFiles::loadsByContent_data()
     QTest::addColumn<int>("tolerance");
 
     const auto grey = [](int v) { return qRgb(v, v, v); };
-    QTest::newRow("jpeg orientation 6 shows upright") << "orient6.jpg" << QSize(32, 48)
-                                                      << Colours{kBlue, kRed, kWhite, kGreen} << 12;
+    QTest::newRow("jpeg orientation 6 shows upright")
+        << "orient6.jpg" << QSize(32, 48) << Colours{kBlue, kRed, kWhite, kGreen} << 12;
     QTest::newRow("png named .jpg") << "png-with-jpeg-extension.jpg" << QSize(16, 8)
                                     << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("jpeg named .png") << "jpeg-with-png-extension.png" << QSize(16, 16)
                                      << Colours{kRed, kGreen, kBlue, kWhite} << 12;
-    QTest::newRow("progressive jpeg") << "progressive.jpg" << QSize(32, 32)
-                                      << Colours{kRed, kGreen, kBlue, kWhite} << 12;
-    QTest::newRow("greyscale jpeg") << "grey.jpg" << QSize(16, 16)
-                                    << Colours{grey(40), grey(90), grey(160), grey(220)} << 6;
+    QTest::newRow("progressive jpeg") << "progressive.jpg" << QSize(32, 32) << Colours{kRed, kGreen, kBlue, kWhite}
+                                      << 12;
+    QTest::newRow("greyscale jpeg") << "grey.jpg" << QSize(16, 16) << Colours{grey(40), grey(90), grey(160), grey(220)}
+                                    << 6;
     QTest::newRow("bmp") << "photo.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("bmp run-length 8") << "bmp-rle8.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
     QTest::newRow("bmp run-length 4") << "bmp-rle4.bmp" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
@@ -383,20 +383,18 @@ void TestFiles::loadsByContent_data()
     QTest::newRow("png alpha on white") << "png-transparent-left-half.png" << QSize(16, 8)
                                         << Colours{kWhite, kBlue, kWhite, kBlue} << 0;
     QTest::newRow("pcx 24-bit") << "pcx-24bit.pcx" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
-    QTest::newRow("pcx 24-bit odd width") << "pcx-odd-width-24bit.pcx" << QSize(15, 8)
-                                          << Colours{kRed, kGreen, kBlue, kWhite} << 0;
-    QTest::newRow("pcx 8-bit palette at the end") << "pcx-8bit-palette.pcx" << QSize(16, 8)
-                                                  << Colours{kRed, kGreen, kBlue, kWhite} << 0;
-    QTest::newRow("pcx 8-bit without palette is grey") << "pcx-8bit-grey-no-palette.pcx" << QSize(16, 8)
-                                                       << Colours{grey(64), grey(192), grey(64), grey(192)} << 0;
-    QTest::newRow("pcx 16 colours in 4 planes") << "pcx-16colour-4planes.pcx" << QSize(16, 4)
-                                                << Colours{qRgb(64, 191, 32), qRgb(192, 63, 96), qRgb(64, 191, 32),
-                                                           qRgb(192, 63, 96)}
-                                                << 0;
-    QTest::newRow("pcx run cut at the line end") << "pcx-run-across-line-end.pcx" << QSize(32, 2)
-                                                 << Colours{kWhite, kWhite, kBlack, kBlack} << 0;
-    QTest::newRow("portrait png") << "portrait-astronaut.png" << QSize(512, 512)
-                                  << Colours{} << 0;
+    QTest::newRow("pcx 24-bit odd width")
+        << "pcx-odd-width-24bit.pcx" << QSize(15, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("pcx 8-bit palette at the end")
+        << "pcx-8bit-palette.pcx" << QSize(16, 8) << Colours{kRed, kGreen, kBlue, kWhite} << 0;
+    QTest::newRow("pcx 8-bit without palette is grey")
+        << "pcx-8bit-grey-no-palette.pcx" << QSize(16, 8) << Colours{grey(64), grey(192), grey(64), grey(192)} << 0;
+    QTest::newRow("pcx 16 colours in 4 planes")
+        << "pcx-16colour-4planes.pcx" << QSize(16, 4)
+        << Colours{qRgb(64, 191, 32), qRgb(192, 63, 96), qRgb(64, 191, 32), qRgb(192, 63, 96)} << 0;
+    QTest::newRow("pcx run cut at the line end")
+        << "pcx-run-across-line-end.pcx" << QSize(32, 2) << Colours{kWhite, kWhite, kBlack, kBlack} << 0;
+    QTest::newRow("portrait png") << "portrait-astronaut.png" << QSize(512, 512) << Colours{} << 0;
 }
 
 void TestFiles::loadsByContent()
@@ -413,16 +411,14 @@ void TestFiles::loadsByContent()
     const Colours got = centres(*loaded);
     for (qsizetype i = 0; i < colours.size(); ++i) {
         if (distance(got[i], colours[i]) > tolerance)
-            QFAIL(qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
-                                 .arg(i)
-                                 .arg(got[i], 8, 16)
-                                 .arg(colours[i], 8, 16)));
+            QFAIL(qPrintable(
+                QStringLiteral("quadrant %1: %2, expected %3").arg(i).arg(got[i], 8, 16).arg(colours[i], 8, 16)));
     }
 }
 
 void TestFiles::refusesBrokenFiles_data()
 {
-    QTest::addColumn<QString>("file");     // fixture, or a file this test makes
+    QTest::addColumn<QString>("file"); // fixture, or a file this test makes
     QTest::addColumn<QByteArray>("bytes"); // the made file's content
 
     QTest::newRow("baseline jpeg cut short") << "truncated-baseline.jpg" << QByteArray();
@@ -444,9 +440,8 @@ void TestFiles::refusesBrokenFiles_data()
     QTest::newRow("text named .jpg") << "@text.jpg" << QByteArray("not a picture at all\n");
     QTest::newRow("jpeg signature only") << "@signature.jpg" << QByteArray("\xff\xd8\xff\xe0", 4);
     QTest::newRow("pcx header only") << "@header.pcx"
-                                     << (QByteArray("\x0a\x05\x01\x08\0\0\0\0\x0f\0\x07\0", 12)
-                                         + QByteArray(53, '\0') + QByteArray("\x03\x10\0", 3)
-                                         + QByteArray(60, '\0'));
+                                     << (QByteArray("\x0a\x05\x01\x08\0\0\0\0\x0f\0\x07\0", 12) + QByteArray(53, '\0')
+                                         + QByteArray("\x03\x10\0", 3) + QByteArray(60, '\0'));
     QTest::newRow("folder") << "@" << QByteArray();
 }
 
@@ -567,10 +562,9 @@ void TestFiles::heicLoadsUpright_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<Colours>("colours");
 
-    QTest::newRow("as stored") << int(heif_orientation_normal) << QSize(64, 48)
-                               << Colours{kRed, kGreen, kBlue, kWhite};
-    QTest::newRow("turned a quarter clockwise") << int(heif_orientation_rotate_90_cw) << QSize(48, 64)
-                                                << Colours{kBlue, kRed, kWhite, kGreen};
+    QTest::newRow("as stored") << int(heif_orientation_normal) << QSize(64, 48) << Colours{kRed, kGreen, kBlue, kWhite};
+    QTest::newRow("turned a quarter clockwise")
+        << int(heif_orientation_rotate_90_cw) << QSize(48, 64) << Colours{kBlue, kRed, kWhite, kGreen};
     QTest::newRow("mirrored") << int(heif_orientation_flip_horizontally) << QSize(64, 48)
                               << Colours{kGreen, kRed, kWhite, kBlue};
 }
@@ -594,8 +588,7 @@ void TestFiles::heicLoadsUpright()
     QCOMPARE(loaded->size(), size);
     const Colours got = centres(*loaded);
     for (qsizetype i = 0; i < colours.size(); ++i)
-        QVERIFY2(distance(got[i], colours[i]) <= 24,
-                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i], 8, 16)));
+        QVERIFY2(distance(got[i], colours[i]) <= 24, qPrintable(QStringLiteral("%1: %2").arg(i).arg(got[i], 8, 16)));
 }
 
 void TestFiles::heicCutShortRefused()
@@ -633,12 +626,10 @@ void TestFiles::iccProfileConvertedToSrgb()
 
     const Result<QImage> loaded = loadImage(file);
     QVERIFY(loaded.ok());
-    const QRgb expected = QColorSpace(QColorSpace::DisplayP3)
-                              .transformationToColorSpace(QColorSpace::SRgb)
-                              .map(qRgb(200, 100, 50));
+    const QRgb expected =
+        QColorSpace(QColorSpace::DisplayP3).transformationToColorSpace(QColorSpace::SRgb).map(qRgb(200, 100, 50));
     QVERIFY(distance(expected, qRgb(200, 100, 50)) > 8); // the fixture is one where it matters
-    QVERIFY2(distance(loaded->pixel(8, 8), expected) <= 3,
-             qPrintable(QString::number(loaded->pixel(8, 8), 16)));
+    QVERIFY2(distance(loaded->pixel(8, 8), expected) <= 3, qPrintable(QString::number(loaded->pixel(8, 8), 16)));
 }
 
 void TestFiles::saveRoundTrip_data()
@@ -1065,7 +1056,8 @@ void TestFiles::progressRisesInWholeSteps()
     QCOMPARE(reports.first(), 0);
     QCOMPARE(reports.last(), 100);
     for (qsizetype i = 1; i < reports.size(); ++i)
-        QVERIFY2(reports[i] > reports[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(reports[i]).arg(reports[i - 1])));
+        QVERIFY2(reports[i] > reports[i - 1],
+                 qPrintable(QStringLiteral("%1 after %2").arg(reports[i]).arg(reports[i - 1])));
 }
 
 void TestFiles::secondOperationDuringProgressRefused()
@@ -1095,8 +1087,8 @@ void TestFiles::fileFilterOffersEveryReadableTypeInBothCases()
     QVERIFY2(m.hasMatch(), qPrintable(filter));
     const QStringList patterns = m.captured(1).split(u' ', Qt::SkipEmptyParts);
     for (const QString &type : {QStringLiteral("bmp"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                               QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pcx"),
-                               QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif")}) {
+                                QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pcx"),
+                                QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif")}) {
         QVERIFY2(patterns.contains(QStringLiteral("*.") + type), qPrintable(type));
         QVERIFY2(patterns.contains(QStringLiteral("*.") + type.toUpper()), qPrintable(type));
     }

@@ -11,9 +11,9 @@ namespace pictra::test {
 
 struct ChildResult
 {
-    int exitCode = -1;      // -1 when the child did not exit normally
-    long peakRssKb = 0;     // the child's peak resident memory
-    long startRssKb = 0;    // this process's resident memory when the child started
+    int exitCode = -1; // -1 when the child did not exit normally
+    long peakRssKb = 0; // the child's peak resident memory
+    long startRssKb = 0; // this process's resident memory when the child started
 };
 
 // Resident memory of this process now, in kilobytes.

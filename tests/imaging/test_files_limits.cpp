@@ -81,8 +81,8 @@ QByteArray pngClaiming(quint32 w, quint32 h)
 
 QByteArray bmpClaiming(qint32 w, qint32 h)
 {
-    QByteArray info = le32(40) + le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0)
-                      + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    QByteArray info = le32(40) + le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0) + le32(0)
+                      + le32(2835) + le32(2835) + le32(0) + le32(0);
     return "BM" + le32(54 + 64) + le32(0) + le32(54) + info + QByteArray(64, '\0');
 }
 
@@ -217,7 +217,7 @@ void TestFileLimits::refusesOverLimitFromHeader_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes"); // empty: a fixture
-    QTest::addColumn<bool>("tooLarge");    // else it fails for its missing data
+    QTest::addColumn<bool>("tooLarge"); // else it fails for its missing data
 
     QTest::newRow("jpeg 20000 x 20000") << "jpeg-claims-20000x20000.jpg" << QByteArray() << true;
     QTest::newRow("png 20000 x 12501") << "a.png" << pngClaiming(20000, 12501) << true;
@@ -303,15 +303,17 @@ void TestFileLimits::hostileFileRefusedWithinMemoryBound_data()
     QTest::addColumn<QString>("reason"); // part of the refusal's text
 
     // Without strip byte counts; Qt allocated 900 MB for them before libtiff failed.
-    QTest::newRow("tiff without byte counts") << "tiff-no-byte-counts-claims-15000x15000.tif" << "too short";
+    QTest::newRow("tiff without byte counts") << "tiff-no-byte-counts-claims-15000x15000.tif"
+                                              << "too short";
     QTest::newRow("tiff without byte counts, 25443-bit samples") << "tiff-no-byte-counts-wide-samples.tif"
                                                                  << "too short";
-    QTest::newRow("heif parameter set in the configuration")
-        << "heif-config-claims-16432x11264.heic" << "coded picture larger";
-    QTest::newRow("heif parameter set in the data") << "heif-data-claims-16432x11264.heic" << "coded picture larger";
+    QTest::newRow("heif parameter set in the configuration") << "heif-config-claims-16432x11264.heic"
+                                                             << "coded picture larger";
+    QTest::newRow("heif parameter set in the data") << "heif-data-claims-16432x11264.heic"
+                                                    << "coded picture larger";
     // Its configuration gives 1-byte NAL unit lengths; libheif reads 4 anyway.
-    QTest::newRow("heif with a false NAL length size")
-        << "heif-nal-length-size-1-claims-16432x11264.heic" << "coded picture larger";
+    QTest::newRow("heif with a false NAL length size") << "heif-nal-length-size-1-claims-16432x11264.heic"
+                                                       << "coded picture larger";
 }
 
 void TestFileLimits::hostileFileRefusedWithinMemoryBound()

@@ -289,8 +289,8 @@ void TestJpegDecode::showingPictureIsThePhoto()
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 300; ++x) {
             const QRgb a = small->pixel(x, y), b = reference.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
 

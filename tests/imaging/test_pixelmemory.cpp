@@ -75,33 +75,27 @@ void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
     QTest::addColumn<bool>("zero"); // every pixel of the result is 0
 
     QTest::newRow("new image, zeroed") << Maker([](const QString &) { return newRgb32Image(2000, 1200); }) << true;
-    QTest::newRow("turn by 7 degrees")
-        << Maker([](const QString &) { return valueOr(rotate(source(), 700)); }) << false;
-    QTest::newRow("quarter turn")
-        << Maker([](const QString &) { return valueOr(rotate(source(), -9000)); }) << false;
+    QTest::newRow("turn by 7 degrees") << Maker([](const QString &) { return valueOr(rotate(source(), 700)); })
+                                       << false;
+    QTest::newRow("quarter turn") << Maker([](const QString &) { return valueOr(rotate(source(), -9000)); }) << false;
     QTest::newRow("half turn") << Maker([](const QString &) { return valueOr(rotate(source(), 18000)); }) << false;
-    QTest::newRow("cut reaching past the photo")
-        << Maker([](const QString &) {
-               return valueOr(cutPolygon(source(), {-300, 1700, 1700, -300}, {-200, -200, 1100, 1100}));
-           })
-        << false;
-    QTest::newRow("cut rectangle")
-        << Maker([](const QString &) { return valueOr(cutRect(source(), 0, 0, 2000, 1100)); }) << false;
+    QTest::newRow("cut reaching past the photo") << Maker([](const QString &) {
+        return valueOr(cutPolygon(source(), {-300, 1700, 1700, -300}, {-200, -200, 1100, 1100}));
+    }) << false;
+    QTest::newRow("cut rectangle") << Maker([](const QString &) {
+        return valueOr(cutRect(source(), 0, 0, 2000, 1100));
+    }) << false;
     QTest::newRow("copy") << Maker([](const QString &) { return valueOr(copy(source())); }) << false;
     QTest::newRow("brightness into a new image")
         << Maker([](const QString &) { return valueOr(brightness(source(), 20)); }) << false;
-    QTest::newRow("JPEG in strips")
-        << Maker([](const QString &dir) {
-               const QString file = dir + QStringLiteral("/w.jpg");
-               return saveImage(source(), file, 100) ? valueOr(loadImage(file)) : QImage();
-           })
-        << false;
-    QTest::newRow("JPEG in one piece")
-        << Maker([](const QString &dir) {
-               const QString file = dir + QStringLiteral("/s.jpg");
-               return saveImage(source(), file, 75) ? valueOr(loadImage(file)) : QImage();
-           })
-        << false;
+    QTest::newRow("JPEG in strips") << Maker([](const QString &dir) {
+        const QString file = dir + QStringLiteral("/w.jpg");
+        return saveImage(source(), file, 100) ? valueOr(loadImage(file)) : QImage();
+    }) << false;
+    QTest::newRow("JPEG in one piece") << Maker([](const QString &dir) {
+        const QString file = dir + QStringLiteral("/s.jpg");
+        return saveImage(source(), file, 75) ? valueOr(loadImage(file)) : QImage();
+    }) << false;
     QTest::newRow("PNG") << Maker([](const QString &dir) {
         const QString file = dir + QStringLiteral("/p.png");
         return saveImage(source(), file, 100) ? valueOr(loadImage(file)) : QImage();

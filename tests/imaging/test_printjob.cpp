@@ -52,15 +52,24 @@ QImage render(const QString &pdf, const QRect &tenths, int pixelsPerTenth)
 {
     const QString prefix = pdf + QStringLiteral("-render");
     const int dpi = 254 * pixelsPerTenth;
-    const QStringList args{QStringLiteral("-r"),  QString::number(dpi),
-                           QStringLiteral("-x"),  QString::number(tenths.x() * pixelsPerTenth),
-                           QStringLiteral("-y"),  QString::number(tenths.y() * pixelsPerTenth),
-                           QStringLiteral("-W"),  QString::number(tenths.width() * pixelsPerTenth),
-                           QStringLiteral("-H"),  QString::number(tenths.height() * pixelsPerTenth),
-                           QStringLiteral("-aa"), QStringLiteral("no"),
-                           QStringLiteral("-aaVector"), QStringLiteral("no"),
-                           QStringLiteral("-png"), QStringLiteral("-singlefile"),
-                           pdf,                   prefix};
+    const QStringList args{QStringLiteral("-r"),
+                           QString::number(dpi),
+                           QStringLiteral("-x"),
+                           QString::number(tenths.x() * pixelsPerTenth),
+                           QStringLiteral("-y"),
+                           QString::number(tenths.y() * pixelsPerTenth),
+                           QStringLiteral("-W"),
+                           QString::number(tenths.width() * pixelsPerTenth),
+                           QStringLiteral("-H"),
+                           QString::number(tenths.height() * pixelsPerTenth),
+                           QStringLiteral("-aa"),
+                           QStringLiteral("no"),
+                           QStringLiteral("-aaVector"),
+                           QStringLiteral("no"),
+                           QStringLiteral("-png"),
+                           QStringLiteral("-singlefile"),
+                           pdf,
+                           prefix};
     if (!run(QStringLiteral("pdftoppm"), args))
         return {};
     return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
@@ -69,7 +78,7 @@ QImage render(const QString &pdf, const QRect &tenths, int pixelsPerTenth)
 struct Run
 {
     int begin; // first pixel
-    int end;   // one past the last
+    int end; // one past the last
     QString kind;
     double middle() const { return (begin + end) / 2.0; }
 };
@@ -312,7 +321,8 @@ void TestPrintJob::photoKeptLossless()
     QVERIFY(job.printImage(picture, {100, 100, 500, 400}).ok());
     QVERIFY(job.finish().ok());
     const QString prefix = m_dir->filePath(QStringLiteral("extracted"));
-    QVERIFY(run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdfPath(QStringLiteral("lossless.pdf")), prefix}));
+    QVERIFY(
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdfPath(QStringLiteral("lossless.pdf")), prefix}));
     const QImage extracted = QImage(prefix + QStringLiteral("-000.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(extracted.size(), picture.size());
     for (int y = 0; y < picture.height(); ++y)
@@ -330,7 +340,8 @@ void TestPrintJob::largePhotoReducedToPrintResolution()
     QVERIFY(job.printImage(noisy(3000, 3600, 3), {355, 100, 610, 405}).ok());
     QVERIFY(job.printImage(noisy(200, 240, 4), {610, 100, 865, 405}).ok());
     QVERIFY(job.finish().ok());
-    const auto list = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfPath(QStringLiteral("reduced.pdf"))});
+    const auto list =
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfPath(QStringLiteral("reduced.pdf"))});
     QVERIFY(list);
     QStringList sizes;
     for (const QString &line : list->split(u'\n').mid(2)) {
@@ -340,7 +351,8 @@ void TestPrintJob::largePhotoReducedToPrintResolution()
     }
     // Each large photo is embedded reduced, the small one as it is.
     QCOMPARE(sizes.size(), 3);
-    const QString reduced = QStringLiteral("%1x%2").arg(std::ceil(25.5 / 25.4 * PrintJob::kPrintDpi))
+    const QString reduced = QStringLiteral("%1x%2")
+                                .arg(std::ceil(25.5 / 25.4 * PrintJob::kPrintDpi))
                                 .arg(std::ceil(30.5 / 25.4 * PrintJob::kPrintDpi));
     QCOMPARE(sizes.count(reduced), 2);
     QVERIFY(sizes.contains(QStringLiteral("200x240")));

@@ -6,8 +6,8 @@
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
-#include "app/settings.h"
 #include "app/progresswindow.h"
+#include "app/settings.h"
 #include "app/windows.h"
 #include "colour/colour.h"
 #include "imaging/display.h"
@@ -125,12 +125,25 @@ QWidget *openState(const QString &state)
     const qsizetype last = steps.indexOf(state.section(u' ', 1));
     for (qsizetype step = 1; w && step <= last; ++step) {
         switch (step) {
-        case 1: press(w, "Command1"); break;
-        case 2: press(w, "Command7"); break;
-        case 3: clickPhoto(w, {256, 15}); break;
-        case 4: clickPhoto(w, {225, 120}); break;
-        case 5: clickPhoto(w, {230, 178}); break;
-        case 6: press(w, "Command5"); nav.closeWait(); break;
+        case 1:
+            press(w, "Command1");
+            break;
+        case 2:
+            press(w, "Command7");
+            break;
+        case 3:
+            clickPhoto(w, {256, 15});
+            break;
+        case 4:
+            clickPhoto(w, {225, 120});
+            break;
+        case 5:
+            clickPhoto(w, {230, 178});
+            break;
+        case 6:
+            press(w, "Command5");
+            nav.closeWait();
+            break;
         }
     }
     return w;
@@ -143,8 +156,8 @@ QRect captionRoom(QAbstractButton *button)
     option.initFrom(button);
     option.text = button->text();
     const bool box = qobject_cast<QCheckBox *>(button);
-    return button->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
-                                           &option, button);
+    return button->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option,
+                                           button);
 }
 
 // Every shown caption wider than its control, and every outlined frame that runs off
@@ -166,8 +179,8 @@ QStringList overflows(QWidget *window)
         const int cut = std::max(0, w->geometry().right() + 1 - w->parentWidget()->width());
         if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect().adjusted(0, 0, -cut, 0);
-            const QRectF wrapped = metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(),
-                                                        label->text());
+            const QRectF wrapped =
+                metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(), label->text());
             const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(label->text());
             if (needed > room.width() + 0.5)
                 report(w, needed, room.width());
@@ -197,8 +210,12 @@ QStringList overflows(QWidget *window)
             if (!window->rect().contains(place))
                 found << QStringLiteral("%1: frame %2,%3 %4x%5 off the window's %6x%7")
                              .arg(w->objectName())
-                             .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
-                             .arg(window->width()).arg(window->height());
+                             .arg(place.x())
+                             .arg(place.y())
+                             .arg(place.width())
+                             .arg(place.height())
+                             .arg(window->width())
+                             .arg(window->height());
         }
     }
     return found;
@@ -248,9 +265,9 @@ void TestOnScreen::initTestCase()
 void TestOnScreen::captionsFitTheirControls_data()
 {
     QTest::addColumn<QString>("state");
-    for (const char *state : {"main", "help", "name entry", "wait notice", "progress", "wizard load",
-                              "wizard adjust", "wizard head", "wizard nose", "wizard chin", "wizard confirm",
-                              "wizard name", "colour", "print by size", "free size entry", "trimming"})
+    for (const char *state : {"main", "help", "name entry", "wait notice", "progress", "wizard load", "wizard adjust",
+                              "wizard head", "wizard nose", "wizard chin", "wizard confirm", "wizard name", "colour",
+                              "print by size", "free size entry", "trimming"})
         QTest::newRow(state) << QString::fromLatin1(state);
 }
 
@@ -311,7 +328,10 @@ void TestOnScreen::boldCaptionSitsWhereTheDesignFontDoes()
              qPrintable(QStringLiteral("%1 %2").arg(regular.first).arg(bold.first)));
     QVERIFY2(std::abs(regular.first - bold.first) <= 2 && std::abs(regular.second - bold.second) <= 2,
              qPrintable(QStringLiteral("regular rows %1..%2, bold %3..%4")
-                            .arg(regular.first).arg(regular.second).arg(bold.first).arg(bold.second)));
+                            .arg(regular.first)
+                            .arg(regular.second)
+                            .arg(bold.first)
+                            .arg(bold.second)));
 }
 
 void TestOnScreen::captionTooWideShrinksThenGrows()

@@ -11,9 +11,9 @@
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "print/print.h"
-#include "wizard/wizardwindow.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
+#include "wizard/wizardwindow.h"
 
 #include "fakeplatform.h"
 #include "testenvironment.h"

@@ -60,7 +60,9 @@ class Stub : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit Stub(Role role) : AppWindow(role) {}
+    explicit Stub(Role role)
+        : AppWindow(role)
+    {}
 };
 
 void releaseAt(colour::ColourWindow *w, Adjustment a, int position)

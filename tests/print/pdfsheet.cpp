@@ -51,8 +51,8 @@ bool isBlank(QRgb c)
 bool near(QRgb a, QRgb b)
 {
     constexpr int kTolerance = 30;
-    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
 }
 
 QString colourText(QRgb c)
@@ -96,14 +96,21 @@ QString matchEdges(const QList<QRgb> &line, QList<int> edges, const QString &whe
     // A frame line is 0.1 mm wide, centred on its edge e; it must lie within e - 1 .. e + 1
     // tenths (at one pixel a tenth: in pixel e - 1 or e, pixel p spanning p..p+1 tenths).
     const auto matches = [s](const Run &run, int edge) {
-        return run.from >= int(std::floor((edge - 1) * s + 1e-9)) && run.to <= int(std::ceil((edge + 1) * s - 1e-9)) - 1;
+        return run.from >= int(std::floor((edge - 1) * s + 1e-9))
+               && run.to <= int(std::ceil((edge + 1) * s - 1e-9)) - 1;
     };
     const int widest = int(std::ceil(s - 1e-9)) + 1;
     for (const Run &run : runs) {
         if (run.to - run.from + 1 > widest)
-            return QStringLiteral("%1: dark run %2..%3 is wider than a frame line").arg(where).arg(run.from).arg(run.to);
+            return QStringLiteral("%1: dark run %2..%3 is wider than a frame line")
+                .arg(where)
+                .arg(run.from)
+                .arg(run.to);
         if (std::none_of(edges.begin(), edges.end(), [&](int e) { return matches(run, e); }))
-            return QStringLiteral("%1: dark run %2..%3 where no frame is expected").arg(where).arg(run.from).arg(run.to);
+            return QStringLiteral("%1: dark run %2..%3 where no frame is expected")
+                .arg(where)
+                .arg(run.from)
+                .arg(run.to);
     }
     for (int e : edges) {
         if (std::none_of(runs.begin(), runs.end(), [&](const Run &run) { return matches(run, e); }))
@@ -117,7 +124,8 @@ QString matchEdges(const QList<QRgb> &line, QList<int> edges, const QString &whe
 PdfInfo pdfInfo(const QString &pdf, QString *error)
 {
     PdfInfo info;
-    const QString out = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf}, error));
+    const QString out = QString::fromUtf8(
+        run(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf}, error));
     if (!error->isEmpty())
         return info;
     static const QRegularExpression size(QStringLiteral("^Page size:\\s+([0-9.]+) x ([0-9.]+) pts"),
@@ -151,8 +159,7 @@ QImage rasterise(const QString &pdf, double dpi, QString *error)
     run(QStringLiteral("pdftoppm"),
         {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-aa"), QStringLiteral("no"),
          QStringLiteral("-aaVector"), QStringLiteral("no"), QStringLiteral("-f"), QStringLiteral("1"),
-         QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf,
-         base},
+         QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf, base},
         error);
     if (!error->isEmpty())
         return {};
@@ -207,8 +214,8 @@ QString sheetProblem(const QImage &sheetRaster, const QList<ExpectedCopy> &copie
     if (!marks.isEmpty()) {
         QPainter p(&raster);
         for (const QRect &m : marks) {
-            const QRectF area(m.left() * s - 1 - (s > 1), m.top() * s - 1 - (s > 1), (m.width() + 1) * s + 2 + 2 * (s > 1),
-                              (m.height() + 1) * s + 2 + 2 * (s > 1));
+            const QRectF area(m.left() * s - 1 - (s > 1), m.top() * s - 1 - (s > 1),
+                              (m.width() + 1) * s + 2 + 2 * (s > 1), (m.height() + 1) * s + 2 + 2 * (s > 1));
             p.fillRect(area, Qt::white);
         }
     }
@@ -219,7 +226,9 @@ QString sheetProblem(const QImage &sheetRaster, const QList<ExpectedCopy> &copie
         return QStringLiteral("no page");
     const int w = raster.width();
     const int h = raster.height();
-    const auto pixel = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h ? raster.pixel(x, y) : qRgb(255, 255, 255); };
+    const auto pixel = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < w && y < h ? raster.pixel(x, y) : qRgb(255, 255, 255);
+    };
 
     for (const ExpectedCopy &copy : copies) {
         const imaging::PageRect &r = copy.rect;
@@ -244,8 +253,12 @@ QString sheetProblem(const QImage &sheetRaster, const QList<ExpectedCopy> &copie
             }
             return centre;
         };
-        const int scanY = clearOf(cy, r.top, r.bottom, [](const imaging::PageRect &o) { return std::pair{o.top, o.bottom}; });
-        const int scanX = clearOf(cx, r.left, r.right, [](const imaging::PageRect &o) { return std::pair{o.left, o.right}; });
+        const int scanY = clearOf(cy, r.top, r.bottom, [](const imaging::PageRect &o) {
+            return std::pair{o.top, o.bottom};
+        });
+        const int scanX = clearOf(cx, r.left, r.right, [](const imaging::PageRect &o) {
+            return std::pair{o.left, o.right};
+        });
 
         // Frame lines across the page through the middle of this copy.
         QList<QRgb> row;

@@ -94,8 +94,8 @@ public:
             return QStringLiteral("no temporary folder");
         const QString t = m_dir.path();
         // Filters run as the server's unprivileged user: they must reach the folder.
-        QFile::setPermissions(t, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(t, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         for (const char *sub : {"etc/ppd", "spool", "cache", "state", "log", "tmp", "out", "pdfspool"})
             QDir().mkpath(t + u'/' + QLatin1String(sub));
         // The filters' scratch folder, like /tmp.
@@ -115,25 +115,27 @@ public:
                                                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
                                                   "  </Limit>\n</Policy>\n")
                                        .arg(socket()));
-        ok = ok && writeFile(files, QStringLiteral("ServerRoot %1/etc\n"
-                                                   "RequestRoot %1/spool\n"
-                                                   "CacheDir %1/cache\n"
-                                                   "StateDir %1/state\n"
-                                                   "TempDir %1/tmp\n"
-                                                   "ErrorLog %1/log/error_log\n"
-                                                   "AccessLog %1/log/access_log\n"
-                                                   "PageLog %1/log/page_log\n"
-                                                   "Printcap %1/printcap\n"
-                                                   "FileDevice No\n"
-                                                   "SystemGroup root\n")
-                                        .arg(t));
-        ok = ok && writeFile(pdfConf, QStringLiteral("Out %1/out\n"
-                                                     "AnonDirName %1/out\n"
-                                                     "Spool %1/pdfspool\n"
-                                                     "Log %1/log\n"
-                                                     "Grp root\n"
-                                                     "LogType 3\n")
-                                          .arg(t));
+        ok = ok
+             && writeFile(files, QStringLiteral("ServerRoot %1/etc\n"
+                                                "RequestRoot %1/spool\n"
+                                                "CacheDir %1/cache\n"
+                                                "StateDir %1/state\n"
+                                                "TempDir %1/tmp\n"
+                                                "ErrorLog %1/log/error_log\n"
+                                                "AccessLog %1/log/access_log\n"
+                                                "PageLog %1/log/page_log\n"
+                                                "Printcap %1/printcap\n"
+                                                "FileDevice No\n"
+                                                "SystemGroup root\n")
+                                     .arg(t));
+        ok = ok
+             && writeFile(pdfConf, QStringLiteral("Out %1/out\n"
+                                                  "AnonDirName %1/out\n"
+                                                  "Spool %1/pdfspool\n"
+                                                  "Log %1/log\n"
+                                                  "Grp root\n"
+                                                  "LogType 3\n")
+                                       .arg(t));
         if (!ok)
             return QStringLiteral("cannot write the server's configuration");
 
@@ -155,11 +157,11 @@ public:
         while (true) {
             if (m_cupsd.state() == QProcess::NotRunning)
                 return QStringLiteral("cupsd ended at start (no private mount namespace for the cups-pdf "
-                                      "configuration without CAP_SYS_ADMIN?): ") +
-                       QString::fromLocal8Bit(m_cupsd.readAll()).trimmed() + u' ' + logTail();
-            if (QFileInfo::exists(socket()) &&
-                command(QStringLiteral("lpstat"), {QStringLiteral("-h"), socket(), QStringLiteral("-r")}, &error)
-                    .contains(QLatin1String("is running")))
+                                      "configuration without CAP_SYS_ADMIN?): ")
+                       + QString::fromLocal8Bit(m_cupsd.readAll()).trimmed() + u' ' + logTail();
+            if (QFileInfo::exists(socket())
+                && command(QStringLiteral("lpstat"), {QStringLiteral("-h"), socket(), QStringLiteral("-r")}, &error)
+                       .contains(QLatin1String("is running")))
                 break;
             if (timer.elapsed() > kStartTimeoutMs)
                 return QStringLiteral("cupsd did not answer: ") + logTail();
@@ -189,10 +191,7 @@ public:
     QString socket() const { return m_dir.path() + QStringLiteral("/cups.sock"); }
     QString outDir() const { return m_dir.path() + QStringLiteral("/out"); }
 
-    QStringList outputs() const
-    {
-        return QDir(outDir()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    }
+    QStringList outputs() const { return QDir(outDir()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name); }
 
     // The PDF the next finished job leaves, or the reason there is none.
     QString waitForOutput(const QStringList &before, QString *error)
@@ -201,12 +200,10 @@ public:
         timer.start();
         while (timer.elapsed() < kJobTimeoutMs) {
             QString ignored;
-            const QString pending =
-                command(QStringLiteral("lpstat"), {QStringLiteral("-h"), socket(), QStringLiteral("-o"), kQueue},
-                        &ignored);
-            const QString printer =
-                command(QStringLiteral("lpstat"), {QStringLiteral("-h"), socket(), QStringLiteral("-p"), kQueue},
-                        &ignored);
+            const QString pending = command(QStringLiteral("lpstat"),
+                                            {QStringLiteral("-h"), socket(), QStringLiteral("-o"), kQueue}, &ignored);
+            const QString printer = command(QStringLiteral("lpstat"),
+                                            {QStringLiteral("-h"), socket(), QStringLiteral("-p"), kQueue}, &ignored);
             if (printer.contains(QLatin1String("disabled"))) {
                 *error = QStringLiteral("the queue stopped: ") + printer.trimmed() + u' ' + logTail();
                 return {};
@@ -274,8 +271,9 @@ void TestCups::initTestCase()
     for (const QString &program : {QStringLiteral("/usr/sbin/cupsd"), QStringLiteral("/usr/sbin/lpadmin"),
                                    QStringLiteral("/usr/bin/lpstat"), kCupsPdfBackend, kCupsPdfPpd, kCupsPdfConf}) {
         if (!QFileInfo::exists(program))
-            QSKIP(qPrintable(program + QStringLiteral(" is missing (cups, cups-client, printer-driver-cups-pdf: "
-                                                      "scripts/install-deps)")));
+            QSKIP(qPrintable(program
+                             + QStringLiteral(" is missing (cups, cups-client, printer-driver-cups-pdf: "
+                                              "scripts/install-deps)")));
     }
     for (const char *tool : {"unshare", "mount", "gs", "pdftoppm", "pdfinfo"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -306,8 +304,7 @@ void TestCups::sheetThroughCups_data()
     QTest::newRow("３＊２．５, 56 copies") << false << QStringList();
     QTest::newRow("all sizes, 28 copies") << true << QStringList();
     QTest::newRow("３＊２．５, 2 pages per sheet, fit to page, 50 %")
-        << false
-        << QStringList{"number-up", "2", "number-up-layout", "btlr", "fit-to-page", "true", "scaling", "50"};
+        << false << QStringList{"number-up", "2", "number-up-layout", "btlr", "fit-to-page", "true", "scaling", "50"};
     QTest::newRow("all sizes, 4 pages per sheet, scaled to fill, mirrored")
         << true << QStringList{"number-up", "4", "print-scaling", "fill", "mirror", "true", "page-border", "double"};
     QTest::newRow("all sizes, even pages only") << true << QStringList{"page-set", "even"};
@@ -333,7 +330,8 @@ void TestCups::sheetThroughCups()
         printer.setCopyCount(3);
         // Where Qt's CUPS support keeps the options the dialog chose.
         printer.printEngine()->setProperty(QPrintEngine::PrintEnginePropertyKey(0xfe00), dialogOptions);
-        known = printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
+        known =
+            printer.isValid() && printer.printerName() == kQueue && printer.outputFormat() == QPrinter::NativeFormat;
         return known;
     };
     auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
@@ -368,8 +366,8 @@ void TestCups::sheetThroughCups()
         const int counts[5] = {3, 5, 6, 7, 7};
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < counts[r]; ++c)
-                copies.append({{100 + c * widths[r], tops[r], 100 + (c + 1) * widths[r], tops[r] + heights[r]},
-                               kColours[r]});
+                copies.append(
+                    {{100 + c * widths[r], tops[r], 100 + (c + 1) * widths[r], tops[r] + heights[r]}, kColours[r]});
     } else {
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 7; ++c)

@@ -81,9 +81,9 @@ QList<ExpectedCopy> grid(int cellHeight, int cellWidth, int rows, int columns, Q
     QList<ExpectedCopy> copies;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
-            copies.append({{100 + c * cellWidth, 100 + r * cellHeight, 100 + (c + 1) * cellWidth,
-                            100 + (r + 1) * cellHeight},
-                           colour});
+            copies.append(
+                {{100 + c * cellWidth, 100 + r * cellHeight, 100 + (c + 1) * cellWidth, 100 + (r + 1) * cellHeight},
+                 colour});
     return copies;
 }
 
@@ -93,16 +93,16 @@ QList<ExpectedCopy> allSizes(const QList<int> &blankRows = {})
     {
         int top, height, width, copies;
     };
-    const Row rows[5] = {{100, 500, 500, 3}, {600, 450, 350, 5}, {1050, 400, 300, 6}, {1450, 350, 250, 7},
-                         {1800, 300, 250, 7}};
+    const Row rows[5] = {
+        {100, 500, 500, 3}, {600, 450, 350, 5}, {1050, 400, 300, 6}, {1450, 350, 250, 7}, {1800, 300, 250, 7}};
     QList<ExpectedCopy> copies;
     for (int r = 0; r < 5; ++r) {
         if (blankRows.contains(r))
             continue;
         for (int c = 0; c < rows[r].copies; ++c)
-            copies.append({{100 + c * rows[r].width, rows[r].top, 100 + (c + 1) * rows[r].width,
-                            rows[r].top + rows[r].height},
-                           kColours[r]});
+            copies.append(
+                {{100 + c * rows[r].width, rows[r].top, 100 + (c + 1) * rows[r].width, rows[r].top + rows[r].height},
+                 kColours[r]});
     }
     return copies;
 }
@@ -157,10 +157,14 @@ void TestForm3::captionIsTheStoredName_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("name") << true << "山田　花子" << "山田　花子";
-    QTest::newRow("none") << false << "" << "未設定";
-    QTest::newRow("empty name") << true << "" << "";
-    QTest::newRow("stored ERR") << true << "ERR" << "未設定";
+    QTest::newRow("name") << true << "山田　花子"
+                          << "山田　花子";
+    QTest::newRow("none") << false << ""
+                          << "未設定";
+    QTest::newRow("empty name") << true << ""
+                                << "";
+    QTest::newRow("stored ERR") << true << "ERR"
+                                << "未設定";
 }
 
 void TestForm3::captionIsTheStoredName()
@@ -210,7 +214,8 @@ void TestForm3::missingSizeLeavesOnlyItsDisplayEmpty()
     auto *w = f.open();
     QVERIFY(w);
     // One message for the opening, however many are missing.
-    const QList<FakePlatform::Shown> expected = {{true, QStringLiteral("読み込み設定していません。「読み込み」してください")}};
+    const QList<FakePlatform::Shown> expected = {
+        {true, QStringLiteral("読み込み設定していません。「読み込み」してください")}};
     QCOMPARE(f.fake->shown, expected);
     for (int i = 0; i < 5; ++i) {
         const bool present = !missing.contains(kSizeCodes[i]);
@@ -224,11 +229,17 @@ void TestForm3::missingSizeLeavesOnlyItsDisplayEmpty()
 void TestForm3::sheetWithoutItsImageIsRefused_data()
 {
     QTest::addColumn<QString>("missing");
-    QTest::addColumn<QString>("box");    // empty: the all-sizes sheet
+    QTest::addColumn<QString>("box"); // empty: the all-sizes sheet
     QTest::addColumn<QString>("message");
-    QTest::newRow("４＊３ without C") << "C" << "Check3" << "「４＊３」の画像がありません。メイン画面の「設定」で作成してください";
-    QTest::newRow("５＊５ without A") << "A" << "Check5" << "「５＊５」の画像がありません。メイン画面の「設定」で作成してください";
-    QTest::newRow("all sizes without any") << "ABCDE" << "" << "印刷する画像がありません。メイン画面の「設定」で作成してください";
+    QTest::newRow("４＊３ without C") << "C"
+                                      << "Check3"
+                                      << "「４＊３」の画像がありません。メイン画面の「設定」で作成してください";
+    QTest::newRow("５＊５ without A") << "A"
+                                      << "Check5"
+                                      << "「５＊５」の画像がありません。メイン画面の「設定」で作成してください";
+    QTest::newRow("all sizes without any") << "ABCDE"
+                                           << ""
+                                           << "印刷する画像がありません。メイン画面の「設定」で作成してください";
 }
 
 void TestForm3::sheetWithoutItsImageIsRefused()

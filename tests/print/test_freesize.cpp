@@ -241,10 +241,18 @@ void TestFreeSize::targetRatioText_data()
     QTest::addColumn<QString>("height");
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("text");
-    QTest::newRow("35 x 25") << "35" << "25" << "1.4";
-    QTest::newRow("45 x 35") << "45" << "35" << "1.29";
-    QTest::newRow("40 x 20") << "40" << "20" << "2";
-    QTest::newRow("250 x 180") << "250" << "180" << "1.39";
+    QTest::newRow("35 x 25") << "35"
+                             << "25"
+                             << "1.4";
+    QTest::newRow("45 x 35") << "45"
+                             << "35"
+                             << "1.29";
+    QTest::newRow("40 x 20") << "40"
+                             << "20"
+                             << "2";
+    QTest::newRow("250 x 180") << "250"
+                               << "180"
+                               << "1.39";
 }
 
 void TestFreeSize::targetRatioText()
@@ -313,17 +321,22 @@ void TestFreeSize::selectionKeepsTheEnteredRatio_data()
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QRect>("selection"); // photo pixels, as released
     // 45 : 35 is 9 : 7; a drag 200 x 300 photo pixels: the height leads.
-    QTest::newRow("45 x 35, down and right") << "45" << "35" << QPoint(20, 30) << QPoint(120, 180)
-                                             << QRect(QPoint(40, 60), QSize(231, 297));
-    QTest::newRow("45 x 35, up and left") << "45" << "35" << QPoint(120, 180) << QPoint(20, 30)
-                                          << QRect(QPoint(240 - 231, 360 - 297), QSize(231, 297));
+    QTest::newRow("45 x 35, down and right")
+        << "45"
+        << "35" << QPoint(20, 30) << QPoint(120, 180) << QRect(QPoint(40, 60), QSize(231, 297));
+    QTest::newRow("45 x 35, up and left")
+        << "45"
+        << "35" << QPoint(120, 180) << QPoint(20, 30) << QRect(QPoint(240 - 231, 360 - 297), QSize(231, 297));
     // Straight across: the width leads and the height follows.
-    QTest::newRow("35 x 25, across") << "35" << "25" << QPoint(20, 30) << QPoint(150, 30)
+    QTest::newRow("35 x 25, across") << "35"
+                                     << "25" << QPoint(20, 30) << QPoint(150, 30)
                                      << QRect(QPoint(40, 60), QSize(260, 364));
     // Past the photo's lower edge (626 high): held within it.
-    QTest::newRow("50 x 50, beyond the bottom") << "50" << "50" << QPoint(10, 200) << QPoint(250, 312)
-                                                << QRect(QPoint(20, 400), QSize(226, 226));
-    QTest::newRow("30 x 40, wide") << "30" << "40" << QPoint(10, 10) << QPoint(200, 60)
+    QTest::newRow("50 x 50, beyond the bottom")
+        << "50"
+        << "50" << QPoint(10, 200) << QPoint(250, 312) << QRect(QPoint(20, 400), QSize(226, 226));
+    QTest::newRow("30 x 40, wide") << "30"
+                                   << "40" << QPoint(10, 10) << QPoint(200, 60)
                                    << QRect(QPoint(20, 20), QSize(380, 285));
 }
 
@@ -370,12 +383,12 @@ void TestFreeSize::selectionKeepsTheEnteredRatio()
 void TestFreeSize::printCutsFromTheShownPhoto_data()
 {
     QTest::addColumn<QSize>("photo");
-    QTest::addColumn<QRect>("firstCut");  // from the stored selection
+    QTest::addColumn<QRect>("firstCut"); // from the stored selection
     QTest::addColumn<QRect>("secondCut"); // from the selection (0, 0)-(300, 400)
     QTest::newRow("stored selection") << QSize(900, 1200) << QRect(100, 100, 700, 1000) << QRect(0, 0, 300, 400);
     // Clipped to the photo.
-    QTest::newRow("photo smaller than the selection") << QSize(600, 800) << QRect(100, 100, 500, 700)
-                                                      << QRect(0, 0, 300, 400);
+    QTest::newRow("photo smaller than the selection")
+        << QSize(600, 800) << QRect(100, 100, 500, 700) << QRect(0, 0, 300, 400);
 }
 
 void TestFreeSize::printCutsFromTheShownPhoto()
@@ -422,12 +435,15 @@ void TestFreeSize::freeSizeSheet_data()
     QTest::addColumn<QString>("width");
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<QList<int>>("columns");
-    QTest::newRow("45 x 35: 25 copies") << "45" << "35" << QList<int>{100, 550, 1000, 1450, 1900, 2350}
+    QTest::newRow("45 x 35: 25 copies") << "45"
+                                        << "35" << QList<int>{100, 550, 1000, 1450, 1900, 2350}
                                         << QList<int>{100, 450, 800, 1150, 1500, 1850};
     // 455.5 tenths: each edge from the previous rounded one, halves to even.
-    QTest::newRow("４５．５５ x ６０") << "４５．５５" << "６０" << QList<int>{100, 556, 1012, 1468, 1924, 2380}
-                                    << QList<int>{100, 700, 1300, 1900};
-    QTest::newRow("250 x 180: one copy") << "250" << "180" << QList<int>{100, 2600} << QList<int>{100, 1900};
+    QTest::newRow("４５．５５ x ６０") << "４５．５５"
+                                       << "６０" << QList<int>{100, 556, 1012, 1468, 1924, 2380}
+                                       << QList<int>{100, 700, 1300, 1900};
+    QTest::newRow("250 x 180: one copy") << "250"
+                                         << "180" << QList<int>{100, 2600} << QList<int>{100, 1900};
 }
 
 void TestFreeSize::freeSizeSheet()

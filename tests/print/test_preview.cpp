@@ -8,8 +8,8 @@
 #include "app/paths.h"
 #include "imaging/display.h"
 #include "print/print.h"
-#include "print/storesheet.h"
 #include "print/printrun.h"
+#include "print/storesheet.h"
 
 #include "fakeplatform.h"
 #include "pdfsheet.h"
@@ -22,9 +22,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 using namespace pictra;
@@ -46,8 +46,8 @@ void writeSizeImages()
 bool near(QRgb a, QRgb b)
 {
     constexpr int kTolerance = 40;
-    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
 }
 
 // Equal within rounding: every pixel of a has its colour in b at the same place or one
@@ -70,7 +70,10 @@ QString rasterDifference(const QImage &a, const QImage &b)
                     }
                 if (!found)
                     return QStringLiteral("%1 pixel (%2, %3) #%4 has no match")
-                        .arg(QLatin1String(name)).arg(px).arg(py).arg(c & 0xffffff, 6, 16, QLatin1Char('0'));
+                        .arg(QLatin1String(name))
+                        .arg(px)
+                        .arg(py)
+                        .arg(c & 0xffffff, 6, 16, QLatin1Char('0'));
             }
         }
         return QString();
@@ -255,13 +258,13 @@ void TestPreview::ownControlsCoverNoneOfTheTables()
     Fixture f;
     auto *p = Navigator::instance().open(Role::PrintBySize);
     QVERIFY(p);
-    QString problem = overlapProblem(p, {"previewOneSize", "previewAllSizes", "headReadoutTitle", "headReadout",
-                                         "storeSheetTitle", "storeSheetPaper", "storeSheetDpi", "storeSheetCaptionA",
-                                         "storeSheetCaptionB", "storeSheetCaptionC", "storeSheetCaptionD",
-                                         "storeSheetCaptionE", "storeSheetCopiesA", "storeSheetCopiesB",
-                                         "storeSheetCopiesC", "storeSheetCopiesD", "storeSheetCopiesE",
-                                         "storeSheetFolder", "storeSheetChooseFolder", "storeSheetExport",
-                                         "storeSheetNote"});
+    QString problem =
+        overlapProblem(p, {"previewOneSize",     "previewAllSizes",    "headReadoutTitle",       "headReadout",
+                           "storeSheetTitle",    "storeSheetPaper",    "storeSheetDpi",          "storeSheetCaptionA",
+                           "storeSheetCaptionB", "storeSheetCaptionC", "storeSheetCaptionD",     "storeSheetCaptionE",
+                           "storeSheetCopiesA",  "storeSheetCopiesB",  "storeSheetCopiesC",      "storeSheetCopiesD",
+                           "storeSheetCopiesE",  "storeSheetFolder",   "storeSheetChooseFolder", "storeSheetExport",
+                           "storeSheetNote"});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     p->close();
     auto *t = Navigator::instance().open(Role::Trimming);

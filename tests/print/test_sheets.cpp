@@ -87,15 +87,15 @@ void TestSheets::singleSizes_data()
 
     // Each cell is the nominal size + 0.5 mm; 10 mm margin at the top and left.
     QTest::newRow("３＊２．５") << "Check1" << QChar(u'E') << 56 << 7 << rect(100, 100, 355, 405)
-                             << rect(1630, 2235, 1885, 2540);
+                                << rect(1630, 2235, 1885, 2540);
     QTest::newRow("３．５＊２．５") << "Check2" << QChar(u'D') << 49 << 7 << rect(100, 100, 355, 455)
-                                << rect(1630, 2230, 1885, 2585);
+                                    << rect(1630, 2230, 1885, 2585);
     QTest::newRow("４＊３") << "Check3" << QChar(u'C') << 42 << 6 << rect(100, 100, 405, 505)
-                          << rect(1625, 2530, 1930, 2935);
+                            << rect(1625, 2530, 1930, 2935);
     QTest::newRow("４．５＊３．５") << "Check4" << QChar(u'B') << 30 << 5 << rect(100, 100, 455, 555)
-                                << rect(1520, 2375, 1875, 2830);
+                                    << rect(1520, 2375, 1875, 2830);
     QTest::newRow("５＊５") << "Check5" << QChar(u'A') << 15 << 3 << rect(100, 100, 605, 605)
-                          << rect(1110, 2120, 1615, 2625);
+                            << rect(1110, 2120, 1615, 2625);
 }
 
 void TestSheets::singleSizes()
@@ -211,8 +211,8 @@ void TestSheets::allSizesRows()
         int top, bottom, width, copies;
     };
     // Exact nominal sizes, largest first; rows and copies touch.
-    const Row rows[5] = {{100, 600, 500, 3}, {600, 1050, 350, 5}, {1050, 1450, 300, 6},
-                         {1450, 1800, 250, 7}, {1800, 2100, 250, 7}};
+    const Row rows[5] = {
+        {100, 600, 500, 3}, {600, 1050, 350, 5}, {1050, 1450, 300, 6}, {1450, 1800, 250, 7}, {1800, 2100, 250, 7}};
     for (int r = 0; r < 5; ++r) {
         const SheetPart &part = sheet.parts[std::size_t(r)];
         // Row r prints the image of size code r.
@@ -361,17 +361,18 @@ void TestSheets::freeSizeSheets_data()
     QTest::addColumn<PageRect>("last");
 
     // trunc(250 / 45) = 5 rows, trunc(180 / 35) = 5 columns.
-    QTest::newRow("45x35") << 45.0 << 35.0 << "450" << "350" << 25 << rect(100, 100, 450, 550)
-                           << rect(1500, 1900, 1850, 2350);
-    QTest::newRow("250x180") << 250.0 << 180.0 << "2500" << "1800" << 1 << rect(100, 100, 1900, 2600)
-                             << rect(100, 100, 1900, 2600);
+    QTest::newRow("45x35") << 45.0 << 35.0 << "450"
+                           << "350" << 25 << rect(100, 100, 450, 550) << rect(1500, 1900, 1850, 2350);
+    QTest::newRow("250x180") << 250.0 << 180.0 << "2500"
+                             << "1800" << 1 << rect(100, 100, 1900, 2600) << rect(100, 100, 1900, 2600);
     // 10 x 45.55 is 455.49999999999994 in binary; the text carries 455.5.
-    QTest::newRow("45.55x30") << 45.55 << 30.0 << "455.5" << "300" << 30 << rect(100, 100, 400, 556)
-                              << rect(1600, 1924, 1900, 2380);
+    QTest::newRow("45.55x30") << 45.55 << 30.0 << "455.5"
+                              << "300" << 30 << rect(100, 100, 400, 556) << rect(1600, 1924, 1900, 2380);
     // The smallest accepted size: 50 x 36 copies.
-    QTest::newRow("5x5") << 5.0 << 5.0 << "50" << "50" << 1800 << rect(100, 100, 150, 150)
-                         << rect(1850, 2550, 1900, 2600);
-    QTest::newRow("not positive") << 0.0 << 35.0 << "" << "" << 0 << PageRect{} << PageRect{};
+    QTest::newRow("5x5") << 5.0 << 5.0 << "50"
+                         << "50" << 1800 << rect(100, 100, 150, 150) << rect(1850, 2550, 1900, 2600);
+    QTest::newRow("not positive") << 0.0 << 35.0 << ""
+                                  << "" << 0 << PageRect{} << PageRect{};
 }
 
 void TestSheets::freeSizeSheets()
@@ -467,25 +468,54 @@ void TestSheets::freeSizeEntryChecks_data()
 
     const QString enterHeight = QStringLiteral("タテの長さを記入してください");
     const QString enterWidth = QStringLiteral("ヨコの長さを記入してください");
-    QTest::newRow("nothing typed") << "0" << "0" << enterHeight;
-    QTest::newRow("empty height, width too large") << "" << "999" << enterHeight;
-    QTest::newRow("zero height") << "0" << "35" << enterHeight;
-    QTest::newRow("negative height") << "-5" << "35" << enterHeight;
-    QTest::newRow("junk height") << "abc" << "35" << enterHeight;
-    QTest::newRow("empty width") << "45" << "" << enterWidth;
-    QTest::newRow("junk width") << "45" << "３５ミリ" << enterWidth;
-    QTest::newRow("height 251") << "251" << "35" << "タテ、大きすぎます";
-    QTest::newRow("height 250.01") << "250.01" << "35" << "タテ、大きすぎます";
-    QTest::newRow("height too large before width") << "251" << "181" << "タテ、大きすぎます";
-    QTest::newRow("width 181") << "45" << "181" << "ヨコ、大きすぎます";
+    QTest::newRow("nothing typed") << "0"
+                                   << "0" << enterHeight;
+    QTest::newRow("empty height, width too large") << ""
+                                                   << "999" << enterHeight;
+    QTest::newRow("zero height") << "0"
+                                 << "35" << enterHeight;
+    QTest::newRow("negative height") << "-5"
+                                     << "35" << enterHeight;
+    QTest::newRow("junk height") << "abc"
+                                 << "35" << enterHeight;
+    QTest::newRow("empty width") << "45"
+                                 << "" << enterWidth;
+    QTest::newRow("junk width") << "45"
+                                << "３５ミリ" << enterWidth;
+    QTest::newRow("height 251") << "251"
+                                << "35"
+                                << "タテ、大きすぎます";
+    QTest::newRow("height 250.01") << "250.01"
+                                   << "35"
+                                   << "タテ、大きすぎます";
+    QTest::newRow("height too large before width") << "251"
+                                                   << "181"
+                                                   << "タテ、大きすぎます";
+    QTest::newRow("width 181") << "45"
+                               << "181"
+                               << "ヨコ、大きすぎます";
     // Too small comes after too large.
-    QTest::newRow("height 4.9") << "4.9" << "35" << "タテ、小さすぎます";
-    QTest::newRow("small height, large width") << "4" << "181" << "ヨコ、大きすぎます";
-    QTest::newRow("width 0.5") << "45" << "0.5" << "ヨコ、小さすぎます";
-    QTest::newRow("45x35") << "45" << "35" << "";
-    QTest::newRow("full-width 45x35") << "４５" << "３５" << "";
-    QTest::newRow("largest") << "250" << "180" << "";
-    QTest::newRow("smallest") << "5" << "5" << "";
+    QTest::newRow("height 4.9") << "4.9"
+                                << "35"
+                                << "タテ、小さすぎます";
+    QTest::newRow("small height, large width") << "4"
+                                               << "181"
+                                               << "ヨコ、大きすぎます";
+    QTest::newRow("width 0.5") << "45"
+                               << "0.5"
+                               << "ヨコ、小さすぎます";
+    QTest::newRow("45x35") << "45"
+                           << "35"
+                           << "";
+    QTest::newRow("full-width 45x35") << "４５"
+                                      << "３５"
+                                      << "";
+    QTest::newRow("largest") << "250"
+                             << "180"
+                             << "";
+    QTest::newRow("smallest") << "5"
+                              << "5"
+                              << "";
 }
 
 void TestSheets::freeSizeEntryChecks()

@@ -22,8 +22,8 @@ Q_DECLARE_METATYPE(QList<pictra::imaging::PageRect>)
 namespace {
 
 // One flat colour per size code, A..E.
-const std::array<QRgb, 5> kColours = {qRgb(200, 60, 60), qRgb(60, 160, 60), qRgb(60, 90, 200),
-                                      qRgb(200, 170, 40), qRgb(150, 60, 170)};
+const std::array<QRgb, 5> kColours = {qRgb(200, 60, 60), qRgb(60, 160, 60), qRgb(60, 90, 200), qRgb(200, 170, 40),
+                                      qRgb(150, 60, 170)};
 
 std::array<QImage, 5> flatImages()
 {
@@ -58,8 +58,14 @@ struct TiffReader
     const uchar *tiff;
     qsizetype size;
     bool little;
-    quint16 u16(qsizetype at) const { return little ? qFromLittleEndian<quint16>(tiff + at) : qFromBigEndian<quint16>(tiff + at); }
-    quint32 u32(qsizetype at) const { return little ? qFromLittleEndian<quint32>(tiff + at) : qFromBigEndian<quint32>(tiff + at); }
+    quint16 u16(qsizetype at) const
+    {
+        return little ? qFromLittleEndian<quint16>(tiff + at) : qFromBigEndian<quint16>(tiff + at);
+    }
+    quint32 u32(qsizetype at) const
+    {
+        return little ? qFromLittleEndian<quint32>(tiff + at) : qFromBigEndian<quint32>(tiff + at);
+    }
     // Calls found(tag, type, entry offset) for each entry of the IFD at offset.
     template <typename F>
     void entries(quint32 offset, F found) const
@@ -161,7 +167,7 @@ void TestStoreSheet::exportedSheet_data()
 
     // L, safe width 79 mm: two 3.5 cm wide side by side (centred: 9.5 mm from the left),
     // then a line of three 2.5 cm wide (7 mm) and a fourth left-aligned below.
-    const QList<PageRect> mixL = {r(95, 50, 445, 500),   r(445, 50, 795, 500),   r(70, 560, 320, 860),
+    const QList<PageRect> mixL = {r(95, 50, 445, 500),   r(445, 50, 795, 500),  r(70, 560, 320, 860),
                                   r(320, 560, 570, 860), r(570, 560, 820, 860), r(70, 860, 320, 1160)};
     const QList<int> mixLSizes = {1, 1, 4, 4, 4, 4};
     QTest::newRow("L 300 dpi, 2 x B + 4 x E") << "L" << 300 << "B=2,E=4" << QSize(1051, 1500) << mixL << mixLSizes;
@@ -169,14 +175,14 @@ void TestStoreSheet::exportedSheet_data()
     // 2L, safe width 117 mm: A and B on one line (91 mm, centred), C, D and E on the next.
     QTest::newRow("2L 300 dpi, one of each")
         << "2L" << 300 << "A=1,B=1,C=1,D=1,E=1" << QSize(1500, 2102)
-        << QList<PageRect>{r(180, 50, 680, 550), r(740, 50, 1090, 500), r(175, 610, 475, 1010),
-                           r(535, 610, 785, 960), r(845, 610, 1095, 910)}
+        << QList<PageRect>{r(180, 50, 680, 550), r(740, 50, 1090, 500), r(175, 610, 475, 1010), r(535, 610, 785, 960),
+                           r(845, 610, 1095, 910)}
         << QList<int>{0, 1, 2, 3, 4};
-    QTest::newRow("2L 350 dpi, 6 x B")
-        << "2L" << 350 << "B=6" << QSize(1750, 2453)
-        << QList<PageRect>{r(110, 50, 460, 500),  r(460, 50, 810, 500),  r(810, 50, 1160, 500),
-                           r(110, 500, 460, 950), r(460, 500, 810, 950), r(810, 500, 1160, 950)}
-        << QList<int>{1, 1, 1, 1, 1, 1};
+    QTest::newRow("2L 350 dpi, 6 x B") << "2L" << 350 << "B=6" << QSize(1750, 2453)
+                                       << QList<PageRect>{r(110, 50, 460, 500),  r(460, 50, 810, 500),
+                                                          r(810, 50, 1160, 500), r(110, 500, 460, 950),
+                                                          r(460, 500, 810, 950), r(810, 500, 1160, 950)}
+                                       << QList<int>{1, 1, 1, 1, 1, 1};
 }
 
 void TestStoreSheet::exportedSheet()
@@ -293,9 +299,12 @@ void TestStoreSheet::mixThatDoesNotFitFails_data()
 {
     QTest::addColumn<QString>("paper");
     QTest::addColumn<QString>("copies");
-    QTest::newRow("three 5 x 5 on L") << "L" << "A=3";
-    QTest::newRow("all sizes on L") << "L" << "A=1,B=1,C=1,D=1,E=1";
-    QTest::newRow("thirty 4.5 x 3.5 on 2L") << "2L" << "B=30";
+    QTest::newRow("three 5 x 5 on L") << "L"
+                                      << "A=3";
+    QTest::newRow("all sizes on L") << "L"
+                                    << "A=1,B=1,C=1,D=1,E=1";
+    QTest::newRow("thirty 4.5 x 3.5 on 2L") << "2L"
+                                            << "B=30";
 }
 
 void TestStoreSheet::mixThatDoesNotFitFails()
@@ -344,7 +353,8 @@ void TestStoreSheet::missingFolderWritesNothing()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("no such folder/sheet.jpg"));
     QString error;
-    auto written = exportStoreSheet(kStorePapers[0], 300, *parseCopies(QStringLiteral("B=1"), &error), flatImages(), path);
+    auto written =
+        exportStoreSheet(kStorePapers[0], 300, *parseCopies(QStringLiteral("B=1"), &error), flatImages(), path);
     QVERIFY(!written);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no such folder"))));

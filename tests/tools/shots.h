@@ -19,8 +19,8 @@ void settle();
 struct Sample
 {
     QString home;
-    QString photoPath;   // the source photo, as the file dialog would return it
-    QString title;       // its file name
+    QString photoPath; // the source photo, as the file dialog would return it
+    QString title; // its file name
 };
 
 // Changes the navigator's photo session as a window hands it back.

@@ -1,7 +1,7 @@
 #include "shots.h"
 
-#include "app/progresswindow.h"
 #include "app/navigator.h"
+#include "app/progresswindow.h"
 
 namespace pictra::shots {
 

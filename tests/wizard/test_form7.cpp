@@ -2,8 +2,8 @@
 
 #include "app/background.h"
 #include "app/mainwindow.h"
-#include "app/progresswindow.h"
 #include "app/paths.h"
+#include "app/progresswindow.h"
 #include "app/settings.h"
 #include "app/windows.h"
 #include "imaging/display.h"
@@ -49,14 +49,12 @@ const QString kSettingsFailed = QStringLiteral("設定の保存に失敗しま�
 
 // Every control of the window; the first four are shown in every step.
 const QStringList kControls = {
-    QStringLiteral("Ik5Disp1"), QStringLiteral("Label1"),   QStringLiteral("Label2"),
-    QStringLiteral("Label5"),   QStringLiteral("Label3"),   QStringLiteral("Label4"),
-    QStringLiteral("Label6"),   QStringLiteral("Label7"),   QStringLiteral("Text1(1)"),
-    QStringLiteral("Text2"),    QStringLiteral("Image1"),   QStringLiteral("Image2"),
-    QStringLiteral("Image3"),   QStringLiteral("Image4"),   QStringLiteral("Ik5Disp2"),
-    QStringLiteral("Frame4"),   QStringLiteral("Frame5"),   QStringLiteral("Frame6"),
-    QStringLiteral("Command1"), QStringLiteral("Command2"), QStringLiteral("Command3"),
-    QStringLiteral("Command4"), QStringLiteral("Command5"), QStringLiteral("Command6"),
+    QStringLiteral("Ik5Disp1"), QStringLiteral("Label1"),   QStringLiteral("Label2"),   QStringLiteral("Label5"),
+    QStringLiteral("Label3"),   QStringLiteral("Label4"),   QStringLiteral("Label6"),   QStringLiteral("Label7"),
+    QStringLiteral("Text1(1)"), QStringLiteral("Text2"),    QStringLiteral("Image1"),   QStringLiteral("Image2"),
+    QStringLiteral("Image3"),   QStringLiteral("Image4"),   QStringLiteral("Ik5Disp2"), QStringLiteral("Frame4"),
+    QStringLiteral("Frame5"),   QStringLiteral("Frame6"),   QStringLiteral("Command1"), QStringLiteral("Command2"),
+    QStringLiteral("Command3"), QStringLiteral("Command4"), QStringLiteral("Command5"), QStringLiteral("Command6"),
     QStringLiteral("Command7"), QStringLiteral("Command8"),
 };
 
@@ -247,15 +245,19 @@ void TestForm7::steps_data()
     const QStringList adjust = {"Label4", "Label7", "Text2", "Command3", "Command7", "Command8"};
     const QStringList confirm = {"Image4", "Ik5Disp2", "Frame4", "Frame5", "Frame6", "Command4", "Command5"};
     const QString loadHeading = QStringLiteral("\u3000読込み設定");
-    const QString loadInstruction = QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。");
+    const QString loadInstruction =
+        QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。");
     const QStringList loadTexts = {QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」を"),
                                    QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
     const QString adjustHeading = QStringLiteral("\u3000画像を調整します");
     const QString adjustInstruction = QStringLiteral("\u3000回転、色・明るさの調整を行ってください");
     const QStringList adjustTexts = {
         QStringLiteral("Label4=＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"),
-        QStringLiteral("Command3=回転"), QStringLiteral("Label7=度"), QStringLiteral("Command8=色・明るさ"),
-        QStringLiteral("Command7=次へ"), QStringLiteral("Text2=")};
+        QStringLiteral("Command3=回転"),
+        QStringLiteral("Label7=度"),
+        QStringLiteral("Command8=色・明るさ"),
+        QStringLiteral("Command7=次へ"),
+        QStringLiteral("Text2=")};
     const QString marking = QStringLiteral("\u3000\u3000トリミング設定します");
     const QString confirmInstruction = QStringLiteral("  よろしければ「次へ」をクリックして下さい");
     const QStringList confirmTexts = {QStringLiteral("Command4=やり直し"), QStringLiteral("Command5=次へ")};
@@ -270,25 +272,24 @@ void TestForm7::steps_data()
     QTest::newRow("back from the colour window")
         << 4 << QStringList() << adjust << adjustHeading << adjustInstruction
         << (adjustTexts + QStringList{QStringLiteral("Label6=てっぺん")}) << 4 << none;
-    QTest::newRow("OK") << 5 << QStringList{"OK"} << adjust << adjustHeading << adjustInstruction << adjustTexts
-                        << 5 << none;
+    QTest::newRow("OK") << 5 << QStringList{"OK"} << adjust << adjustHeading << adjustInstruction << adjustTexts << 5
+                        << none;
     QTest::newRow("click in the adjust step") << 5 << QStringList{"OK", "click:10,10"} << adjust << adjustHeading
                                               << adjustInstruction << adjustTexts << 5 << none;
-    QTest::newRow("head top by next")
-        << 5 << QStringList{"OK", "next"} << QStringList{"Label6", "Image1"}
-        << QStringLiteral("\u3000トリミング設定します") << QStringLiteral("\u3000頭のてっぺんをクリックして下さい")
-        << QStringList{QStringLiteral("Label6=てっぺん")} << 0 << none;
-    QTest::newRow("nose") << 5 << QStringList{"OK", "next", "click:80,20"} << QStringList{"Label6", "Image2"}
-                          << marking << QStringLiteral("  鼻をクリックして下さい")
-                          << QStringList{QStringLiteral("Label6=鼻")} << 1 << QStringList{"20", "ERR", "ERR"};
+    QTest::newRow("head top by next") << 5 << QStringList{"OK", "next"} << QStringList{"Label6", "Image1"}
+                                      << QStringLiteral("\u3000トリミング設定します")
+                                      << QStringLiteral("\u3000頭のてっぺんをクリックして下さい")
+                                      << QStringList{QStringLiteral("Label6=てっぺん")} << 0 << none;
+    QTest::newRow("nose") << 5 << QStringList{"OK", "next", "click:80,20"} << QStringList{"Label6", "Image2"} << marking
+                          << QStringLiteral("  鼻をクリックして下さい") << QStringList{QStringLiteral("Label6=鼻")} << 1
+                          << QStringList{"20", "ERR", "ERR"};
     QTest::newRow("chin") << 5 << QStringList{"OK", "next", "click:80,20", "click:81,100"}
                           << QStringList{"Label6", "Image3"} << marking << QStringLiteral("  アゴをクリックして下さい")
                           << QStringList{QStringLiteral("Label6=アゴ")} << 2 << QStringList{"20", "81", "ERR"};
     QTest::newRow("confirm") << 5 << toConfirm << confirm << marking << confirmInstruction << confirmTexts << 3
                              << marked;
-    QTest::newRow("click in the confirm step")
-        << 5 << (toConfirm + QStringList{"click:5,5"}) << confirm << marking << confirmInstruction << confirmTexts
-        << 3 << marked;
+    QTest::newRow("click in the confirm step") << 5 << (toConfirm + QStringList{"click:5,5"}) << confirm << marking
+                                               << confirmInstruction << confirmTexts << 3 << marked;
     QTest::newRow("redo") << 5 << (toConfirm + QStringList{"redo"}) << QStringList{"Label6", "Image1"} << marking
                           << QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい")
                           << QStringList{QStringLiteral("Label6=てっぺん")} << 0 << marked;
@@ -297,8 +298,8 @@ void TestForm7::steps_data()
         << QStringLiteral("  鼻をクリックして下さい") << QStringList{QStringLiteral("Label6=鼻")} << 1
         << QStringList{"30", "81", "150"};
     QTest::newRow("redo, then a new marking")
-        << 5 << (toConfirm + QStringList{"redo", "click:80,30", "click:79,90", "click:80,140"}) << confirm
-        << marking << confirmInstruction << confirmTexts << 3 << QStringList{"30", "79", "140"};
+        << 5 << (toConfirm + QStringList{"redo", "click:80,30", "click:79,90", "click:80,140"}) << confirm << marking
+        << confirmInstruction << confirmTexts << 3 << QStringList{"30", "79", "140"};
     QTest::newRow("name") << 5 << (toConfirm + QStringList{"trim"}) << QStringList{"Text1(1)", "Command6"}
                           << QStringLiteral("\u3000名前の記入") << QStringLiteral("\u3000名前を記入して下さい")
                           << QStringList{QStringLiteral("Command6=保存"), QStringLiteral("Text1(1)=未設定")} << 3
@@ -340,13 +341,14 @@ void TestForm7::steps()
         }
     }
 
-    QCOMPARE(f.visible(), QStringList({"Ik5Disp1", "Label1", "Label2", "Label5"}) + [&] {
-        QStringList ordered;
-        for (const QString &name : kControls)
-            if (shown.contains(name))
-                ordered << name;
-        return ordered;
-    }());
+    QCOMPARE(
+        f.visible(), QStringList({"Ik5Disp1", "Label1", "Label2", "Label5"}) + [&] {
+            QStringList ordered;
+            for (const QString &name : kControls)
+                if (shown.contains(name))
+                    ordered << name;
+            return ordered;
+        }());
     QCOMPARE(f.text(QStringLiteral("Label1")), heading);
     QCOMPARE(f.text(QStringLiteral("Label2")), instruction);
     for (const QString &t : texts) {
@@ -446,9 +448,10 @@ void TestForm7::confirmStepShowsTheHeadReadout()
     const QStringList lines = readout->text().split(u'\n');
     QCOMPARE(lines.size(), 6);
     const QString b = lines[2];
-    for (const QString &part : {QStringLiteral("４．５＊３．５  頭 27.0 mm  頭上 7.1 mm"), QStringLiteral("範囲外"),
-                                QStringLiteral("⚠ 122 ppi"), QStringLiteral("⚠ 上 2.9 mm 白"),
-                                QStringLiteral("⚠ 下 2.3 mm 白"), QStringLiteral("⚠ 左 0."), QStringLiteral("⚠ 右 1.0 mm 白")})
+    for (const QString &part :
+         {QStringLiteral("４．５＊３．５  頭 27.0 mm  頭上 7.1 mm"), QStringLiteral("範囲外"),
+          QStringLiteral("⚠ 122 ppi"), QStringLiteral("⚠ 上 2.9 mm 白"), QStringLiteral("⚠ 下 2.3 mm 白"),
+          QStringLiteral("⚠ 左 0."), QStringLiteral("⚠ 右 1.0 mm 白")})
         QVERIFY2(b.contains(part), qPrintable(b));
     // "やり直し" takes it away with the preview.
     QVERIFY(f.press("Command4"));
@@ -560,7 +563,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
     QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
-    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(QStringLiteral("img001.png")));
+    QCOMPARE(Navigator::instance().session().currentWorkingImagePath(),
+             working_image_path(QStringLiteral("img001.png")));
     auto working = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
     QVERIFY(working.ok());
     QCOMPARE(*working, chosen);
@@ -768,8 +772,7 @@ void TestForm7::turn_data()
     // The empty box: the message, then the turn runs with 0 and the photo is saved again.
     QTest::newRow("empty") << QString() << QSize(160, 100) << QPoint(0, 0) << QStringList{kNoAngle} << true;
     // Anything else: the message and no turn.
-    QTest::newRow("junk") << QStringLiteral("abc") << QSize(160, 100) << QPoint(0, 0) << QStringList{kNoAngle}
-                          << false;
+    QTest::newRow("junk") << QStringLiteral("abc") << QSize(160, 100) << QPoint(0, 0) << QStringList{kNoAngle} << false;
     QTest::newRow("out of range") << QStringLiteral("99999999") << QSize(160, 100) << QPoint(0, 0)
                                   << QStringList{kNoAngle} << false;
 }
@@ -1015,8 +1018,7 @@ void TestForm7::chinNotBelowTheHeadIsRefused()
     const QStringList chinStep = f.visible();
     f.clickPhoto({80, chin});
 
-    QCOMPARE(f.fake->shown,
-             (QList<test::FakePlatform::Shown>{{false, WizardWindow::kChinAboveHead}}));
+    QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{false, WizardWindow::kChinAboveHead}}));
     QCOMPARE(f.w->landmarkClicks(), 2);
     QCOMPARE(setting("ago"), QStringLiteral("777"));
     QCOMPARE(f.visible(), chinStep);
@@ -1036,7 +1038,7 @@ void TestForm7::nameStep_data()
 {
     QTest::addColumn<QString>("storedName"); // "ERR": none stored
     QTest::addColumn<QString>("shownFirst");
-    QTest::addColumn<QString>("typed");      // "<none>": not edited
+    QTest::addColumn<QString>("typed"); // "<none>": not edited
     QTest::addColumn<QString>("storedAfter");
     QTest::addColumn<QString>("nameLine");
 
@@ -1044,14 +1046,13 @@ void TestForm7::nameStep_data()
     QTest::newRow("no name, no edit") << kNotSet << kNameNotSet << none << kNotSet << kNameNotSet;
     QTest::newRow("no name, typed") << kNotSet << kNameNotSet << QStringLiteral("山田　太郎")
                                     << QStringLiteral("山田　太郎") << QStringLiteral("山田　太郎");
-    QTest::newRow("cleared") << QStringLiteral("鈴木") << QStringLiteral("鈴木") << QString() << QString()
-                             << QString();
+    QTest::newRow("cleared") << QStringLiteral("鈴木") << QStringLiteral("鈴木") << QString() << QString() << QString();
     QTest::newRow("stored, no edit") << QStringLiteral("鈴木") << QStringLiteral("鈴木") << none
                                      << QStringLiteral("鈴木") << QStringLiteral("鈴木");
     QTest::newRow("empty name stored") << QString() << QString() << none << QString() << QString();
     // Typing "未設定" itself stores it as a name.
-    QTest::newRow("typed the placeholder") << kNotSet << kNameNotSet << QStringLiteral("未設定")
-                                           << QStringLiteral("未設定") << QStringLiteral("未設定");
+    QTest::newRow("typed the placeholder")
+        << kNotSet << kNameNotSet << QStringLiteral("未設定") << QStringLiteral("未設定") << QStringLiteral("未設定");
 }
 
 // Name step: the box is filled from the stored name; "保存" stores only an edited text,
@@ -1175,15 +1176,19 @@ void TestForm7::closeBoxEndsTheApplication()
 // photo had, is not asked about.
 void TestForm7::sameFileNameFromAnotherFolder_data()
 {
-    QTest::addColumn<QString>("firstFolder");  // where the first IMG_0001.JPG was loaded from
+    QTest::addColumn<QString>("firstFolder"); // where the first IMG_0001.JPG was loaded from
     QTest::addColumn<QString>("secondFolder");
-    QTest::addColumn<bool>("otherBetween");    // another photo loaded between the two
-    QTest::addColumn<bool>("answer");          // OK
+    QTest::addColumn<bool>("otherBetween"); // another photo loaded between the two
+    QTest::addColumn<bool>("answer"); // OK
     QTest::addColumn<bool>("asked");
-    QTest::newRow("two cards, キャンセル") << "card1" << "card2" << false << false << true;
-    QTest::newRow("two cards, OK") << "card1" << "card2" << false << true << true;
-    QTest::newRow("two cards with a photo between, キャンセル") << "card1" << "card2" << true << false << true;
-    QTest::newRow("the same file again") << "card1" << "card1" << true << false << false;
+    QTest::newRow("two cards, キャンセル") << "card1"
+                                           << "card2" << false << false << true;
+    QTest::newRow("two cards, OK") << "card1"
+                                   << "card2" << false << true << true;
+    QTest::newRow("two cards with a photo between, キャンセル") << "card1"
+                                                                << "card2" << true << false << true;
+    QTest::newRow("the same file again") << "card1"
+                                         << "card1" << true << false << false;
 }
 
 void TestForm7::sameFileNameFromAnotherFolder()

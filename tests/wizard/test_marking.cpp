@@ -2,9 +2,9 @@
 
 #include "app/background.h"
 #include "app/paths.h"
-#include "face/landmarks.h"
 #include "app/settings.h"
 #include "app/windows.h"
+#include "face/landmarks.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
@@ -52,7 +52,8 @@ QImage makePhoto(int width, int height)
 
 QImage portrait()
 {
-    return QImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
+    return QImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QString setting(const char *key)
@@ -352,14 +353,15 @@ void TestMarking::dragStoresOneKey_data()
     QTest::addColumn<QString>("ago");
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("head down") << int(MarkOverlay::Head) << QPointF(30, 20) << QPointF(30, 31)
-                               << QStringLiteral("31") << QStringLiteral("81") << QStringLiteral("150") << false;
-    QTest::newRow("nose right") << int(MarkOverlay::Nose) << QPointF(81, 60) << QPointF(95, 70)
-                                << QStringLiteral("20") << QStringLiteral("95") << QStringLiteral("150") << false;
-    QTest::newRow("chin up") << int(MarkOverlay::Chin) << QPointF(120, 150) << QPointF(120, 140)
-                             << QStringLiteral("20") << QStringLiteral("81") << QStringLiteral("140") << false;
+    QTest::newRow("head down") << int(MarkOverlay::Head) << QPointF(30, 20) << QPointF(30, 31) << QStringLiteral("31")
+                               << QStringLiteral("81") << QStringLiteral("150") << false;
+    QTest::newRow("nose right") << int(MarkOverlay::Nose) << QPointF(81, 60) << QPointF(95, 70) << QStringLiteral("20")
+                                << QStringLiteral("95") << QStringLiteral("150") << false;
+    QTest::newRow("chin up") << int(MarkOverlay::Chin) << QPointF(120, 150) << QPointF(120, 140) << QStringLiteral("20")
+                             << QStringLiteral("81") << QStringLiteral("140") << false;
     QTest::newRow("chin above the head") << int(MarkOverlay::Chin) << QPointF(120, 150) << QPointF(120, 12)
-                                         << QStringLiteral("20") << QStringLiteral("81") << QStringLiteral("150") << true;
+                                         << QStringLiteral("20") << QStringLiteral("81") << QStringLiteral("150")
+                                         << true;
 }
 
 // A line dragged in the confirm step: its key alone stored on release, the preview made
@@ -405,8 +407,10 @@ void TestMarking::dragStoresOneKey()
         QCOMPARE(f.preview()->image(), before);
     } else {
         QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
-        const auto crop = imaging::cropRectangle(imaging::kPreviewTrim, head.toDouble(), hana.toDouble(), ago.toDouble());
-        QCOMPARE(f.preview()->image().size(), QSize(std::abs(crop.right - crop.left), std::abs(crop.bottom - crop.top)));
+        const auto crop =
+            imaging::cropRectangle(imaging::kPreviewTrim, head.toDouble(), hana.toDouble(), ago.toDouble());
+        QCOMPARE(f.preview()->image().size(),
+                 QSize(std::abs(crop.right - crop.left), std::abs(crop.bottom - crop.top)));
         QVERIFY(f.preview()->image() != before);
     }
 }
@@ -424,11 +428,12 @@ void TestMarking::loupeShowsFullResolution()
     const QPoint at = f.widgetAt(QPointF(700, 1300));
     QTest::mouseMove(f.photo(), at);
     QTRY_VERIFY(loupe->isVisible());
-    const QPoint under = imaging::widgetToImage(QPointF(at) + QPointF(0.5, 0.5), QSizeF(photo.size()),
-                                                QSizeF(f.photo()->size()));
+    const QPoint under =
+        imaging::widgetToImage(QPointF(at) + QPointF(0.5, 0.5), QSizeF(photo.size()), QSizeF(f.photo()->size()));
     QCOMPARE(loupe->imagePixel(), under);
     const QImage part = loupe->part();
-    QCOMPARE(part.size(), QSize(wizard::Loupe::kSide / wizard::Loupe::kZoom, wizard::Loupe::kSide / wizard::Loupe::kZoom));
+    QCOMPARE(part.size(),
+             QSize(wizard::Loupe::kSide / wizard::Loupe::kZoom, wizard::Loupe::kSide / wizard::Loupe::kZoom));
     for (QPoint d : {QPoint(0, 0), QPoint(-20, -20), QPoint(19, 19), QPoint(5, -7)})
         QCOMPARE(part.pixel(QPoint(20, 20) + d), photo.pixel(under + d));
     QCOMPARE(loupe->width(), wizard::Loupe::kSide);
