@@ -55,9 +55,7 @@ NameWindow::NameWindow(QWidget *parent)
     connect(m_text, &QLineEdit::textChanged, this, [this] { m_nameChanged = 1; });
     selectOnFocus(m_text, kNameNotSet);
 
-    m_save = makeControl<Button>(this, "Command1", 2880, 600, 735, 495);
-    m_save->setText(QStringLiteral("保存"));
-    styleButton(m_save, layout::kButtonGrey, layout::font(9));
+    m_save = makeButton(this, "Command1", QStringLiteral("保存"), 2880, 600, 735, 495, layout::font(9));
     connect(m_save, &QPushButton::clicked, this, &NameWindow::save);
 
     setTabOrder(m_text, m_save);

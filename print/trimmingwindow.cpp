@@ -186,15 +186,7 @@ void TrimmingWindow::buildControls()
         makeButton(this, "previewSheet", QStringLiteral("印刷プレビュー"), 6240, 3480, 1695, 615, layout::font(9));
     connect(preview, &QPushButton::clicked, this, &TrimmingWindow::preview);
 
-    m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);
-    layout::setColours(m_panel, kFrameBlue);
-    auto *label = makeControl<Label>(m_panel, "Label6", 120, 240, 1515, 315);
-    label->setText(QStringLiteral("［印刷中］"));
-    label->setFont(layout::font(12, true, layout::kMincho));
-    label->setForeColour(Qt::white);
-    label->setBackColour(QColor());
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_panel->hide();
+    m_panel = makePrintingPanel(this, 0, 4080, 120, 1515);
 }
 
 void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)

@@ -47,16 +47,6 @@ const QString kSectionAlbumSource = QStringLiteral("album_source");
 constexpr QColor kHeadingBack = layout::vb(0x00FF8080);
 constexpr QColor kPale = layout::vb(0x00FFC0C0);
 
-Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, double points, const QColor &back,
-                 const QColor &text = Qt::black)
-{
-    auto *label = makeControl<Label>(parent, name, l, t, w, h);
-    label->setFont(layout::font(points, true));
-    label->setBackColour(back);
-    label->setForeColour(text);
-    return label;
-}
-
 Shape *makeGuideLine(QWidget *parent, const char *name, int l, int t, int w, int h)
 {
     auto *line = makeControl<Shape>(parent, name, l, t, w, h);
@@ -184,13 +174,14 @@ void WizardWindow::buildControls()
     m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
 
     // The band lies behind the heading and the instruction.
-    m_band = makeLabel(this, "Label5", 5160, 840, 4455, 495, 9, kPale);
-    m_heading = makeLabel(this, "Label1", 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
-    m_instruction = makeLabel(this, "Label2", 5160, 1080, 4455, 1455, 20.25, kPale);
-    m_adjustHint = makeLabel(this, "Label4", 5040, 2760, 4815, 1455, 14.25, kPale);
-    m_loadHint = makeLabel(this, "Label3", 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey, layout::vb(0x00404040));
-    m_landmark = makeLabel(this, "Label6", 6840, 2760, 2775, 975, 36, layout::kWindowGrey, layout::vb(0x000000FF));
-    m_landmark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_band = makeLabel(this, "Label5", QString(), 5160, 840, 4455, 495, 9, kPale, Qt::black);
+    m_heading = makeLabel(this, "Label1", QString(), 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
+    m_instruction = makeLabel(this, "Label2", QString(), 5160, 1080, 4455, 1455, 20.25, kPale, Qt::black);
+    m_adjustHint = makeLabel(this, "Label4", QString(), 5040, 2760, 4815, 1455, 14.25, kPale, Qt::black);
+    m_loadHint =
+        makeLabel(this, "Label3", QString(), 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey, layout::vb(0x00404040));
+    m_landmark = makeLabel(this, "Label6", QString(), 6840, 2760, 2775, 975, 36, layout::kWindowGrey,
+                           layout::vb(0x000000FF), Qt::AlignHCenter | Qt::AlignTop);
 
     const char *guideNames[4] = {"Image1", "Image2", "Image3", "Image4"};
     const GuidePicture::Kind kinds[4] = {GuidePicture::Kind::HeadTop, GuidePicture::Kind::Nose,
@@ -225,7 +216,7 @@ void WizardWindow::buildControls()
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
-    m_degrees = makeLabel(this, "Label7", 7560, 3480, 375, 375, 14.25, kPale);
+    m_degrees = makeLabel(this, "Label7", QString(), 7560, 3480, 375, 375, 14.25, kPale, Qt::black);
     m_degrees->setText(QStringLiteral("度"));
     m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true),
                         kHeadingBack);
@@ -249,7 +240,7 @@ void WizardWindow::buildControls()
     // Below the photo, where no other control lies.
     m_auto =
         makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
-    m_autoNote = makeLabel(this, "LabelAuto", 2160, 5700, 2655, 615, 9, layout::kWindowGrey);
+    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5700, 2655, 615, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
