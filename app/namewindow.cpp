@@ -24,6 +24,7 @@ constexpr int kTextHeight = 465;
 
 NameWindow::NameWindow(QWidget *parent)
     : AppWindow(Role::NameEntry, parent)
+    , m_session(Navigator::instance().session())
 {
     auto &nav = Navigator::instance();
     // The main window's closing leaves this window alone: it is still opening.
@@ -61,18 +62,16 @@ NameWindow::NameWindow(QWidget *parent)
     setTabOrder(m_text, m_save);
 
     m_picture->show();
-    const PhotoSession &session = nav.session();
-    const QString source = session.sourcePath;
+    const QString source = m_session.sourcePath;
     // The photo as it was turned and adjusted; the source photo when that cannot be read.
-    const QString working = session.currentWorkingImagePath();
+    const QString working = m_session.currentWorkingImagePath();
     if (!m_picture->showFile(working) && !m_picture->showFile(source))
         m_picture->clearPicture();
     m_picture->show();
 
     layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);
 
-    m_key = working;
-    m_text->setText(displayedName(read_setting(kSectionAlbumData, m_key)));
+    m_text->setText(displayedName(m_session.storedName()));
     m_text->setCursorPosition(m_text->text().size());
     // Typing replaces "未設定".
     if (m_text->text() == kNameNotSet)
@@ -91,13 +90,13 @@ void NameWindow::save()
 {
     auto &nav = Navigator::instance();
     nav.showWait();
-    if (m_nameChanged == 1 && !write_setting(kSectionAlbumData, m_key, m_text->text())) {
+    if (m_nameChanged == 1 && !m_session.storeName(m_text->text())) {
         // The name stays in the box and can be saved again.
         nav.closeWait();
         platform().alert(this, kSettingsFailed);
         return;
     }
-    nav.setMainNameLine(displayedName(read_setting(kSectionAlbumData, m_key)));
+    nav.setMainNameLine(displayedName(m_session.storedName()));
     close();
     if (AppWindow *main = nav.open(Role::Main))
         main->setEnabled(true);

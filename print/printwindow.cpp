@@ -88,8 +88,7 @@ PrintWindow::PrintWindow(QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setWindowTitle(
-        displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
+    setWindowTitle(displayedName(Navigator::instance().session().storedName()));
     loadSizeImages();
     showHeadReadout();
 }

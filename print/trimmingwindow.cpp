@@ -9,9 +9,7 @@
 
 #include "app/controls.h"
 #include "app/layout.h"
-#include "app/paths.h"
 #include "app/platform.h"
-#include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
@@ -129,8 +127,8 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
-    imageLoad(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
-              read_setting(kSectionAlbum, QStringLiteral("file")));
+    const PhotoSession &session = Navigator::instance().session();
+    imageLoad(session.currentWorkingImagePath(), session.sourcePath);
 
     layout::moveOnScreen(this, 0, 0);
     Navigator::instance().closeWait();

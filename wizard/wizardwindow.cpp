@@ -353,7 +353,7 @@ bool WizardWindow::showWorkingImage()
 {
     m_photo->clear();
     // First use: no photo was ever loaded, so there is nothing that could fail.
-    if (read_setting(kSectionAlbum, QStringLiteral("title")) == kNotSet)
+    if (m_session.title == kNotSet)
         return false;
     const QString path = m_session.currentWorkingImagePath();
     auto loaded = m_file.load(path);
@@ -372,8 +372,8 @@ bool WizardWindow::mayReplaceWorkingImage(const QString &path, const QString &ti
         return true;
     QString source = read_setting(kSectionAlbumSource, working);
     // Made before sources were recorded: only the current photo's source is known.
-    if (source == kNotSet && read_setting(kSectionAlbum, QStringLiteral("title")) == title)
-        source = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (source == kNotSet && m_session.title == title)
+        source = m_session.sourcePath;
     if (source == kNotSet || sameFile(source, path))
         return true;
     return platform().confirm(this, kReplaceOther.arg(title, source));
@@ -447,11 +447,15 @@ void WizardWindow::photoLoaded(const QString &path, const QString &title)
     // The new photo becomes the current one only now that its working image is written.
     m_session.title = title;
     Navigator::instance().setSession(m_session);
-    if (store(kSectionAlbum, QStringLiteral("file"), path) && store(kSectionAlbum, QStringLiteral("title"), title)) {
-        m_session.sourcePath = path;
-        Navigator::instance().setSession(m_session);
-        store(kSectionAlbumSource, working_image_path(title), path);
+    PhotoSession stored = m_session;
+    stored.sourcePath = path;
+    if (!stored.storePhoto()) {
+        platform().alert(this, kSettingsFailed);
+        return;
     }
+    m_session.sourcePath = path;
+    Navigator::instance().setSession(m_session);
+    store(kSectionAlbumSource, working_image_path(title), path);
 }
 
 void WizardWindow::acceptPhoto()
@@ -896,11 +900,12 @@ void WizardWindow::saveName()
         return;
     auto &nav = Navigator::instance();
     nav.showWait();
-    const QString key = m_session.currentWorkingImagePath();
     // Stored only when edited; the empty text is stored too.
-    if (m_nameChanged && !store(kSectionAlbumData, key, m_name->text()))
+    if (m_nameChanged && !m_session.storeName(m_name->text())) {
+        platform().alert(this, kSettingsFailed);
         return;
-    m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
+    }
+    m_name->setText(displayedName(m_session.storedName()));
     nav.setMainNameLine(m_name->text());
     close();
     nav.open(Role::Main);
