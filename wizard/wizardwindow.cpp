@@ -877,6 +877,9 @@ void WizardWindow::trimSizes()
     }
     enum class Trimmed { All, Stopped, SaveFailed };
     const QImage photo = m_photo->image();
+    // The sizes are cut afresh: the preview keeps its picture, not its crop, meanwhile.
+    if (const QImage cut = m_preview->image(); !cut.isNull())
+        m_preview->setPicture(cut.size(), m_preview->pictureFor(cut));
     std::vector<QString> paths;
     for (const TrimConstants &trim : kSizeTrims)
         paths.push_back(m_session.sizeImagePath(trim.code));
@@ -898,6 +901,8 @@ void WizardWindow::trimSizes()
             if (m_closeWhenIdle)
                 return;
             if (trimmed != Trimmed::All) {
+                // The confirm step stays: its preview as it was.
+                makePreview();
                 if (trimmed != Trimmed::Stopped)
                     platform().alert(this, kSaveFailed);
                 m_redo->setEnabled(true);
