@@ -657,6 +657,34 @@ Button *makeButton(QWidget *parent, const char *name, const QString &text, int l
     return button;
 }
 
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, int left, int top, int width, int height,
+                 double points, const QColor &back, const QColor &fore, Qt::Alignment alignment)
+{
+    auto *label = makeControl<Label>(parent, name, left, top, width, height);
+    if (!text.isEmpty())
+        label->setText(text);
+    label->setFont(layout::font(points, true));
+    label->setBackColour(back);
+    if (fore.isValid())
+        label->setForeColour(fore);
+    label->setAlignment(alignment);
+    return label;
+}
+
+QWidget *makePrintingPanel(QWidget *parent, int left, int top, int labelLeft, int labelWidth)
+{
+    auto *panel = makeControl<QWidget>(parent, "pnl_wait", left, top, 1815, 855);
+    layout::setColours(panel, layout::vb(0x00FF0000));
+    auto *label = makeControl<Label>(panel, "Label6", labelLeft, 240, labelWidth, 315);
+    label->setText(QStringLiteral("［印刷中］"));
+    label->setFont(layout::font(12, true, layout::kMincho));
+    label->setForeColour(Qt::white);
+    label->setBackColour(QColor());
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    panel->hide();
+    return panel;
+}
+
 namespace {
 
 class SelectOnFocus : public QObject

@@ -223,6 +223,17 @@ void styleButton(QPushButton *button, const QColor &back, const QFont &font);
 Button *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top, int width, int height,
                    const QFont &font, const QColor &back = layout::kButtonGrey);
 
+// A named label placed in twips with its caption (none when empty) in the bold design
+// font of points, its back colour (invalid: transparent), its text colour (invalid: the
+// window's) and its alignment.
+Label *makeLabel(QWidget *parent, const char *name, const QString &text, int left, int top, int width, int height,
+                 double points, const QColor &back, const QColor &fore = QColor(),
+                 Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+
+// The "［印刷中］" panel (pnl_wait) a print run shows in place of the window's buttons,
+// hidden; its caption Label6 lies at labelLeft, labelWidth twips wide, inside it.
+QWidget *makePrintingPanel(QWidget *parent, int left, int top, int labelLeft, int labelWidth);
+
 // Whenever edit takes the focus while it reads placeholder, its whole text is selected,
 // so that typing replaces the placeholder instead of adding to it.
 void selectOnFocus(QLineEdit *edit, const QString &placeholder);

@@ -135,9 +135,8 @@ HelpWindow::HelpWindow(QWidget *parent)
     manual->setText(manualUrl());
     manual->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto *closeButton = makeControl<Button>(this, "Command1", 2520, 3600, 2415, 495);
-    closeButton->setText(QStringLiteral("閉じる"));
-    styleButton(closeButton, layout::kButtonGrey, layout::font(12, true));
+    auto *closeButton =
+        makeButton(this, "Command1", QStringLiteral("閉じる"), 2520, 3600, 2415, 495, layout::font(12, true));
     connect(closeButton, &QPushButton::clicked, this, &HelpWindow::closeButton);
 }
 

@@ -24,6 +24,7 @@ constexpr int kTextHeight = 465;
 
 NameWindow::NameWindow(QWidget *parent)
     : AppWindow(Role::NameEntry, parent)
+    , m_session(Navigator::instance().session())
 {
     auto &nav = Navigator::instance();
     // The main window's closing leaves this window alone: it is still opening.
@@ -55,26 +56,22 @@ NameWindow::NameWindow(QWidget *parent)
     connect(m_text, &QLineEdit::textChanged, this, [this] { m_nameChanged = 1; });
     selectOnFocus(m_text, kNameNotSet);
 
-    m_save = makeControl<Button>(this, "Command1", 2880, 600, 735, 495);
-    m_save->setText(QStringLiteral("保存"));
-    styleButton(m_save, layout::kButtonGrey, layout::font(9));
+    m_save = makeButton(this, "Command1", QStringLiteral("保存"), 2880, 600, 735, 495, layout::font(9));
     connect(m_save, &QPushButton::clicked, this, &NameWindow::save);
 
     setTabOrder(m_text, m_save);
 
     m_picture->show();
-    const PhotoSession &session = nav.session();
-    const QString source = session.sourcePath;
+    const QString source = m_session.sourcePath;
     // The photo as it was turned and adjusted; the source photo when that cannot be read.
-    const QString working = session.currentWorkingImagePath();
+    const QString working = m_session.currentWorkingImagePath();
     if (!m_picture->showFile(working) && !m_picture->showFile(source))
         m_picture->clearPicture();
     m_picture->show();
 
     layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);
 
-    m_key = working;
-    m_text->setText(displayedName(read_setting(kSectionAlbumData, m_key)));
+    m_text->setText(displayedName(m_session.storedName()));
     m_text->setCursorPosition(m_text->text().size());
     // Typing replaces "未設定".
     if (m_text->text() == kNameNotSet)
@@ -93,13 +90,13 @@ void NameWindow::save()
 {
     auto &nav = Navigator::instance();
     nav.showWait();
-    if (m_nameChanged == 1 && !write_setting(kSectionAlbumData, m_key, m_text->text())) {
+    if (m_nameChanged == 1 && !m_session.storeName(m_text->text())) {
         // The name stays in the box and can be saved again.
         nav.closeWait();
         platform().alert(this, kSettingsFailed);
         return;
     }
-    nav.setMainNameLine(displayedName(read_setting(kSectionAlbumData, m_key)));
+    nav.setMainNameLine(displayedName(m_session.storedName()));
     close();
     if (AppWindow *main = nav.open(Role::Main))
         main->setEnabled(true);

@@ -23,7 +23,7 @@ public:
     // 1 once the text changed after the opening filled it in, else 0.
     qint16 name_changed() const { return m_nameChanged; }
     // The key under which "保存" stores the name.
-    QString nameKey() const { return m_key; }
+    QString nameKey() const { return m_session.currentWorkingImagePath(); }
 
 protected:
     void closing() override;
@@ -34,7 +34,7 @@ private:
     PictureBox *m_picture = nullptr;
     QLineEdit *m_text = nullptr;
     QPushButton *m_save = nullptr;
-    QString m_key;
+    PhotoSession m_session; // taken at opening
     qint16 m_nameChanged = 0;
 };
 

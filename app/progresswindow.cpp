@@ -33,9 +33,8 @@ ProgressWindow::ProgressWindow(QWidget *parent)
     unit->setText(QStringLiteral("％"));
     unit->adjustSize();
 
-    m_stop = makeControl<Button>(this, "Command1", 1200, 960, 1335, 495);
-    m_stop->setText(QStringLiteral("中止"));
-    styleButton(m_stop, QApplication::palette().color(QPalette::Button), layout::font(9.75, true));
+    m_stop = makeButton(this, "Command1", QStringLiteral("中止"), 1200, 960, 1335, 495, layout::font(9.75, true),
+                        QApplication::palette().color(QPalette::Button));
     m_stop->setDefault(true);
     connect(m_stop, &QPushButton::clicked, this, &ProgressWindow::abortRequested);
 

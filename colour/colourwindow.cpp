@@ -39,29 +39,6 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-Label *makeLabel(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h, bool centred,
-                 const QColor &textColour = QColor())
-{
-    auto *label = makeControl<Label>(parent, name, l, t, w, h);
-    label->setText(text);
-    label->setFont(layout::font(9, true));
-    label->setBackColour(layout::kWindowGrey);
-    if (textColour.isValid())
-        label->setForeColour(textColour);
-    if (centred)
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return label;
-}
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
-{
-    auto *button = makeControl<Button>(parent, name, l, t, w, h);
-    button->setText(text);
-    button->setFont(layout::font(9.75, true));
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 Effects Effects::standard()
@@ -109,18 +86,36 @@ void ColourWindow::buildControls()
     m_display = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 1200, 120, 3735, 4335);
     connect(m_display, &imaging::ImageDisplay::pictureSizeChanged, this, &ColourWindow::showPicture);
 
-    m_redo = makeButton(this, "Command2", QStringLiteral("やり直し"), 5160, 1800, 1215, 735);
-    m_cancel = makeButton(this, "Command3", QStringLiteral("キャンセル"), 5160, 2760, 1215, 735);
-    m_save = makeButton(this, "Command1", QStringLiteral("保存・終了"), 5160, 3720, 1215, 735);
+    // Grey as the window, in place of the usual button grey.
+    const QFont buttonFont = layout::font(9.75, true);
+    m_redo = makeButton(this, "Command2", QStringLiteral("やり直し"), 5160, 1800, 1215, 735, buttonFont,
+                        layout::kWindowGrey);
+    m_cancel = makeButton(this, "Command3", QStringLiteral("キャンセル"), 5160, 2760, 1215, 735, buttonFont,
+                          layout::kWindowGrey);
+    m_save = makeButton(this, "Command1", QStringLiteral("保存・終了"), 5160, 3720, 1215, 735, buttonFont,
+                        layout::kWindowGrey);
     connect(m_redo, &QPushButton::clicked, this, &ColourWindow::redo);
     connect(m_cancel, &QPushButton::clicked, this, &ColourWindow::cancel);
     connect(m_save, &QPushButton::clicked, this, &ColourWindow::saveAndFinish);
 
-    makeLabel(this, "Label1", QStringLiteral("明るさ"), 840, 4680, 1935, 255, true);
-    makeLabel(this, "Label5", QStringLiteral("コントラスト"), 4320, 4680, 1215, 255, false);
-    makeLabel(this, "Label2", QStringLiteral("赤"), 600, 5880, 1335, 255, true, layout::vb(0x000000FF));
-    makeLabel(this, "Label3", QStringLiteral("緑"), 2760, 5880, 1095, 255, true, layout::vb(0x0000C000));
-    makeLabel(this, "Label4", QStringLiteral("青"), 4920, 5880, 855, 255, true, layout::vb(0x00FF0000));
+    struct Caption
+    {
+        const char *name;
+        const char16_t *text;
+        int left, top, width, height;
+        bool centred;
+        QColor colour; // invalid: the window's
+    };
+    const Caption captions[] = {
+        {"Label1", u"明るさ", 840, 4680, 1935, 255, true, QColor()},
+        {"Label5", u"コントラスト", 4320, 4680, 1215, 255, false, QColor()},
+        {"Label2", u"赤", 600, 5880, 1335, 255, true, layout::vb(0x000000FF)},
+        {"Label3", u"緑", 2760, 5880, 1095, 255, true, layout::vb(0x0000C000)},
+        {"Label4", u"青", 4920, 5880, 855, 255, true, layout::vb(0x00FF0000)},
+    };
+    for (const Caption &c : captions)
+        makeLabel(this, c.name, QString::fromUtf16(c.text), c.left, c.top, c.width, c.height, 9, layout::kWindowGrey,
+                  c.colour, c.centred ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
 
     struct Place
     {

@@ -168,6 +168,7 @@ struct StripPlan
     int width = 0, height = 0;
     int scale = 1; // decoded at 1/scale of each side
     qsizetype sof = -1; // offset of the SOF segment
+    qsizetype dri = -1; // offset of the DRI segment that gives the interval
     qsizetype scan = -1; // first byte of entropy-coded data, after the SOS segment
     std::vector<qsizetype> starts; // entropy data of strip i: [starts[i], ends[i])
     std::vector<qsizetype> ends;
@@ -268,13 +269,18 @@ StripPlan planStrips(j_decompress_ptr cinfo, QByteArrayView data)
             plan.sof = at;
             ++frames;
         }
+        if (marker == 0xdd) {
+            if (length != 4)
+                return {};
+            plan.dri = at;
+        }
         if (marker == 0xda) {
             plan.scan = at + 2 + length;
             break;
         }
         at += 2 + length;
     }
-    if (frames != 1 || plan.sof + 9 > plan.scan)
+    if (frames != 1 || plan.sof + 9 > plan.scan || plan.dri < 0)
         return {};
 
     // The entropy-coded data, cut at the restart markers, up to the end marker.
@@ -449,6 +455,10 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     QByteArray header(data.data(), plan.scan);
     header[plan.sof + 5] = char((rows >> 8) & 0xff);
     header[plan.sof + 6] = char(rows & 0xff);
+    // A strip is one interval, so it needs no restart interval; without one libjpeg
+    // takes its fast Huffman decoder, which it leaves aside in files that have one.
+    header[plan.dri + 4] = 0;
+    header[plan.dri + 5] = 0;
     const QByteArrayView more[2] = {data.sliced(plan.starts[size_t(i)], plan.ends[size_t(i)] - plan.starts[size_t(i)]),
                                     QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
 
@@ -1000,6 +1010,11 @@ Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress)
 Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
 {
     return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, true);
+}
+
+Result<QImage> decodeJpegAtLeastSerially(QByteArrayView data, QSize atLeast, Progress &progress)
+{
+    return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, false);
 }
 
 int jpegStripCount(QByteArrayView data)

@@ -21,18 +21,6 @@ const QString kWidthTooSmall = QStringLiteral("ヨコ、小さすぎます");
 
 constexpr QColor kBoxBack = layout::vb(0x00FFC0C0);
 
-Label *makeLabel(QWidget *parent, const char *name, const QString &text, double points, bool centred,
-                 const QColor &back, int l, int t, int w, int h)
-{
-    auto *label = makeControl<Label>(parent, name, l, t, w, h);
-    label->setText(text);
-    label->setFont(layout::font(points, true));
-    label->setBackColour(back);
-    if (centred)
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return label;
-}
-
 QLineEdit *makeBox(QWidget *parent, const char *name, int l, int t, int w, int h)
 {
     auto *box = makeControl<QLineEdit>(parent, name, l, t, w, h);
@@ -107,19 +95,17 @@ void FreeSizeWindow::buildControls()
         fill->setFillColour(kBoxBack);
     }
 
-    makeLabel(this, "Label1", QStringLiteral("タテ"), 18, true, kBoxBack, 240, 480, 855, 375);
+    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignTop;
+    makeLabel(this, "Label1", QStringLiteral("タテ"), 240, 480, 855, 375, 18, kBoxBack, QColor(), centred);
     m_height = makeBox(this, "Text1", 1440, 360, 2175, 615);
-    makeLabel(this, "Label3", QStringLiteral("ミリ"), 18, true, QColor(), 3600, 480, 975, 375);
-    makeLabel(this, "Label2", QStringLiteral("ヨコ"), 18, true, kBoxBack, 240, 1320, 855, 375);
+    makeLabel(this, "Label3", QStringLiteral("ミリ"), 3600, 480, 975, 375, 18, QColor(), QColor(), centred);
+    makeLabel(this, "Label2", QStringLiteral("ヨコ"), 240, 1320, 855, 375, 18, kBoxBack, QColor(), centred);
     m_width = makeBox(this, "Text2", 1440, 1200, 2175, 615);
-    makeLabel(this, "Label4", QStringLiteral("ミリ"), 18, false, QColor(), 3840, 1320, 615, 375);
-    makeLabel(this, "Label5", QStringLiteral("  必要なタテ・ヨコの\u3000\u3000サイズを記入してください"), 15.75, false,
-              kBoxBack, 120, 2280, 3495, 735);
+    makeLabel(this, "Label4", QStringLiteral("ミリ"), 3840, 1320, 615, 375, 18, QColor());
+    makeLabel(this, "Label5", QStringLiteral("  必要なタテ・ヨコの\u3000\u3000サイズを記入してください"), 120, 2280,
+              3495, 735, 15.75, kBoxBack);
 
-    auto *next = makeControl<Button>(this, "Command1", 3840, 2400, 975, 615);
-    next->setText(QStringLiteral("次へ"));
-    next->setAutoDefault(false);
-    styleButton(next, layout::kButtonGrey, layout::font(12, true));
+    auto *next = makeButton(this, "Command1", QStringLiteral("次へ"), 3840, 2400, 975, 615, layout::font(12, true));
     connect(next, &QPushButton::clicked, this, &FreeSizeWindow::next);
 }
 

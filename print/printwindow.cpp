@@ -88,8 +88,7 @@ PrintWindow::PrintWindow(QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setWindowTitle(
-        displayedName(read_setting(kSectionAlbumData, Navigator::instance().session().currentWorkingImagePath())));
+    setWindowTitle(displayedName(Navigator::instance().session().storedName()));
     loadSizeImages();
     showHeadReadout();
 }
@@ -137,15 +136,7 @@ void PrintWindow::buildControls()
     connect(all, &QPushButton::clicked, this, &PrintWindow::printAllSizes);
     connect(m_finish, &QPushButton::clicked, this, &PrintWindow::close);
 
-    m_panel = makeControl<QWidget>(this, "pnl_wait", 1440, 5040, 1815, 855);
-    layout::setColours(m_panel, kFrameBlue);
-    auto *label = makeControl<Label>(m_panel, "Label6", -240, 240, 2355, 315);
-    label->setText(QStringLiteral("［印刷中］"));
-    label->setFont(layout::font(12, true, layout::kMincho));
-    label->setForeColour(Qt::white);
-    label->setBackColour(QColor());
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_panel->hide();
+    m_panel = makePrintingPanel(this, 1440, 5040, -240, 2355);
 }
 
 void PrintWindow::loadSizeImages()

@@ -9,9 +9,7 @@
 
 #include "app/controls.h"
 #include "app/layout.h"
-#include "app/paths.h"
 #include "app/platform.h"
-#include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
@@ -129,8 +127,8 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
-    imageLoad(working_image_path(read_setting(kSectionAlbum, QStringLiteral("title"))),
-              read_setting(kSectionAlbum, QStringLiteral("file")));
+    const PhotoSession &session = Navigator::instance().session();
+    imageLoad(session.currentWorkingImagePath(), session.sourcePath);
 
     layout::moveOnScreen(this, 0, 0);
     Navigator::instance().closeWait();
@@ -186,15 +184,7 @@ void TrimmingWindow::buildControls()
         makeButton(this, "previewSheet", QStringLiteral("印刷プレビュー"), 6240, 3480, 1695, 615, layout::font(9));
     connect(preview, &QPushButton::clicked, this, &TrimmingWindow::preview);
 
-    m_panel = makeControl<QWidget>(this, "pnl_wait", 0, 4080, 1815, 855);
-    layout::setColours(m_panel, kFrameBlue);
-    auto *label = makeControl<Label>(m_panel, "Label6", 120, 240, 1515, 315);
-    label->setText(QStringLiteral("［印刷中］"));
-    label->setFont(layout::font(12, true, layout::kMincho));
-    label->setForeColour(Qt::white);
-    label->setBackColour(QColor());
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_panel->hide();
+    m_panel = makePrintingPanel(this, 0, 4080, 120, 1515);
 }
 
 void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)

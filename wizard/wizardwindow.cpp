@@ -47,16 +47,6 @@ const QString kSectionAlbumSource = QStringLiteral("album_source");
 constexpr QColor kHeadingBack = layout::vb(0x00FF8080);
 constexpr QColor kPale = layout::vb(0x00FFC0C0);
 
-Label *makeLabel(QWidget *parent, const char *name, int l, int t, int w, int h, double points, const QColor &back,
-                 const QColor &text = Qt::black)
-{
-    auto *label = makeControl<Label>(parent, name, l, t, w, h);
-    label->setFont(layout::font(points, true));
-    label->setBackColour(back);
-    label->setForeColour(text);
-    return label;
-}
-
 Shape *makeGuideLine(QWidget *parent, const char *name, int l, int t, int w, int h)
 {
     auto *line = makeControl<Shape>(parent, name, l, t, w, h);
@@ -184,13 +174,14 @@ void WizardWindow::buildControls()
     m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
 
     // The band lies behind the heading and the instruction.
-    m_band = makeLabel(this, "Label5", 5160, 840, 4455, 495, 9, kPale);
-    m_heading = makeLabel(this, "Label1", 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
-    m_instruction = makeLabel(this, "Label2", 5160, 1080, 4455, 1455, 20.25, kPale);
-    m_adjustHint = makeLabel(this, "Label4", 5040, 2760, 4815, 1455, 14.25, kPale);
-    m_loadHint = makeLabel(this, "Label3", 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey, layout::vb(0x00404040));
-    m_landmark = makeLabel(this, "Label6", 6840, 2760, 2775, 975, 36, layout::kWindowGrey, layout::vb(0x000000FF));
-    m_landmark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_band = makeLabel(this, "Label5", QString(), 5160, 840, 4455, 495, 9, kPale, Qt::black);
+    m_heading = makeLabel(this, "Label1", QString(), 5160, 480, 4455, 495, 18, kHeadingBack, Qt::white);
+    m_instruction = makeLabel(this, "Label2", QString(), 5160, 1080, 4455, 1455, 20.25, kPale, Qt::black);
+    m_adjustHint = makeLabel(this, "Label4", QString(), 5040, 2760, 4815, 1455, 14.25, kPale, Qt::black);
+    m_loadHint =
+        makeLabel(this, "Label3", QString(), 5040, 3840, 4815, 975, 11.25, layout::kWindowGrey, layout::vb(0x00404040));
+    m_landmark = makeLabel(this, "Label6", QString(), 6840, 2760, 2775, 975, 36, layout::kWindowGrey,
+                           layout::vb(0x000000FF), Qt::AlignHCenter | Qt::AlignTop);
 
     const char *guideNames[4] = {"Image1", "Image2", "Image3", "Image4"};
     const GuidePicture::Kind kinds[4] = {GuidePicture::Kind::HeadTop, GuidePicture::Kind::Nose,
@@ -225,7 +216,7 @@ void WizardWindow::buildControls()
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
-    m_degrees = makeLabel(this, "Label7", 7560, 3480, 375, 375, 14.25, kPale);
+    m_degrees = makeLabel(this, "Label7", QString(), 7560, 3480, 375, 375, 14.25, kPale, Qt::black);
     m_degrees->setText(QStringLiteral("度"));
     m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true),
                         kHeadingBack);
@@ -249,7 +240,7 @@ void WizardWindow::buildControls()
     // Below the photo, where no other control lies.
     m_auto =
         makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
-    m_autoNote = makeLabel(this, "LabelAuto", 2160, 5700, 2655, 615, 9, layout::kWindowGrey);
+    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5700, 2655, 615, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
@@ -362,7 +353,7 @@ bool WizardWindow::showWorkingImage()
 {
     m_photo->clear();
     // First use: no photo was ever loaded, so there is nothing that could fail.
-    if (read_setting(kSectionAlbum, QStringLiteral("title")) == kNotSet)
+    if (m_session.title == kNotSet)
         return false;
     const QString path = m_session.currentWorkingImagePath();
     auto loaded = m_file.load(path);
@@ -381,8 +372,8 @@ bool WizardWindow::mayReplaceWorkingImage(const QString &path, const QString &ti
         return true;
     QString source = read_setting(kSectionAlbumSource, working);
     // Made before sources were recorded: only the current photo's source is known.
-    if (source == kNotSet && read_setting(kSectionAlbum, QStringLiteral("title")) == title)
-        source = read_setting(kSectionAlbum, QStringLiteral("file"));
+    if (source == kNotSet && m_session.title == title)
+        source = m_session.sourcePath;
     if (source == kNotSet || sameFile(source, path))
         return true;
     return platform().confirm(this, kReplaceOther.arg(title, source));
@@ -456,11 +447,15 @@ void WizardWindow::photoLoaded(const QString &path, const QString &title)
     // The new photo becomes the current one only now that its working image is written.
     m_session.title = title;
     Navigator::instance().setSession(m_session);
-    if (store(kSectionAlbum, QStringLiteral("file"), path) && store(kSectionAlbum, QStringLiteral("title"), title)) {
-        m_session.sourcePath = path;
-        Navigator::instance().setSession(m_session);
-        store(kSectionAlbumSource, working_image_path(title), path);
+    PhotoSession stored = m_session;
+    stored.sourcePath = path;
+    if (!stored.storePhoto()) {
+        platform().alert(this, kSettingsFailed);
+        return;
     }
+    m_session.sourcePath = path;
+    Navigator::instance().setSession(m_session);
+    store(kSectionAlbumSource, working_image_path(title), path);
 }
 
 void WizardWindow::acceptPhoto()
@@ -905,11 +900,12 @@ void WizardWindow::saveName()
         return;
     auto &nav = Navigator::instance();
     nav.showWait();
-    const QString key = m_session.currentWorkingImagePath();
     // Stored only when edited; the empty text is stored too.
-    if (m_nameChanged && !store(kSectionAlbumData, key, m_name->text()))
+    if (m_nameChanged && !m_session.storeName(m_name->text())) {
+        platform().alert(this, kSettingsFailed);
         return;
-    m_name->setText(displayedName(read_setting(kSectionAlbumData, key)));
+    }
+    m_name->setText(displayedName(m_session.storedName()));
     nav.setMainNameLine(m_name->text());
     close();
     nav.open(Role::Main);

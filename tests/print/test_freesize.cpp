@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -65,6 +66,12 @@ template <typename T>
 T *child(QWidget *w, const char *name)
 {
     return w->findChild<T *>(QString::fromLatin1(name));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void click(QWidget *w)
@@ -135,6 +142,7 @@ private slots:
     void targetRatioText();
     void trimmingShowsTheWorkingImage_data();
     void trimmingShowsTheWorkingImage();
+    void trimmingTakesThePhotoFromTheSession();
     void selectionKeepsTheEnteredRatio_data();
     void selectionKeepsTheEnteredRatio();
     void printCutsFromTheShownPhoto_data();
@@ -311,6 +319,25 @@ void TestFreeSize::trimmingShowsTheWorkingImage()
     // The stored selection until the user drags.
     QCOMPARE(QRect(QPoint(d->rectLeft(), d->rectTop()), QPoint(d->rectRight(), d->rectBottom())),
              QRect(QPoint(100, 100), QPoint(800, 1100)));
+}
+
+void TestFreeSize::trimmingTakesThePhotoFromTheSession()
+{
+    Fixture f;
+    // The store still names another photo; the session's is the current one.
+    const QString stale = QStringLiteral("stale.jpg");
+    QVERIFY(flatPhoto(kSourceColour, 900, 1200).save(working_image_path(stale), "PNG"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), stale));
+    test::changeSession([](PhotoSession &session) { session.title = kTitle; });
+    QVERIFY(flatPhoto(kWorkingColour, 900, 1200).save(f.workingPath(), "PNG"));
+    const QByteArray settings = fileBytes(f.env.settingsFile());
+
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(w->display()->hasImage());
+    QCOMPARE(w->display()->image().pixel(450, 600), kWorkingColour);
+    QCOMPARE(fileBytes(f.env.settingsFile()), settings);
 }
 
 void TestFreeSize::selectionKeepsTheEnteredRatio_data()
