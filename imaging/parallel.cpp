@@ -160,7 +160,9 @@ bool forEachWatched(int count, const std::function<void(int)> &fn, const std::fu
     // The caller reports as the helpers finish; when they are late (all busy elsewhere,
     // or none at all, as in a forked process) it takes the calls itself.
     constexpr auto kLate = std::chrono::milliseconds(10);
-    bool late = helpers == 0;
+    // With more calls than helpers the caller takes its share from the start: waiting
+    // would only put its calls last.
+    bool late = helpers == 0 || count > helpers;
     std::unique_lock lock(state->mutex);
     int reported = 0;
     // Until every call is reported: the helpers may have finished them all before the

@@ -4,6 +4,8 @@
 #include <QColorTransform>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -326,6 +328,8 @@ private slots:
     void qualityHonoured();
     void largeJpegDecodesAsOnePiece_data();
     void largeJpegDecodesAsOnePiece();
+    void largeFileReadWhole_data();
+    void largeFileReadWhole();
     void saveFlattensTransparencyOntoWhite();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
@@ -751,6 +755,27 @@ void TestFiles::largeJpegDecodesAsOnePiece()
     QVERIFY(loaded.ok());
     QVERIFY(loaded->convertToFormat(QImage::Format_RGB32) == reference);
     QCOMPARE(loaded->dotsPerMeterX(), 11811);
+}
+
+void TestFiles::largeFileReadWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    // Several megabytes, not a whole number of them: read in blocks on the workers.
+    QTest::newRow("bmp of 4.5 MB") << "large.bmp" << QSize(1501, 1000);
+    QTest::newRow("png of several MB") << "large.png" << QSize(2201, 2000);
+}
+
+void TestFiles::largeFileReadWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    const QImage source = noisy(size.width(), size.height(), 11);
+    QVERIFY(QImageWriter(path(name)).write(source));
+    QVERIFY(QFileInfo(path(name)).size() > 4 * (1 << 20) + 1);
+    const Result<QImage> loaded = loadImage(path(name));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.ok() ? QString() : loaded.failure().reason));
+    QVERIFY(*loaded == source);
 }
 
 void TestFiles::saveFlattensTransparencyOntoWhite()
