@@ -1,6 +1,7 @@
 // Effects, display and print job on a decoded 24 MP photo:
 //   rotate7_first  a photo's first 7-degree turn, in a fresh process just after loading
-//                  the photo (median over fresh processes), beside a warm turn (rotate7)
+//                  the photo, turned in place as the wizard turns it (median over fresh
+//                  processes), beside a warm turn (rotate7)
 //   rotate7    a 7-degree turn, repeated, beside one memcpy pass over the photo on as
 //              many threads
 //   lut        one slider's effect, in place as the colour window runs it, beside the same pass
@@ -9,8 +10,7 @@
 //   crops_q75  the wizard's five crops cut and saved at quality 75, beside the linear
 //              floor: tjbench's one-thread compress of the same crops divided by the
 //              worker count
-//   memory     peak memory over the decoded size of a set-up in the program's order: load,
-//              save at 100, turn, save at 75, one slider effect, the five crops (own process)
+// (memory, the peak of a whole set-up through the windows, is bench_wizard's.)
 #include "benchutil.h"
 
 #include <QApplication>
@@ -60,47 +60,17 @@ bool saveFiveCrops(const QImage &photo, const QString &dir)
     return true;
 }
 
-// The steps of a set-up on one photo in the program's order, each image released once
-// the next is made.
-int memoryRun(const QString &jpeg, const QString &dir)
-{
-    QImage shown;
-    {
-        Result<QImage> loaded = imaging::loadImage(jpeg);
-        if (!loaded)
-            return 1;
-        shown = std::move(loaded).value();
-    }
-    const double decodedMb = shown.sizeInBytes() / (1024.0 * 1024.0);
-    if (!imaging::saveImage(shown, dir + QStringLiteral("/working.jpg"), 100))
-        return 1;
-    {
-        Result<QImage> turned = imaging::rotate(shown, 700);
-        if (!turned)
-            return 1;
-        shown = std::move(turned).value();
-    }
-    if (!imaging::saveImage(shown, dir + QStringLiteral("/turned.jpg"), 75))
-        return 1;
-    if (!imaging::adjustBrightness(shown, 10))
-        return 1;
-    if (!saveFiveCrops(shown, dir))
-        return 1;
-    const double peak = bench::peakRssMb();
-    std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
-                qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
-    return 0;
-}
-
-// A photo's first turn: the photo loaded as the program loads it, then turned once.
+// A photo's first turn: the photo loaded as the program loads it, then turned once in
+// place, as the wizard hands it over.
 int firstTurnRun(const QString &jpeg)
 {
     Result<QImage> loaded = imaging::loadImage(jpeg);
     if (!loaded)
         return 1;
+    QImage photo = std::move(loaded).value();
     QElapsedTimer t;
     t.start();
-    Result<QImage> turned = imaging::rotate(*loaded, 700);
+    const Result<void> turned = imaging::rotateInPlace(photo, 700);
     const double ms = t.nsecsElapsed() / 1e6;
     if (!turned)
         return 1;
@@ -109,15 +79,13 @@ int firstTurnRun(const QString &jpeg)
 }
 
 // Runs this program again with arguments; its standard output, or empty on failure.
-QByteArray runChild(const QStringList &arguments, bool forward)
+QByteArray runChild(const QStringList &arguments)
 {
     QProcess child;
-    if (forward)
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return {};
-    return forward ? QByteArray("ok") : child.readAllStandardOutput();
+    return child.readAllStandardOutput();
 }
 
 qint64 printSheet(const QImage &copyImage, const QString &pdf, int rows, int columns)
@@ -147,8 +115,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     imaging::configureImageLimits();
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() == 4 && args[1] == QStringLiteral("--memory"))
-        return memoryRun(args[2], args[3]);
     if (args.size() == 3 && args[1] == QStringLiteral("--first-turn"))
         return firstTurnRun(args[2]);
 
@@ -157,19 +123,16 @@ int main(int argc, char *argv[])
     const qsizetype bytes = photo.sizeInBytes();
     const int threads = imaging::workerThreads();
 
-    // Memory and first turns first, in fresh processes, so that nothing else here counts.
+    // First turns first, in fresh processes, so that nothing else here counts.
     const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
     if (!imaging::saveImage(photo, jpeg, 95)) {
-        std::fprintf(stderr, "bench memory: cannot write the photo\n");
+        std::fprintf(stderr, "bench rotate7_first: cannot write the photo\n");
         return 1;
     }
-    QDir().mkpath(dir.filePath(QStringLiteral("memory")));
-    if (runChild({QStringLiteral("--memory"), jpeg, dir.filePath(QStringLiteral("memory"))}, true).isEmpty())
-        std::fprintf(stderr, "bench memory: the run failed\n");
     std::vector<double> firstTurns;
     for (int run = 0; run < 7; ++run) {
         bool ok = false;
-        const double ms = runChild({QStringLiteral("--first-turn"), jpeg}, false).trimmed().toDouble(&ok);
+        const double ms = runChild({QStringLiteral("--first-turn"), jpeg}).trimmed().toDouble(&ok);
         if (ok)
             firstTurns.push_back(ms);
     }

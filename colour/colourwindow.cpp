@@ -295,6 +295,7 @@ void ColourWindow::saveAndFinish()
         return;
     }
     close();
+    releasePhoto();
     nav.open(Role::Wizard);
 }
 
@@ -302,7 +303,18 @@ void ColourWindow::cancel()
 {
     handBackToWizard();
     close();
+    releasePhoto();
     Navigator::instance().open(Role::Wizard);
+}
+
+void ColourWindow::releasePhoto()
+{
+    // The wizard loads the photo again: this copy goes now, not when the closed window is
+    // deleted.
+    m_display->clear();
+    m_photo = QImage();
+    m_picture = QImage();
+    m_pending.clear();
 }
 
 void ColourWindow::handBackToWizard()

@@ -274,6 +274,7 @@ void configureImageLimits()
     // The largest accepted photo at 16 bits a channel with alpha, in megabytes.
     constexpr int limitMb = int((kMaxPixels * 8 + (1 << 20) - 1) >> 20);
     QImageReader::setAllocationLimit(limitMb);
+    configureHeap();
 }
 
 Result<QImage> FileControl::load(const QString &path)

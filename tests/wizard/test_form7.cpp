@@ -9,6 +9,7 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "wizard/angleinput.h"
 #include "wizard/guidepicture.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
@@ -210,6 +211,8 @@ private slots:
     void turn_data();
     void turn();
     void turnWithoutPhoto();
+    void turnTakesPhotoOver_data();
+    void turnTakesPhotoOver();
     void saveFailsAfterTurn();
     void nextSaveFails();
     void landmarkWriteFails();
@@ -810,6 +813,45 @@ void TestForm7::turn()
     QVERIFY(f.button("Command3")->isVisible());
     QCOMPARE(f.text(QStringLiteral("Text2")), angle);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+}
+
+void TestForm7::turnTakesPhotoOver_data()
+{
+    QTest::addColumn<QSize>("photoSize");
+    QTest::addColumn<QString>("angle");
+    QTest::addColumn<bool>("turns");
+    // 12 MB: the photo in memory of its own, whose rows the turn gives back as it goes.
+    QTest::newRow("7 degrees") << QSize(2000, 1500) << QStringLiteral("7") << true;
+    QTest::newRow("-7 degrees") << QSize(2000, 1500) << QStringLiteral("-7") << true;
+    // About 21000 x 21000 pixels: too large, so the photo comes back as it was.
+    QTest::newRow("result too large") << QSize(30000, 2) << QStringLiteral("45") << false;
+}
+
+// The turn takes the photo from the display and leaves its pixels whole until they
+// are no longer read; a turn that fails gives it back.
+void TestForm7::turnTakesPhotoOver()
+{
+    QFETCH(QSize, photoSize);
+    QFETCH(QString, angle);
+    QFETCH(bool, turns);
+
+    Fixture f;
+    f.storePhoto(makePhoto(photoSize.width(), photoSize.height()));
+    QVERIFY(f.open(4));
+    const QImage before = f.photo()->image().copy();
+    QCOMPARE(before.size(), photoSize);
+    const QImage expected = turns ? *imaging::rotate(before, wizard::AngleInput::parse(angle).hundredths) : before;
+    QVERIFY(QFile::remove(working_image_path(f.title)));
+    f.fake->clear();
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+    QVERIFY(f.press("Command3"));
+
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.photo()->image() == expected);
+    QCOMPARE(f.photo()->imageSize(), expected.size());
+    QCOMPARE(QFile::exists(working_image_path(f.title)), turns);
+    QVERIFY(f.button("Command3")->isVisible());
+    QVERIFY(f.button("Command3")->isEnabled());
 }
 
 // "OK" with an empty display: "回転" does nothing at all and "次へ" fails with the save message.
