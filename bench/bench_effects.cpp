@@ -7,9 +7,11 @@
 //   lut        one slider's effect, in place as the colour window runs it, beside the same pass
 //   display    the scaled pixmap of a 300 x 350 display, beside the same pass
 //   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
-//   crops_q75  the wizard's five crops cut and saved at quality 75, beside the linear
-//              floor: tjbench's one-thread compress of the same crops divided by the
-//              worker count
+//   crops_q75  the wizard's five crops cut and saved at quality 75 until each file's
+//              last byte is handed over, beside the linear floor of the same work:
+//              tjbench's one-thread compress of the same crops divided by the worker
+//              count, and one memcpy pass over the crops on as many threads for the cut.
+//              The commits (fsync and rename) are timed on a line of their own.
 // (memory, the peak of a whole set-up through the windows, is bench_wizard's.)
 #include "benchutil.h"
 
@@ -47,17 +49,35 @@ wizard::CropRect cropFor(const wizard::TrimConstants &k, int photoHeight)
     return wizard::cropRectangle(k, 15 * s, 225 * s, 178 * s);
 }
 
-bool saveFiveCrops(const QImage &photo, const QString &dir)
+// The five crops cut and saved at 75 as the wizard makes them, timed: the cuts, the cuts
+// and the writing to each file's last byte, and the commits after them. Negative on
+// failure.
+struct CropsTime
 {
+    double cutMs = -1;
+    double writtenMs = -1;
+    double commitMs = -1;
+};
+
+CropsTime timedFiveCrops(const QImage &photo, const QString &dir)
+{
+    CropsTime total{0, 0, 0};
     for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
         const wizard::CropRect r = cropFor(k, photo.height());
+        QElapsedTimer t;
+        t.start();
         Result<QImage> crop = imaging::cutPolygon(photo, r.xs(), r.ys());
+        const double cutMs = t.nsecsElapsed() / 1e6;
         if (!crop)
-            return false;
-        if (!imaging::saveImage(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75))
-            return false;
+            return {};
+        const bench::SaveTime save = bench::timedSave(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75);
+        if (save.wholeMs < 0)
+            return {};
+        total.cutMs += cutMs;
+        total.writtenMs += cutMs + save.writtenMs;
+        total.commitMs += save.wholeMs - save.writtenMs;
     }
-    return true;
+    return total;
 }
 
 // A photo's first turn: the photo loaded as the program loads it, then turned once in
@@ -199,12 +219,25 @@ int main(int argc, char *argv[])
     {
         const QString out = dir.filePath(QStringLiteral("crops"));
         QDir().mkpath(out);
-        const double cropsMs = bench::medianMs([&] { (void)saveFiveCrops(photo, out); }, 7);
+        std::vector<double> cutMs, writtenMs, commitMs;
+        (void)timedFiveCrops(photo, out); // warm-up
+        for (int run = 0; run < 7; ++run) {
+            const CropsTime crops = timedFiveCrops(photo, out);
+            if (crops.writtenMs < 0) {
+                std::fprintf(stderr, "bench crops_q75: a crop failed\n");
+                return 1;
+            }
+            cutMs.push_back(crops.cutMs);
+            writtenMs.push_back(crops.writtenMs);
+            commitMs.push_back(crops.commitMs);
+        }
         double tjMs = 0;
+        qsizetype cropBytes = 0;
         for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
             const wizard::CropRect r = cropFor(k, photo.height());
-            const double ms =
-                bench::tjbenchCompressMs(*imaging::cutPolygon(photo, r.xs(), r.ys()), 75, QStringLiteral("420"));
+            const QImage crop = *imaging::cutPolygon(photo, r.xs(), r.ys());
+            cropBytes += crop.sizeInBytes();
+            const double ms = bench::tjbenchCompressMs(crop, 75, QStringLiteral("420"));
             if (ms <= 0) {
                 tjMs = 0;
                 break;
@@ -214,8 +247,14 @@ int main(int argc, char *argv[])
         if (tjMs <= 0)
             std::fprintf(stderr, "bench crops_q75: tjbench missing or failed\n");
         const int workers = bench::benchWorkers();
-        bench::report(QStringLiteral("crops_q75"), cropsMs, QStringLiteral("tjbench compress x5 / %1").arg(workers),
-                      tjMs / workers);
+        const double cutFloorMs = tjMs > 0 ? bench::memcpyPassMs(cropBytes, workers) : 0;
+        bench::report(QStringLiteral("crops_q75"), bench::median(writtenMs),
+                      QStringLiteral("tjbench compress x5 / %1 + memcpy x%1").arg(workers),
+                      tjMs > 0 ? tjMs / workers + cutFloorMs : 0);
+        std::printf("%s: the cuts %.1f ms of it (memcpy x%d %.1f ms), then the commits (fsync, rename) %.1f ms\n",
+                    qPrintable(bench::benchName(QStringLiteral("crops_q75"))), bench::median(cutMs), workers,
+                    cutFloorMs, bench::median(commitMs));
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -826,18 +826,22 @@ void TestFiles::failedSaveKeepsOldFile()
 void TestFiles::shortWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("jpeg") << "old.jpg";
-    QTest::newRow("png") << "old.png";
-    QTest::newRow("bmp") << "old.bmp";
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("jpeg") << "old.jpg" << QSize(600, 400);
+    // Written strip by strip while later strips are encoded.
+    QTest::newRow("jpeg in strips") << "old.jpg" << QSize(1200, 900);
+    QTest::newRow("png") << "old.png" << QSize(600, 400);
+    QTest::newRow("bmp") << "old.bmp" << QSize(600, 400);
 }
 
 void TestFiles::shortWriteKeepsOldFile()
 {
     QFETCH(QString, name);
+    QFETCH(QSize, size);
     const QString file = path(name);
     const QByteArray old = QByteArray("old content that must survive\n").repeated(10);
     QVERIFY(writeAll(file, old));
-    const QImage big = noisy(600, 400); // well over the limit in every format
+    const QImage big = noisy(size.width(), size.height()); // well over the limit in every format
 
     // The file size limit makes write() come back short and then fail (EFBIG), as on a
     // full disk; the child reports whether the save claimed success.
