@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -469,12 +470,25 @@ public:
         , m_step(std::max<qsizetype>(1, (qsizetype(2) << 20) / source.bytesPerLine()))
     {}
 
+    // Waits until the band from row begin lies at most ahead rows past the frontier: a
+    // band that runs far ahead (its neighbour's thread was put aside) holds result rows
+    // while the photo rows behind the frontier cannot go yet. The band at the frontier
+    // never waits, so every band gets its turn.
+    void waitToStart(int begin, int ahead)
+    {
+        std::unique_lock lock(m_mutex);
+        m_moved.wait(lock, [&] { return begin <= m_frontier + ahead; });
+    }
+
     void finished(int begin, int end)
     {
         std::lock_guard lock(m_mutex);
         m_endOf[size_t(begin)] = end;
+        const int before = m_frontier;
         while (m_frontier < m_rows && m_endOf[size_t(m_frontier)] > m_frontier)
             m_frontier = m_endOf[size_t(m_frontier)];
+        if (m_frontier != before)
+            m_moved.notify_all();
         if (m_frontier >= m_rows)
             return; // the photo goes as a whole
         // The photo rows read by result rows m_frontier.. : sy is linear, its extremes lie
@@ -501,6 +515,7 @@ private:
     const int m_rows, m_width;
     const double m_y0, m_perU, m_perV;
     std::mutex m_mutex;
+    std::condition_variable m_moved; // the frontier moved
     std::vector<int> m_endOf; // of each finished band, by its first row; -1 elsewhere
     int m_frontier = 0; // result rows before it are all written
     int m_releasedTop = 0, m_releasedBottom;
@@ -539,9 +554,13 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
         // The turn runs as it would with a shared photo.
     }
     const int bands = std::max(1, (oh + kTurnBandRows - 1) / kTurnBandRows);
+    // Rows a band may start past the frontier: two bands a thread.
+    const int ahead = 2 * workerThreads() * kTurnBandRows;
     forRowBands(
         oh, ow,
         [&, row](int begin, int end) {
+            if (passed)
+                passed->waitToStart(begin, ahead);
             for (int v0 = begin; v0 < end; v0 += kRows) {
                 const int v1 = std::min(end, v0 + kRows);
                 for (int u0 = 0; u0 < ow; u0 += kPiece) {
