@@ -1,16 +1,18 @@
 // Effects, display and print job on a decoded 24 MP photo:
 //   rotate7_first  a photo's first 7-degree turn, in a fresh process just after loading
-//                  the photo (median over fresh processes), beside a warm turn (rotate7)
+//                  the photo, turned in place as the wizard turns it (median over fresh
+//                  processes), beside a warm turn (rotate7)
 //   rotate7    a 7-degree turn, repeated, beside one memcpy pass over the photo on as
 //              many threads
 //   lut        one slider's effect, in place as the colour window runs it, beside the same pass
 //   display    the scaled pixmap of a 300 x 350 display, beside the same pass
 //   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
-//   crops_q75  the wizard's five crops cut and saved at quality 75, beside the linear
-//              floor: tjbench's one-thread compress of the same crops divided by the
-//              worker count
-//   memory     peak memory over the decoded size of a set-up in the program's order: load,
-//              save at 100, turn, save at 75, one slider effect, the five crops (own process)
+//   crops_q75  the wizard's five crops cut and saved at quality 75 until each file's
+//              last byte is handed over, beside the linear floor of the same work:
+//              tjbench's one-thread compress of the same crops divided by the worker
+//              count, and one memcpy pass over the crops on as many threads for the cut.
+//              The commits (fsync and rename) are timed on a line of their own.
+// (memory, the peak of a whole set-up through the windows, is bench_wizard's.)
 #include "benchutil.h"
 
 #include <QApplication>
@@ -47,60 +49,48 @@ wizard::CropRect cropFor(const wizard::TrimConstants &k, int photoHeight)
     return wizard::cropRectangle(k, 15 * s, 225 * s, 178 * s);
 }
 
-bool saveFiveCrops(const QImage &photo, const QString &dir)
+// The five crops cut and saved at 75 as the wizard makes them, timed: the cuts, the cuts
+// and the writing to each file's last byte, and the commits after them. Negative on
+// failure.
+struct CropsTime
 {
+    double cutMs = -1;
+    double writtenMs = -1;
+    double commitMs = -1;
+};
+
+CropsTime timedFiveCrops(const QImage &photo, const QString &dir)
+{
+    CropsTime total{0, 0, 0};
     for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
         const wizard::CropRect r = cropFor(k, photo.height());
+        QElapsedTimer t;
+        t.start();
         Result<QImage> crop = imaging::cutPolygon(photo, r.xs(), r.ys());
+        const double cutMs = t.nsecsElapsed() / 1e6;
         if (!crop)
-            return false;
-        if (!imaging::saveImage(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75))
-            return false;
+            return {};
+        const bench::SaveTime save = bench::timedSave(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75);
+        if (save.wholeMs < 0)
+            return {};
+        total.cutMs += cutMs;
+        total.writtenMs += cutMs + save.writtenMs;
+        total.commitMs += save.wholeMs - save.writtenMs;
     }
-    return true;
+    return total;
 }
 
-// The steps of a set-up on one photo in the program's order, each image released once
-// the next is made.
-int memoryRun(const QString &jpeg, const QString &dir)
-{
-    QImage shown;
-    {
-        Result<QImage> loaded = imaging::loadImage(jpeg);
-        if (!loaded)
-            return 1;
-        shown = std::move(loaded).value();
-    }
-    const double decodedMb = shown.sizeInBytes() / (1024.0 * 1024.0);
-    if (!imaging::saveImage(shown, dir + QStringLiteral("/working.jpg"), 100))
-        return 1;
-    {
-        Result<QImage> turned = imaging::rotate(shown, 700);
-        if (!turned)
-            return 1;
-        shown = std::move(turned).value();
-    }
-    if (!imaging::saveImage(shown, dir + QStringLiteral("/turned.jpg"), 75))
-        return 1;
-    if (!imaging::adjustBrightness(shown, 10))
-        return 1;
-    if (!saveFiveCrops(shown, dir))
-        return 1;
-    const double peak = bench::peakRssMb();
-    std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
-                qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
-    return 0;
-}
-
-// A photo's first turn: the photo loaded as the program loads it, then turned once.
+// A photo's first turn: the photo loaded as the program loads it, then turned once in
+// place, as the wizard hands it over.
 int firstTurnRun(const QString &jpeg)
 {
     Result<QImage> loaded = imaging::loadImage(jpeg);
     if (!loaded)
         return 1;
+    QImage photo = std::move(loaded).value();
     QElapsedTimer t;
     t.start();
-    Result<QImage> turned = imaging::rotate(*loaded, 700);
+    const Result<void> turned = imaging::rotateInPlace(photo, 700);
     const double ms = t.nsecsElapsed() / 1e6;
     if (!turned)
         return 1;
@@ -109,15 +99,13 @@ int firstTurnRun(const QString &jpeg)
 }
 
 // Runs this program again with arguments; its standard output, or empty on failure.
-QByteArray runChild(const QStringList &arguments, bool forward)
+QByteArray runChild(const QStringList &arguments)
 {
     QProcess child;
-    if (forward)
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return {};
-    return forward ? QByteArray("ok") : child.readAllStandardOutput();
+    return child.readAllStandardOutput();
 }
 
 qint64 printSheet(const QImage &copyImage, const QString &pdf, int rows, int columns)
@@ -147,8 +135,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     imaging::configureImageLimits();
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() == 4 && args[1] == QStringLiteral("--memory"))
-        return memoryRun(args[2], args[3]);
     if (args.size() == 3 && args[1] == QStringLiteral("--first-turn"))
         return firstTurnRun(args[2]);
 
@@ -157,19 +143,16 @@ int main(int argc, char *argv[])
     const qsizetype bytes = photo.sizeInBytes();
     const int threads = imaging::workerThreads();
 
-    // Memory and first turns first, in fresh processes, so that nothing else here counts.
+    // First turns first, in fresh processes, so that nothing else here counts.
     const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
     if (!imaging::saveImage(photo, jpeg, 95)) {
-        std::fprintf(stderr, "bench memory: cannot write the photo\n");
+        std::fprintf(stderr, "bench rotate7_first: cannot write the photo\n");
         return 1;
     }
-    QDir().mkpath(dir.filePath(QStringLiteral("memory")));
-    if (runChild({QStringLiteral("--memory"), jpeg, dir.filePath(QStringLiteral("memory"))}, true).isEmpty())
-        std::fprintf(stderr, "bench memory: the run failed\n");
     std::vector<double> firstTurns;
     for (int run = 0; run < 7; ++run) {
         bool ok = false;
-        const double ms = runChild({QStringLiteral("--first-turn"), jpeg}, false).trimmed().toDouble(&ok);
+        const double ms = runChild({QStringLiteral("--first-turn"), jpeg}).trimmed().toDouble(&ok);
         if (ok)
             firstTurns.push_back(ms);
     }
@@ -236,12 +219,25 @@ int main(int argc, char *argv[])
     {
         const QString out = dir.filePath(QStringLiteral("crops"));
         QDir().mkpath(out);
-        const double cropsMs = bench::medianMs([&] { (void)saveFiveCrops(photo, out); }, 7);
+        std::vector<double> cutMs, writtenMs, commitMs;
+        (void)timedFiveCrops(photo, out); // warm-up
+        for (int run = 0; run < 7; ++run) {
+            const CropsTime crops = timedFiveCrops(photo, out);
+            if (crops.writtenMs < 0) {
+                std::fprintf(stderr, "bench crops_q75: a crop failed\n");
+                return 1;
+            }
+            cutMs.push_back(crops.cutMs);
+            writtenMs.push_back(crops.writtenMs);
+            commitMs.push_back(crops.commitMs);
+        }
         double tjMs = 0;
+        qsizetype cropBytes = 0;
         for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
             const wizard::CropRect r = cropFor(k, photo.height());
-            const double ms =
-                bench::tjbenchCompressMs(*imaging::cutPolygon(photo, r.xs(), r.ys()), 75, QStringLiteral("420"));
+            const QImage crop = *imaging::cutPolygon(photo, r.xs(), r.ys());
+            cropBytes += crop.sizeInBytes();
+            const double ms = bench::tjbenchCompressMs(crop, 75, QStringLiteral("420"));
             if (ms <= 0) {
                 tjMs = 0;
                 break;
@@ -251,8 +247,14 @@ int main(int argc, char *argv[])
         if (tjMs <= 0)
             std::fprintf(stderr, "bench crops_q75: tjbench missing or failed\n");
         const int workers = bench::benchWorkers();
-        bench::report(QStringLiteral("crops_q75"), cropsMs, QStringLiteral("tjbench compress x5 / %1").arg(workers),
-                      tjMs / workers);
+        const double cutFloorMs = tjMs > 0 ? bench::memcpyPassMs(cropBytes, workers) : 0;
+        bench::report(QStringLiteral("crops_q75"), bench::median(writtenMs),
+                      QStringLiteral("tjbench compress x5 / %1 + memcpy x%1").arg(workers),
+                      tjMs > 0 ? tjMs / workers + cutFloorMs : 0);
+        std::printf("%s: the cuts %.1f ms of it (memcpy x%d %.1f ms), then the commits (fsync, rename) %.1f ms\n",
+                    qPrintable(bench::benchName(QStringLiteral("crops_q75"))), bench::median(cutMs), workers,
+                    cutFloorMs, bench::median(commitMs));
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -2,10 +2,11 @@
 // beside libjpeg-turbo's tjbench decompressing the same file to BGRX.
 // reload: loading the program's own working image of that photo (quality 100, written in
 // restart intervals), beside tjbench decompressing that file on one thread.
-// save_q100: saving that photo as JPEG at quality 100 (4:4:4), written to disk and
-// committed, beside the linear floor of the same work on the program's threads: tjbench's
-// one-thread compress of the same pixels at quality 100, 4:4:4, from BGRX, divided by
-// the worker count.
+// save_q100: saving that photo as JPEG at quality 100 (4:4:4) until its last byte is
+// handed to the file, beside the linear floor of the same work on the program's threads:
+// tjbench's one-thread compress of the same pixels at quality 100, 4:4:4, from BGRX,
+// divided by the worker count. The commit after it (fsync and rename: the disk, which
+// tjbench never touches) is timed on a line of its own, with the whole save.
 // Both sides use the accurate integer DCT and 4-byte pixels; each side is the median of
 // several runs (tjbench's runs each average over a second of repeats).
 #include "benchutil.h"
@@ -121,13 +122,29 @@ int main(int argc, char *argv[])
     const double tjDecodeMs = tjbenchMs({jpeg}, -1, pixels);
     bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
 
-    const double saveMs = bench::medianMs([&] { failed |= !imaging::saveImage(photo, saved, 100).ok(); }, 9);
+    std::vector<double> writtenMs, commitMs, wholeMs;
+    failed |= bench::timedSave(photo, saved, 100).wholeMs < 0; // warm-up
+    for (int i = 0; i < 9 && !failed; ++i) {
+        const bench::SaveTime save = bench::timedSave(photo, saved, 100);
+        failed |= save.wholeMs < 0;
+        writtenMs.push_back(save.writtenMs);
+        commitMs.push_back(save.wholeMs - save.writtenMs);
+        wholeMs.push_back(save.wholeMs);
+    }
+    if (failed) {
+        std::fprintf(stderr, "bench_files: a save failed\n");
+        return 1;
+    }
     const double tjSaveMs = tjbenchMs(
         {ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"), QStringLiteral("-componly")}, 6,
         pixels);
     const int workers = bench::benchWorkers();
-    bench::report(QStringLiteral("save_q100"), saveMs, QStringLiteral("tjbench compress / %1").arg(workers),
-                  tjSaveMs / workers);
+    bench::report(QStringLiteral("save_q100"), bench::median(writtenMs),
+                  QStringLiteral("tjbench compress / %1").arg(workers), tjSaveMs / workers);
+    std::printf("%s: then the commit (fsync, rename) %.1f ms, the whole save %.1f ms\n",
+                qPrintable(bench::benchName(QStringLiteral("save_q100"))), bench::median(commitMs),
+                bench::median(wholeMs));
+    std::fflush(stdout);
 
     // The file just saved is a working image as the program writes it.
     const double reloadMs = bench::medianMs([&] { failed |= !imaging::loadImage(saved).ok(); }, 9);

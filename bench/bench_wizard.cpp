@@ -1,5 +1,10 @@
 // wizard_trim: the confirm step's "次へ" on a 24 MP photo until the name step shows,
 // beside the five crops cut and written at quality 75 without the window.
+// memory: peak memory over the decoded size of a whole set-up through the windows, in a
+// process of its own: the wizard loads a 24 MP photo (and writes it at 100), turns it 7
+// degrees (and writes it at 75), the colour window moves one slider and saves, the
+// wizard opens again, writes the shown photo for the marking, takes three clicks and
+// cuts the five sizes. The face model is left out: its size does not depend on the photo.
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -7,19 +12,25 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
 
 #include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/windows.h"
+#include "colour/colour.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
+#include "wizard/wizardwindow.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +58,84 @@ void clickPhoto(QWidget *w, QPoint p)
     QCoreApplication::sendEvent(display, &up);
 }
 
+// Lets closed windows go, as the event loop would between two user actions.
+void settle()
+{
+    finishBackgroundWork();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The set-up of memory (see the top of this file) on the photo at jpeg; the report line.
+int memoryRun(const QString &jpeg)
+{
+    auto &nav = Navigator::instance();
+    makePhotoFolders();
+    {
+        PhotoSession session = nav.session();
+        session.wizardEntry = WizardEntry::WithPhoto;
+        nav.setSession(session);
+    }
+    auto *wizard = qobject_cast<wizard::WizardWindow *>(nav.open(Role::Wizard));
+    if (!wizard)
+        return 1;
+    wizard->loadPhotoFile(jpeg);
+    settle();
+    const QString title = nav.session().title;
+    const QString working = working_image_path(title);
+    if (title.isEmpty() || !QFileInfo::exists(working)) {
+        std::fprintf(stderr, "bench memory: the photo did not load\n");
+        return 1;
+    }
+    // The photo as decoded: 4 bytes a pixel.
+    const QSize photoSize = wizard->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"))->imageSize();
+    const double decodedMb = 4.0 * photoSize.width() * photoSize.height() / (1024.0 * 1024.0);
+    button(wizard, "Command1")->click();
+    wizard->findChild<QLineEdit *>(QStringLiteral("Text2"))->setText(QStringLiteral("7"));
+    button(wizard, "Command3")->click();
+    settle();
+    const QSize turnedSize = wizard->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"))->imageSize();
+    if (turnedSize == photoSize) {
+        std::fprintf(stderr, "bench memory: the photo did not turn\n");
+        return 1;
+    }
+    button(wizard, "Command8")->click();
+    settle();
+    AppWindow *colour = nav.window(Role::Colour);
+    if (!colour) {
+        std::fprintf(stderr, "bench memory: the colour window did not open\n");
+        return 1;
+    }
+    auto *slider = colour->findChild<QSlider *>(QStringLiteral("Slider1"));
+    slider->setValue(10);
+    settle();
+    button(colour, "Command1")->click();
+    settle();
+    wizard = qobject_cast<wizard::WizardWindow *>(nav.window(Role::Wizard));
+    if (!wizard || !button(wizard, "Command7")->isVisible()) {
+        std::fprintf(stderr, "bench memory: the wizard did not open again\n");
+        return 1;
+    }
+    button(wizard, "Command7")->click();
+    settle();
+    // The sample portrait's marks (head top 15, nose 225, chin 178 of 512) on the photo.
+    const double scale = turnedSize.height() / 512.0;
+    clickPhoto(wizard, {turnedSize.width() / 2, int(15 * scale)});
+    clickPhoto(wizard, {int(225 * scale), turnedSize.height() / 2});
+    clickPhoto(wizard, {turnedSize.width() / 2, int(178 * scale)});
+    button(wizard, "Command5")->click();
+    settle();
+    if (!button(wizard, "Command6")->isVisible() || !QFileInfo::exists(size_image_path(u'E', title))) {
+        std::fprintf(stderr, "bench memory: the five sizes were not cut\n");
+        return 1;
+    }
+    const double peak = bench::peakRssMb();
+    std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
+                qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
+    nav.reset();
+    return 0;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -62,6 +151,28 @@ int main(int argc, char *argv[])
     const bench::WindowEnvironment environment;
     registerAppWindows();
     wizard::registerWindows();
+    colour::registerWindows();
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == QStringLiteral("--memory"))
+        return memoryRun(args[2]);
+
+    {
+        // The memory set-up first, in a fresh process that loads no face model.
+        const QTemporaryDir dir;
+        const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+        if (!dir.isValid() || !imaging::saveImage(bench::makePhoto(6000, 4000), jpeg, 95)) {
+            std::fprintf(stderr, "bench memory: cannot write the photo\n");
+        } else {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+            childEnvironment.insert(QStringLiteral("PICTRA_FACE_MODEL"), dir.filePath(QStringLiteral("no-model")));
+            child.setProcessEnvironment(childEnvironment);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), jpeg});
+            if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                std::fprintf(stderr, "bench memory: the run failed\n");
+        }
+    }
 
     const QImage photo = bench::makePhoto(6000, 4000);
     const QString title = QStringLiteral("bench.jpg");

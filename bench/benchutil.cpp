@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "imaging/files.h"
 #include "imaging/parallel.h"
 
 #include <sys/resource.h>
@@ -30,6 +31,12 @@ double medianMs(const std::function<void()> &fn, int runs)
         fn();
         times.push_back(t.nsecsElapsed() / 1e6);
     }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double median(std::vector<double> times)
+{
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -87,6 +94,21 @@ double memcpyPassMs(qsizetype bytes, int threads, int runs)
                 t.join();
         },
         runs);
+}
+
+SaveTime timedSave(const QImage &image, const QString &path, int quality)
+{
+    imaging::FileControl control;
+    QElapsedTimer t;
+    double written = -1;
+    control.onProgress = [&](int percent) {
+        if (percent >= 99 && written < 0)
+            written = t.nsecsElapsed() / 1e6;
+    };
+    t.start();
+    if (!control.save(image, path, quality).ok() || written < 0)
+        return {};
+    return {written, t.nsecsElapsed() / 1e6};
 }
 
 double peakRssMb()

@@ -4,11 +4,15 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace pictra::bench {
 
 // Median wall time of fn over runs runs (after one warm-up run), in milliseconds.
 double medianMs(const std::function<void()> &fn, int runs = 7);
+
+// The median of times (not empty).
+double median(std::vector<double> times);
 
 // One line of the report:
 // "bench <name>: project <ms> ms, <anchor name> <ms> ms, ratio <project/anchor>".
@@ -29,6 +33,16 @@ QImage makePhoto(int width = 6000, int height = 4000, unsigned seed = 1);
 
 // One read and write pass over bytes bytes split over threads threads (memcpy).
 double memcpyPassMs(qsizetype bytes, int threads, int runs = 7);
+
+// One save through a file control, timed to the moment it reports 99 percent (a large
+// JPEG's last byte handed to the file, before the commit) and to its end (the commit's
+// fsync and rename done). Both negative when the save fails.
+struct SaveTime
+{
+    double writtenMs = -1;
+    double wholeMs = -1;
+};
+SaveTime timedSave(const QImage &image, const QString &path, int quality);
 
 // Peak resident memory of this process so far, in megabytes.
 double peakRssMb();

@@ -411,6 +411,7 @@ void ColourWindow::saved(bool saved)
     }
     m_closeWhenIdle = false;
     close();
+    releasePhoto();
     Navigator::instance().open(Role::Wizard);
 }
 
@@ -420,7 +421,18 @@ void ColourWindow::cancel()
         return;
     handBackToWizard();
     close();
+    releasePhoto();
     Navigator::instance().open(Role::Wizard);
+}
+
+void ColourWindow::releasePhoto()
+{
+    // The wizard loads the photo again: this copy goes now, not when the closed window is
+    // deleted.
+    m_display->clear();
+    m_photo = QImage();
+    m_picture = QImage();
+    m_pending.clear();
 }
 
 void ColourWindow::handBackToWizard()

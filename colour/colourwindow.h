@@ -111,6 +111,8 @@ private:
     void cancel();
     // The wizard opens at its adjust step when it takes over again.
     void handBackToWizard();
+    // Lets go of the photo once the window has closed.
+    void releasePhoto();
 
     Effects m_effects;
     PhotoLoader m_load;

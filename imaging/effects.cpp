@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -447,7 +448,72 @@ struct TurnRow
     }
 };
 
-QImage turn(const QImage &source, QImage out, double degrees, quint32 fill)
+// Result rows of a turn that consumes its photo: as the bands of result rows finish,
+// the photo rows that no result row still to come reads are given back to the system,
+// so that the photo shrinks while the result grows. Bands are taken in order, so the
+// finished ones form a growing run from the top with a few beside it.
+class PassedRows
+{
+public:
+    // Row y of the photo is read by result pixel (u, v) when y is floor(sy) or the row
+    // after it, sy = y0 + u * perU + v * perV.
+    PassedRows(const QImage &source, int resultRows, int resultWidth, double y0, double perU, double perV)
+        : m_source(source)
+        , m_rows(resultRows)
+        , m_width(resultWidth)
+        , m_y0(y0)
+        , m_perU(perU)
+        , m_perV(perV)
+        , m_endOf(size_t(resultRows) + 1, -1)
+        , m_releasedBottom(source.height())
+        , m_step(std::max<qsizetype>(1, (qsizetype(2) << 20) / source.bytesPerLine()))
+    {}
+
+    void finished(int begin, int end)
+    {
+        std::lock_guard lock(m_mutex);
+        m_endOf[size_t(begin)] = end;
+        while (m_frontier < m_rows && m_endOf[size_t(m_frontier)] > m_frontier)
+            m_frontier = m_endOf[size_t(m_frontier)];
+        if (m_frontier >= m_rows)
+            return; // the photo goes as a whole
+        // The photo rows read by result rows m_frontier.. : sy is linear, its extremes lie
+        // at the corners; a row of margin each side covers the fixed-point rounding.
+        const double v0 = m_frontier, v1 = m_rows - 1, u1 = m_width - 1;
+        const double corners[4] = {m_y0 + v0 * m_perV, m_y0 + u1 * m_perU + v0 * m_perV, m_y0 + v1 * m_perV,
+                                   m_y0 + u1 * m_perU + v1 * m_perV};
+        const double low = *std::min_element(std::begin(corners), std::end(corners));
+        const double high = *std::max_element(std::begin(corners), std::end(corners));
+        const int first = int(std::clamp(std::floor(low) - 1, 0.0, double(m_source.height())));
+        const int last = int(std::clamp(std::floor(high) + 3, 0.0, double(m_source.height())));
+        if (first >= m_releasedTop + m_step) {
+            releaseRowsBefore(m_source, first);
+            m_releasedTop = first;
+        }
+        if (last <= m_releasedBottom - m_step) {
+            releaseRowsFrom(m_source, last);
+            m_releasedBottom = last;
+        }
+    }
+
+private:
+    const QImage &m_source;
+    const int m_rows, m_width;
+    const double m_y0, m_perU, m_perV;
+    std::mutex m_mutex;
+    std::vector<int> m_endOf; // of each finished band, by its first row; -1 elsewhere
+    int m_frontier = 0; // result rows before it are all written
+    int m_releasedTop = 0, m_releasedBottom;
+    const qsizetype m_step; // photo rows in a huge page: releases come no closer
+};
+
+// Result rows a band of a turn: small enough that the bands, taken in order, move down
+// the result together (see PassedRows).
+constexpr int kTurnBandRows = 32;
+
+// Turns source into out. consume: source is the photo's only holder and goes after the
+// turn; the rows behind the turn are given back on the way (PassedRows).
+QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool consume)
 {
     const int w = source.width(), h = source.height();
     const int ow = out.width(), oh = out.height();
@@ -464,24 +530,38 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill)
     // the photo, which stays in cache.
     constexpr int kPiece = 64;
     constexpr int kRows = 32;
-    forRowBands(oh, ow, [&, row](int begin, int end) {
-        for (int v0 = begin; v0 < end; v0 += kRows) {
-            const int v1 = std::min(end, v0 + kRows);
-            for (int u0 = 0; u0 < ow; u0 += kPiece) {
-                const int count = std::min(kPiece, ow - u0);
-                for (int v = v0; v < v1; ++v) {
-                    // Centre of result pixel (u0, v) relative to the result's centre, turned
-                    // back onto the photo; pixel i of the photo has its centre at i + 0.5.
-                    const double du = u0 + 0.5 - ow / 2.0;
-                    const double dv = v + 0.5 - oh / 2.0;
-                    const double sx = w / 2.0 + du * c - dv * s - 0.5;
-                    const double sy = h / 2.0 + du * s + dv * c - 0.5;
-                    row.run(reinterpret_cast<quint32 *>(outBits + v * outStride) + u0, count, std::llround(sx * kOne),
-                            std::llround(sy * kOne), stepX, stepY);
+    // sy below, for result pixel (u, v), is y0 + u * s + v * c.
+    std::optional<PassedRows> passed;
+    try {
+        if (consume)
+            passed.emplace(source, oh, ow, h / 2.0 + (0.5 - ow / 2.0) * s + (0.5 - oh / 2.0) * c - 0.5, s, c);
+    } catch (const std::bad_alloc &) {
+        // The turn runs as it would with a shared photo.
+    }
+    const int bands = std::max(1, (oh + kTurnBandRows - 1) / kTurnBandRows);
+    forRowBands(
+        oh, ow,
+        [&, row](int begin, int end) {
+            for (int v0 = begin; v0 < end; v0 += kRows) {
+                const int v1 = std::min(end, v0 + kRows);
+                for (int u0 = 0; u0 < ow; u0 += kPiece) {
+                    const int count = std::min(kPiece, ow - u0);
+                    for (int v = v0; v < v1; ++v) {
+                        // Centre of result pixel (u0, v) relative to the result's centre, turned
+                        // back onto the photo; pixel i of the photo has its centre at i + 0.5.
+                        const double du = u0 + 0.5 - ow / 2.0;
+                        const double dv = v + 0.5 - oh / 2.0;
+                        const double sx = w / 2.0 + du * c - dv * s - 0.5;
+                        const double sy = h / 2.0 + du * s + dv * c - 0.5;
+                        row.run(reinterpret_cast<quint32 *>(outBits + v * outStride) + u0, count,
+                                std::llround(sx * kOne), std::llround(sy * kOne), stepX, stepY);
+                    }
                 }
             }
-        }
-    });
+            if (passed)
+                passed->finished(begin, end);
+        },
+        1 << 16, bands);
     return out;
 }
 
@@ -508,6 +588,30 @@ Result<Table> curveTable(const std::array<int, 5> &xs, const std::array<int, 5> 
 
 } // namespace
 
+namespace {
+
+int normalAngle(int hundredthsOfDegree)
+{
+    return ((hundredthsOfDegree % 36000) + 36000) % 36000;
+}
+
+// The result of turning source by angle (0..35999, not a multiple of 9000), unwritten.
+Result<QImage> turnTarget(const QImage &source, int angle)
+{
+    const qint64 w = source.width(), h = source.height();
+    const double radians = angle / 100.0 * M_PI / 180.0;
+    const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+    // The smallest whole size that holds the turned photo; less than 1/100 pixel over a
+    // whole number is taken as rounding error.
+    const auto side = [](double exact) { return std::max<qint64>(1, qint64(std::ceil(exact - 0.01))); };
+    const double exactWidth = w * c + h * s, exactHeight = w * s + h * c;
+    if (exactWidth > double(kMaxPixels) || exactHeight > double(kMaxPixels))
+        return tooLarge();
+    return allocate(side(exactWidth), side(exactHeight));
+}
+
+} // namespace
+
 Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
 {
     if (original.isNull())
@@ -515,7 +619,7 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
     const QImage source = asRgb32(original);
     if (source.isNull())
         return outOfMemory();
-    const int angle = ((hundredthsOfDegree % 36000) + 36000) % 36000;
+    const int angle = normalAngle(hundredthsOfDegree);
     const qint64 w = source.width(), h = source.height();
     if (angle == 0)
         return copy(source);
@@ -526,18 +630,38 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
             return out;
         return quarterTurn(source, std::move(out).value(), quarters);
     }
-    const double radians = angle / 100.0 * M_PI / 180.0;
-    const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
-    // The smallest whole size that holds the turned photo; less than 1/100 pixel over a
-    // whole number is taken as rounding error.
-    const auto side = [](double exact) { return std::max<qint64>(1, qint64(std::ceil(exact - 0.01))); };
-    const double exactWidth = w * c + h * s, exactHeight = w * s + h * c;
-    if (exactWidth > double(kMaxPixels) || exactHeight > double(kMaxPixels))
-        return tooLarge();
-    Result<QImage> out = allocate(side(exactWidth), side(exactHeight));
+    Result<QImage> out = turnTarget(source, angle);
     if (!out)
         return out;
-    return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u);
+    return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u, false);
+}
+
+Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill)
+{
+    if (image.isNull())
+        return noImage();
+    const int angle = normalAngle(hundredthsOfDegree);
+    if (angle % 9000 == 0) {
+        // No turn: the pixels stay as they are.
+        if (angle == 0 && image.format() == QImage::Format_RGB32)
+            return {};
+        // Quarter turns read every row of the photo from the first result row on.
+        Result<QImage> out = angle == 0 ? copy(image) : rotate(image, hundredthsOfDegree, fill);
+        if (!out)
+            return out.failure();
+        image = std::move(out).value();
+        return {};
+    }
+    QImage source = asRgb32(image);
+    if (source.isNull())
+        return outOfMemory();
+    Result<QImage> out = turnTarget(source, angle);
+    if (!out)
+        return out.failure();
+    // From here nothing fails: source may hold the photo alone and give its rows back.
+    image = QImage();
+    image = turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u, true);
+    return {};
 }
 
 Result<QImage> brightness(const QImage &source, int change, QImage reuse)

@@ -27,6 +27,13 @@ inline constexpr QRgb kWhite = 0xffffffff;
 // blended into fill over one pixel. Results above kMaxPixels fail.
 Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite);
 
+// The same turn replacing image, for a caller that keeps no other copy of it: when image
+// holds its pixels alone, the photo rows the turn has passed are given back to the
+// system as it goes, so that the photo and its turn are never both held whole (quarter
+// turns read the whole photo until the end and hold both). A failure leaves image as it
+// was. At 0 the pixels stay where they are.
+Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill = kWhite);
+
 // Changes in -100..100 (values outside are clamped); 0 leaves every pixel unchanged.
 // One unit is 255/200 of a channel level for brightness and colour balance; the levels
 // of a change are rounded once, halves to even (+20 adds 26, +60 adds 76, +100 adds

@@ -11,6 +11,7 @@
 #include "imaging/bmp.h"
 #include "imaging/heif.h"
 #include "imaging/jpegcodec.h"
+#include "imaging/parallel.h"
 #include "imaging/pcx.h"
 #include "imaging/pixelmemory.h"
 #include "imaging/png.h"
@@ -18,6 +19,8 @@
 #include "imaging/progress.h"
 #include "imaging/sniff.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +36,11 @@ namespace {
 
 // Compressed files are read into memory whole; nothing real comes near this.
 constexpr qint64 kMaxCompressedFile = qint64(1) << 30;
+
+// Files of at least kParallelReadBlocks blocks of kReadBlock bytes are read on the
+// worker threads.
+constexpr qint64 kReadBlock = qint64(1) << 20;
+constexpr qint64 kParallelReadBlocks = 4;
 
 // Written in blocks of this size so that progress and abort have points in between.
 constexpr qint64 kWriteBlock = qint64(1) << 20;
@@ -107,8 +115,35 @@ Result<QByteArray> readWhole(QFile &file)
     data.resize(size);
     if (data.size() != size)
         return outOfMemoryFailure();
-    if (file.read(data.data(), size) != size)
-        return fail(QStringLiteral("read error: ") + file.errorString());
+    // A large file is read in blocks on the worker threads: most of a read from the page
+    // cache is filling the fresh buffer's pages, which then happens in parallel.
+    const qint64 blocks = (size + kReadBlock - 1) / kReadBlock;
+    if (blocks < kParallelReadBlocks || workerThreads() <= 1) {
+        if (file.read(data.data(), size) != size)
+            return fail(QStringLiteral("read error: ") + file.errorString());
+        return data;
+    }
+    const int fd = file.handle();
+    char *const bytes = data.data();
+    std::atomic<int> error = 0;
+    forRowBands(
+        int(blocks), 1,
+        [&](int begin, int end) {
+            qint64 at = begin * kReadBlock;
+            const qint64 stop = std::min(size, end * kReadBlock);
+            while (at < stop && error.load(std::memory_order_relaxed) == 0) {
+                const ssize_t got = ::pread(fd, bytes + at, size_t(stop - at), off_t(at));
+                if (got > 0)
+                    at += got;
+                else if (got == 0)
+                    error = EIO; // cut short while read
+                else if (errno != EINTR)
+                    error = errno;
+            }
+        },
+        0);
+    if (const int e = error.load(); e != 0)
+        return fail(QStringLiteral("read error: ") + QString::fromLocal8Bit(std::strerror(e)));
     return data;
 }
 
@@ -239,6 +274,7 @@ void configureImageLimits()
     // The largest accepted photo at 16 bits a channel with alpha, in megabytes.
     constexpr int limitMb = int((kMaxPixels * 8 + (1 << 20) - 1) >> 20);
     QImageReader::setAllocationLimit(limitMb);
+    configureHeap();
 }
 
 Result<QImage> FileControl::load(const QString &path)

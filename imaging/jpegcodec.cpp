@@ -9,6 +9,7 @@
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -168,6 +169,7 @@ struct StripPlan
     int width = 0, height = 0;
     int scale = 1; // decoded at 1/scale of each side
     qsizetype sof = -1; // offset of the SOF segment
+    qsizetype dri = -1; // offset of the DRI segment that gives the interval
     qsizetype scan = -1; // first byte of entropy-coded data, after the SOS segment
     std::vector<qsizetype> starts; // entropy data of strip i: [starts[i], ends[i])
     std::vector<qsizetype> ends;
@@ -268,44 +270,77 @@ StripPlan planStrips(j_decompress_ptr cinfo, QByteArrayView data)
             plan.sof = at;
             ++frames;
         }
+        if (marker == 0xdd) {
+            if (length != 4)
+                return {};
+            plan.dri = at;
+        }
         if (marker == 0xda) {
             plan.scan = at + 2 + length;
             break;
         }
         at += 2 + length;
     }
-    if (frames != 1 || plan.sof + 9 > plan.scan)
+    if (frames != 1 || plan.sof + 9 > plan.scan || plan.dri < 0)
         return {};
 
-    // The entropy-coded data, cut at the restart markers, up to the end marker.
+    // The entropy-coded data, cut at the restart markers, up to the end marker. Every
+    // 0xff byte is read by the byte after it alone (0x00 stuffing, 0xff fill, or a
+    // marker), so pieces of the data are searched on the worker threads and their
+    // markers taken in order.
+    struct Marker
+    {
+        qsizetype at;
+        int code; // the byte after 0xff; -1 for a 0xff that ends the file
+    };
+    const qsizetype entropy = size - plan.scan;
+    const int pieces = int(std::clamp<qsizetype>(entropy >> 20, 1, 2 * workerThreads()));
+    std::vector<std::vector<Marker>> found(static_cast<size_t>(pieces));
+    forRowBands(
+        pieces, 1,
+        [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) {
+                const qsizetype from = plan.scan + qsizetype(qint64(entropy) * k / pieces);
+                const qsizetype to = plan.scan + qsizetype(qint64(entropy) * (k + 1) / pieces);
+                for (qsizetype i = from; i < to; ++i) {
+                    const void *hit = std::memchr(p + i, 0xff, size_t(to - i));
+                    if (!hit)
+                        break;
+                    i = static_cast<const uchar *>(hit) - p;
+                    const int code = i + 1 < size ? p[i + 1] : -1;
+                    if (code == 0x00 || code == 0xff)
+                        continue;
+                    found[size_t(k)].push_back({i, code});
+                    if (code < JPEG_RST0 || code > JPEG_RST0 + 7)
+                        break; // the end, or what makes the plan fail
+                }
+            }
+        },
+        2, pieces);
     plan.starts.reserve(size_t(count));
     plan.ends.reserve(size_t(count));
     plan.starts.push_back(plan.scan);
-    for (qsizetype i = plan.scan;;) {
-        const void *hit = std::memchr(p + i, 0xff, size_t(size - i));
-        if (!hit)
-            return {};
-        i = static_cast<const uchar *>(hit) - p;
-        if (i + 1 >= size)
-            return {};
-        const int next = p[i + 1];
-        if (next == 0x00 || next == 0xff) {
-            i += next == 0x00 ? 2 : 1;
-            continue;
+    bool ended = false;
+    for (const std::vector<Marker> &markers : found) {
+        for (const Marker &m : markers) {
+            if (m.code >= JPEG_RST0 && m.code <= JPEG_RST0 + 7) {
+                if (m.code != JPEG_RST0 + int((plan.ends.size()) % 8) || qint64(plan.ends.size()) + 1 >= count)
+                    return {};
+                plan.ends.push_back(m.at);
+                plan.starts.push_back(m.at + 2);
+                continue;
+            }
+            if (m.code != JPEG_EOI)
+                return {}; // another scan, DNL or damage: the whole decode handles it
+            plan.ends.push_back(m.at);
+            ended = true;
+            break;
         }
-        if (next >= JPEG_RST0 && next <= JPEG_RST0 + 7) {
-            if (next != JPEG_RST0 + int((plan.ends.size()) % 8) || qint64(plan.ends.size()) + 1 >= count)
-                return {};
-            plan.ends.push_back(i);
-            plan.starts.push_back(i + 2);
-            i += 2;
-            continue;
-        }
-        if (next != JPEG_EOI)
-            return {}; // another scan, DNL or damage: the whole decode handles it
-        plan.ends.push_back(i);
-        break;
+        if (ended)
+            break;
     }
+    if (!ended)
+        return {};
     if (qint64(plan.ends.size()) != count)
         return {};
     plan.count = int(count);
@@ -449,6 +484,10 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     QByteArray header(data.data(), plan.scan);
     header[plan.sof + 5] = char((rows >> 8) & 0xff);
     header[plan.sof + 6] = char(rows & 0xff);
+    // A strip is one interval, so it needs no restart interval; without one libjpeg
+    // takes its fast Huffman decoder, which it leaves aside in files that have one.
+    header[plan.dri + 4] = 0;
+    header[plan.dri + 5] = 0;
     const QByteArrayView more[2] = {data.sliced(plan.starts[size_t(i)], plan.ends[size_t(i)] - plan.starts[size_t(i)]),
                                     QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
 
@@ -627,34 +666,38 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
 // image's header carries the restart interval of one strip; the strips follow it
 // separated by RST0..RST7 in turn.
 
-// Collects libjpeg's output in memory.
+// Collects libjpeg's output in memory: libjpeg writes straight into the byte array,
+// which starts at a guess of the size and doubles when full.
 struct MemoryDestination
 {
     jpeg_destination_mgr pub;
     QByteArray *bytes;
-    JOCTET buffer[1 << 16];
+    qsizetype guess;
 };
 
 void initMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = sizeof dest->buffer;
+    dest->bytes->resize(std::max<qsizetype>(dest->guess, 1 << 12));
+    dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data());
+    dest->pub.free_in_buffer = size_t(dest->bytes->size());
 }
 
 boolean emptyMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    dest->bytes->append(reinterpret_cast<const char *>(dest->buffer), qsizetype(sizeof dest->buffer));
-    initMemory(cinfo);
+    // libjpeg calls this with the buffer full.
+    const qsizetype used = dest->bytes->size();
+    dest->bytes->resize(used * 2);
+    dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + used;
+    dest->pub.free_in_buffer = size_t(dest->bytes->size() - used);
     return TRUE;
 }
 
 void termMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    dest->bytes->append(reinterpret_cast<const char *>(dest->buffer),
-                        qsizetype(sizeof dest->buffer - dest->pub.free_in_buffer));
+    dest->bytes->resize(dest->bytes->size() - qsizetype(dest->pub.free_in_buffer));
 }
 
 struct PieceState
@@ -699,6 +742,8 @@ Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int 
     s->cinfo.err = &s->err.pub;
     QByteArray bytes;
     s->dest.bytes = &bytes;
+    // About a byte a pixel at the highest qualities, much less below.
+    s->dest.guess = qsizetype(image.width()) * rows / (quality >= 90 ? 1 : 4) + (qsizetype(1) << 12);
     const bool done = runPiece(*s, image, quality, first, rows, segments);
     jpeg_destroy_compress(&s->cinfo);
     if (!done)
@@ -774,13 +819,44 @@ Strips stripsFor(const QImage &image, int quality)
     return strips;
 }
 
+// Writes strip i of count, as encodePiece gave it, to out: the first strip's header with
+// the whole image's height and the restart interval of one strip (the tables of every
+// strip are the same), then the strip's entropy-coded data closed by the next restart
+// marker in turn, or by the end marker after the last strip. Changes piece.
+Result<void> writeStrip(QByteArray &piece, int i, const Strips &strips, int height, AtomicFile &out)
+{
+    const PieceLayout layout = layoutOf(piece);
+    if (layout.sos < 0)
+        return fail(QStringLiteral("JPEG: strip without a scan"));
+    if (i == 0) {
+        QByteArray head;
+        head.reserve(layout.scan + 6);
+        head.append(piece.constData(), layout.sos);
+        // SOF: marker, length, precision, then the height.
+        head[layout.sof + 5] = char((height >> 8) & 0xff);
+        head[layout.sof + 6] = char(height & 0xff);
+        const char dri[6] = {char(0xff), char(0xdd), 0, 4, char((strips.mcus >> 8) & 0xff), char(strips.mcus & 0xff)};
+        head.append(dri, 6);
+        head.append(piece.constData() + layout.sos, layout.scan - layout.sos);
+        if (!out.write(head.constData(), head.size()))
+            return fail(out.errorString());
+    }
+    // The strip's own end marker becomes the one that follows it.
+    piece[layout.end + 1] = char(i + 1 < strips.count ? JPEG_RST0 + (i % 8) : JPEG_EOI);
+    if (!out.write(piece.constData() + layout.scan, piece.size() - layout.scan))
+        return fail(out.errorString());
+    return {};
+}
+
+// The strips are encoded on the worker threads and the calling thread, which writes each
+// to the file as soon as it and those before it are done, so that the file grows while
+// the later strips are still being encoded and no strip waits for the whole.
 Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out, Progress &progress,
                             int from, int to, const QList<JpegSegment> &segments)
 {
-    // Progress: the strips to four fifths of the way, then the writing.
-    const int encoded = from + (to - from) * 4 / 5;
     std::vector<Result<QByteArray>> pieces(size_t(strips.count), Result<QByteArray>(QByteArray()));
-    const bool all = forEachWatched(
+    Result<void> written;
+    const bool all = forEachInOrder(
         strips.count,
         [&](int i) {
             const int first = i * strips.rows;
@@ -788,52 +864,20 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
             pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
                                             i == 0 ? segments : QList<JpegSegment>());
         },
-        [&](int done) { return progress.reportPart(done, strips.count, from, encoded); });
+        [&](int i) {
+            Result<QByteArray> &piece = pieces[size_t(i)];
+            if (!piece) {
+                written = piece.failure();
+                return false;
+            }
+            written = writeStrip(piece.value(), i, strips, image.height(), out);
+            piece = QByteArray(); // written: the memory goes back at once
+            return written.ok() && progress.reportPart(i + 1, strips.count, from, to);
+        });
+    if (!written)
+        return written;
     if (!all || progress.aborted())
         return abortedFailure();
-    for (const Result<QByteArray> &piece : pieces)
-        if (!piece)
-            return piece.failure();
-    std::vector<QByteArray> scans;
-    scans.reserve(pieces.size());
-    for (Result<QByteArray> &piece : pieces)
-        scans.push_back(std::move(piece).value());
-    pieces.clear();
-
-    // The header is the first strip's with the whole image's height and the restart
-    // interval of one strip; the tables of every strip are the same.
-    const PieceLayout head = layoutOf(scans.front());
-    if (head.sos < 0)
-        return fail(QStringLiteral("JPEG: strip without a scan"));
-    const QByteArray &first = scans.front();
-    QByteArray file;
-    file.reserve(first.size() * strips.count + 64);
-    file.append(first.constData(), head.sos);
-    // SOF: marker, length, precision, then the height.
-    file[head.sof + 5] = char((image.height() >> 8) & 0xff);
-    file[head.sof + 6] = char(image.height() & 0xff);
-    const char dri[6] = {char(0xff), char(0xdd), 0, 4, char((strips.mcus >> 8) & 0xff), char(strips.mcus & 0xff)};
-    file.append(dri, 6);
-    file.append(first.constData() + head.sos, head.scan - head.sos);
-    for (int i = 0; i < strips.count; ++i) {
-        QByteArray &piece = scans[size_t(i)];
-        const PieceLayout layout = i == 0 ? head : layoutOf(piece);
-        if (layout.scan < 0)
-            return fail(QStringLiteral("JPEG: strip without a scan"));
-        file.append(piece.constData() + layout.scan, layout.end - layout.scan);
-        const char marker[2] = {char(0xff), char(i + 1 < strips.count ? JPEG_RST0 + (i % 8) : JPEG_EOI)};
-        file.append(marker, 2);
-        piece = QByteArray(); // the file grows as the strips go
-    }
-    constexpr qsizetype kBlock = qsizetype(1) << 20;
-    for (qsizetype done = 0; done < file.size();) {
-        const qsizetype block = std::min(kBlock, file.size() - done);
-        if (!out.write(file.constData() + done, block))
-            return fail(out.errorString());
-        done += block;
-        if (!progress.reportPart(done, file.size(), encoded, to))
-            return abortedFailure();
-    }
     return {};
 }
 
@@ -995,6 +1039,11 @@ Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress)
 Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
 {
     return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, true);
+}
+
+Result<QImage> decodeJpegAtLeastSerially(QByteArrayView data, QSize atLeast, Progress &progress)
+{
+    return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, false);
 }
 
 int jpegStripCount(QByteArrayView data)

@@ -26,6 +26,8 @@ int jpegStripCount(QByteArrayView data);
 // A picture of the file for showing only: decoded at 1/2, 1/4 or 1/8 of each side, the
 // smallest that still holds atLeast (upright), else whole. Never for saving or cutting.
 Result<QImage> decodeJpegAtLeast(QByteArrayView data, QSize atLeast, Progress &progress);
+// The same in one piece on the calling thread.
+Result<QImage> decodeJpegAtLeastSerially(QByteArrayView data, QSize atLeast, Progress &progress);
 
 // A marker segment written after the JFIF header: marker code (JPEG_APP0 + n) and body.
 struct JpegSegment

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace pictra::imaging {
 
@@ -84,6 +85,42 @@ struct Watched
     }
 };
 
+// Shared by the caller and the helpers of forEachInOrder; as in Watched, an index is
+// taken and counted as running under the lock.
+struct Ordered
+{
+    const std::function<void(int)> *fn = nullptr;
+    int count = 0;
+    int next = 0;
+    int running = 0;
+    bool stopped = false;
+    bool waiting = false; // the caller waits for finished[its next]
+    std::vector<char> finished;
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Runs index i, taken under lock; returns with lock held.
+    void run(std::unique_lock<std::mutex> &lock, int i)
+    {
+        ++running;
+        lock.unlock();
+        (*fn)(i);
+        lock.lock();
+        --running;
+        finished[size_t(i)] = 1;
+    }
+
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        while (!stopped && next < count) {
+            run(lock, next++);
+            if (waiting)
+                changed.notify_all();
+        }
+    }
+};
+
 } // namespace
 
 int workerThreads()
@@ -123,7 +160,9 @@ bool forEachWatched(int count, const std::function<void(int)> &fn, const std::fu
     // The caller reports as the helpers finish; when they are late (all busy elsewhere,
     // or none at all, as in a forked process) it takes the calls itself.
     constexpr auto kLate = std::chrono::milliseconds(10);
-    bool late = helpers == 0;
+    // With more calls than helpers the caller takes its share from the start: waiting
+    // would only put its calls last.
+    bool late = helpers == 0 || count > helpers;
     std::unique_lock lock(state->mutex);
     int reported = 0;
     // Until every call is reported: the helpers may have finished them all before the
@@ -156,6 +195,42 @@ bool forEachWatched(int count, const std::function<void(int)> &fn, const std::fu
             state->stopped = true;
             state->changed.wait(lock, [&] { return state->running == 0; });
             return false;
+        }
+    }
+    return true;
+}
+
+bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::function<bool(int)> &then)
+{
+    if (count <= 0)
+        return true;
+    auto state = std::make_shared<Ordered>();
+    state->fn = &fn;
+    state->count = count;
+    state->finished.assign(size_t(count), 0);
+    // The caller takes calls too: one helper fewer than threads.
+    const int helpers = std::min(workerThreads() - 1, count - 1);
+    for (int i = 0; i < helpers; ++i)
+        pool().start([state] { state->work(); });
+    std::unique_lock lock(state->mutex);
+    for (int i = 0; i < count;) {
+        if (state->finished[size_t(i)]) {
+            lock.unlock();
+            const bool goOn = then(i);
+            lock.lock();
+            if (!goOn) {
+                state->stopped = true;
+                state->waiting = true;
+                state->changed.wait(lock, [&] { return state->running == 0; });
+                return false;
+            }
+            ++i;
+        } else if (state->next < count) {
+            state->run(lock, state->next++);
+        } else {
+            state->waiting = true;
+            state->changed.wait(lock, [&] { return state->finished[size_t(i)] != 0; });
+            state->waiting = false;
         }
     }
     return true;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "imaging/parallel.h"
 
 #ifdef __linux__
+#include <malloc.h>
 #include <sys/mman.h>
 #endif
 
@@ -36,8 +37,8 @@ struct Mapping
 
 std::mutex keptMutex;
 Mapping *kept = nullptr;
-// Starts of the mappings images hold now (under keptMutex).
-std::unordered_set<const void *> held;
+// The mappings images hold now, by start (under keptMutex).
+std::unordered_map<const void *, const Mapping *> held;
 
 void release(Mapping *m)
 {
@@ -110,7 +111,12 @@ QImage newRgb32Image(int width, int height, Pixels pixels)
     const qint64 bytesPerLine = qint64(width) * 4;
     if (width > 0 && height > 0 && bytesPerLine * height >= kOwnMappingFrom) {
         const size_t bytes = size_t(bytesPerLine * height);
-        Mapping *m = takeKept((bytes + kHugePage - 1) / kHugePage * kHugePage);
+        const size_t need = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        Mapping *m = takeKept(need);
+        if (m && m->length > need) {
+            // The kept mapping's end lies beyond this image: its old pixels there go.
+            madvise(static_cast<uchar *>(m->start) + need, m->length - need, MADV_DONTNEED);
+        }
         if (m && pixels == Pixels::Zero) {
             // A fresh mapping is zero; a kept one holds the last image's pixels.
             auto *start = static_cast<uchar *>(m->start);
@@ -128,7 +134,7 @@ QImage newRgb32Image(int width, int height, Pixels pixels)
             return image;
         }
         std::lock_guard lock(keptMutex);
-        held.insert(m->start);
+        held.emplace(m->start, m);
         return image;
     }
 #endif
@@ -164,6 +170,72 @@ QImage inPixelMemory(QImage image)
     return own;
 #else
     return image;
+#endif
+}
+
+namespace {
+
+#ifdef __linux__
+// The mapping image holds alone, or null.
+const Mapping *ownMapping(const QImage &image)
+{
+    if (image.isNull() || !image.isDetached())
+        return nullptr;
+    std::lock_guard lock(keptMutex);
+    const auto it = held.find(image.constBits());
+    return it == held.end() ? nullptr : it->second;
+}
+#endif
+
+} // namespace
+
+bool releaseRowsBefore(const QImage &image, int row)
+{
+#ifdef __linux__
+    const Mapping *m = ownMapping(image);
+    if (!m)
+        return false;
+    const size_t bytes = size_t(std::clamp(row, 0, image.height())) * size_t(image.bytesPerLine());
+    const size_t whole = bytes / kHugePage * kHugePage;
+    if (whole > 0)
+        madvise(m->start, whole, MADV_DONTNEED);
+    return true;
+#else
+    Q_UNUSED(image);
+    Q_UNUSED(row);
+    return false;
+#endif
+}
+
+bool releaseRowsFrom(const QImage &image, int row)
+{
+#ifdef __linux__
+    const Mapping *m = ownMapping(image);
+    if (!m)
+        return false;
+    const size_t bytes = size_t(std::clamp(row, 0, image.height())) * size_t(image.bytesPerLine());
+    const size_t from = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (from < m->length)
+        madvise(static_cast<uchar *>(m->start) + from, m->length - from, MADV_DONTNEED);
+    return true;
+#else
+    Q_UNUSED(image);
+    Q_UNUSED(row);
+    return false;
+#endif
+}
+
+void configureHeap()
+{
+#ifdef __linux__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // glibc raises its mmap threshold to the size of every large block freed (up to
+        // 32 MB), after which encoded files and strips come from heaps that keep their
+        // memory when freed: tens of megabytes held after a save. A fixed threshold keeps
+        // blocks of 1 MB and more in mappings of their own, returned when freed.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    });
 #endif
 }
 

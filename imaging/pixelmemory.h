@@ -25,4 +25,17 @@ QImage newRgb32Image(int width, int height, Pixels pixels = Pixels::Zero);
 // they are there already or memory is short.
 QImage inPixelMemory(QImage image);
 
+// For a maker that consumes image, its only holder (a turn that replaces the photo):
+// gives the memory of its rows before row (releaseRowsBefore) or from row on
+// (releaseRowsFrom) back to the system in whole huge pages, so that the rows already
+// used stop counting in the process's memory while the result grows; released rows read
+// as zero from then on (a huge page that row lies in is kept). False, changing nothing,
+// when image shares its pixels or they lie outside pixel memory.
+bool releaseRowsBefore(const QImage &image, int row);
+bool releaseRowsFrom(const QImage &image, int row);
+
+// Process-wide heap settings that keep freed megabyte blocks from staying in the
+// process (called by configureImageLimits; once is enough, more calls do nothing).
+void configureHeap();
+
 } // namespace pictra::imaging

@@ -79,6 +79,10 @@ bool FaceFinder::unavailable() const
 void FaceFinder::find(const QImage &photo)
 {
     start();
+    if (unavailable()) {
+        m_pending = QImage();
+        return;
+    }
     m_pending = photo;
     if (m_hasResult && !photo.isNull() && m_resultFor == photo.cacheKey() && m_searching == 0) {
         m_pending = QImage();
@@ -90,6 +94,9 @@ void FaceFinder::find(const QImage &photo)
 
 void FaceFinder::modelLoaded()
 {
+    // A photo no model will search is not held.
+    if (unavailable())
+        m_pending = QImage();
     run();
 }
 

@@ -29,8 +29,12 @@ public:
     bool unavailable() const;
 
     // Searches photo once the model is loaded; found() follows, unless a later search
-    // came first. Photos the model cannot search (none loaded) give no found().
+    // came first. Photos the model cannot search (none loaded) give no found() and are
+    // not kept.
     void find(const QImage &photo);
+    // Lets go of the photo waiting for the model, so that its holder can give it up (a
+    // turn that replaces it); a search already running ends as it would.
+    void drop() { m_pending = QImage(); }
     // The latest result, and the photo it belongs to (its cacheKey).
     bool hasResult() const { return m_hasResult; }
     qint64 resultFor() const { return m_resultFor; }

@@ -481,7 +481,7 @@ void WizardWindow::turnPhoto()
     m_colour->setEnabled(true);
     if (!m_photo->hasImage())
         return;
-    const QImage source = m_photo->image();
+    QImage source = m_photo->image();
 
     const AngleInput angle = AngleInput::parse(m_angle->text());
     if (angle.kind != AngleInput::Kind::Angle) {
@@ -493,11 +493,36 @@ void WizardWindow::turnPhoto()
     // Shown around the turn; nothing reports progress to it.
     Navigator::instance().open(Role::Progress);
     const int hundredths = angle.hundredths;
+    // The turn takes the photo over: the display keeps its picture only, so that the
+    // photo's rows can go while the turned one grows. A failed turn hands it back.
+    {
+        const QPixmap &shown = m_photo->scaledPixmap();
+        const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(source.size());
+        m_photo->setPicture(source.size(), current ? shown.toImage() : m_photo->pictureFor(source));
+    }
+    m_faces->drop();
+    auto held = std::make_shared<QImage>(std::move(source));
     inBackground<imaging::Result<QImage>>(
-        busy, [source, hundredths] { return imaging::rotate(source, hundredths, imaging::kWhite); },
-        [this, busy](auto turned) {
+        busy,
+        [held, hundredths]() -> imaging::Result<QImage> {
+            QImage photo = std::move(*held);
+            const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
+            if (!turned) {
+                *held = std::move(photo);
+                return turned.failure();
+            }
+            return photo;
+        },
+        [this, busy, held](auto turned) {
             Navigator::instance().close(Role::Progress);
-            if (m_closeWhenIdle || !turned || !*turned)
+            if (!turned || !*turned) {
+                if (!held->isNull()) {
+                    m_photo->setImage(*held);
+                    m_faces->find(m_photo->image());
+                }
+                return;
+            }
+            if (m_closeWhenIdle)
                 return;
             m_photo->setImage(std::move(*turned).value());
             // The eye line of the turned photo, for the next proposal.
@@ -518,6 +543,10 @@ void WizardWindow::openColour()
     auto &nav = Navigator::instance();
     nav.showWait();
     close();
+    // The colour window loads the photo itself: this copy goes now, not when the closed
+    // window is deleted.
+    m_photo->clear();
+    m_faces->drop();
     m_session.wizardEntry = WizardEntry::ToColour;
     nav.setSession(m_session);
     nav.open(Role::Colour);
@@ -855,6 +884,9 @@ void WizardWindow::trimSizes()
     }
     enum class Trimmed { All, Stopped, SaveFailed };
     const QImage photo = m_photo->image();
+    // The sizes are cut afresh: the preview keeps its picture, not its crop, meanwhile.
+    if (const QImage cut = m_preview->image(); !cut.isNull())
+        m_preview->setPicture(cut.size(), m_preview->pictureFor(cut));
     std::vector<QString> paths;
     for (const TrimConstants &trim : kSizeTrims)
         paths.push_back(m_session.sizeImagePath(trim.code));
@@ -876,6 +908,8 @@ void WizardWindow::trimSizes()
             if (m_closeWhenIdle)
                 return;
             if (trimmed != Trimmed::All) {
+                // The confirm step stays: its preview as it was.
+                makePreview();
                 if (trimmed != Trimmed::Stopped)
                     platform().alert(this, kSaveFailed);
                 m_redo->setEnabled(true);

@@ -105,6 +105,9 @@ private slots:
     void turnDirection_data();
     void turnDirection();
     void turnMatchesReference();
+    void turnInPlace_data();
+    void turnInPlace();
+    void turnInPlaceFailureLeavesImage();
     void cutSpansRectangle_data();
     void cutSpansRectangle();
     void cutPolygonZeroAreaFails_data();
@@ -689,6 +692,65 @@ void TestEffects::turnMatchesReference()
         ++checked;
     }
     QVERIFY(checked > 10000);
+}
+
+void TestEffects::turnInPlace_data()
+{
+    QTest::addColumn<int>("angle");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("large");
+    // Angles whose result rows run down the photo (7, -7), across it (near a quarter
+    // turn) and up it (past a half turn: the photo's last rows go first).
+    for (const int angle : {700, -700, 4500, 9050, 13500, 18100, 26950, -33000}) {
+        QTest::addRow("%d, held alone", angle) << angle << false << true;
+        QTest::addRow("%d, shared", angle) << angle << true << true;
+    }
+    QTest::newRow("700, small") << 700 << false << false;
+    QTest::newRow("quarter turn") << 9000 << false << true;
+    QTest::newRow("half turn, shared") << 18000 << true << true;
+}
+
+// The turn in place gives rotate()'s pixels: rows the turn gives back on the way are
+// never read again. Shared pixels stay with their other holder.
+void TestEffects::turnInPlace()
+{
+    QFETCH(int, angle);
+    QFETCH(bool, shared);
+    QFETCH(bool, large);
+    // 12 MB: in the memory of its own that large results get, where rows can go.
+    const QImage source = large ? *brightness(patterned(2000, 1500), 0) : patterned(301, 203);
+    const QImage expected = *rotate(source, angle);
+    QImage image = *copy(source);
+    const QImage other = shared ? image : QImage();
+    QVERIFY(rotateInPlace(image, angle).ok());
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(image.size(), expected.size());
+    QVERIFY(image == expected);
+    if (shared)
+        QVERIFY(other == source);
+}
+
+void TestEffects::turnInPlaceFailureLeavesImage()
+{
+    QImage none;
+    QCOMPARE(rotateInPlace(none, 700).failure().code, 1);
+    QVERIFY(none.isNull());
+
+    // 30000 x 2 turned by 45 degrees needs about 21000 x 21000 pixels: too large.
+    QImage thin = patterned(30000, 2);
+    const QImage before = thin.copy();
+    const uchar *bits = thin.constBits();
+    const Result<void> done = rotateInPlace(thin, 4500);
+    QVERIFY(!done.ok());
+    QCOMPARE(done.failure().code, 2);
+    QCOMPARE(thin.constBits(), bits);
+    QVERIFY(thin == before);
+
+    // No turn: the pixels stay where they are.
+    QImage image = patterned(50, 40);
+    bits = image.constBits();
+    QVERIFY(rotateInPlace(image, 36000).ok());
+    QCOMPARE(image.constBits(), bits);
 }
 
 void TestEffects::cutSpansRectangle_data()

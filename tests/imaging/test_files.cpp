@@ -4,6 +4,8 @@
 #include <QColorTransform>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -326,6 +328,8 @@ private slots:
     void qualityHonoured();
     void largeJpegDecodesAsOnePiece_data();
     void largeJpegDecodesAsOnePiece();
+    void largeFileReadWhole_data();
+    void largeFileReadWhole();
     void saveFlattensTransparencyOntoWhite();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
@@ -753,6 +757,27 @@ void TestFiles::largeJpegDecodesAsOnePiece()
     QCOMPARE(loaded->dotsPerMeterX(), 11811);
 }
 
+void TestFiles::largeFileReadWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    // Several megabytes, not a whole number of them: read in blocks on the workers.
+    QTest::newRow("bmp of 4.5 MB") << "large.bmp" << QSize(1501, 1000);
+    QTest::newRow("png of several MB") << "large.png" << QSize(2201, 2000);
+}
+
+void TestFiles::largeFileReadWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    const QImage source = noisy(size.width(), size.height(), 11);
+    QVERIFY(QImageWriter(path(name)).write(source));
+    QVERIFY(QFileInfo(path(name)).size() > 4 * (1 << 20) + 1);
+    const Result<QImage> loaded = loadImage(path(name));
+    QVERIFY2(loaded.ok(), qPrintable(loaded.ok() ? QString() : loaded.failure().reason));
+    QVERIFY(*loaded == source);
+}
+
 void TestFiles::saveFlattensTransparencyOntoWhite()
 {
     QImage source(16, 16, QImage::Format_ARGB32);
@@ -801,18 +826,22 @@ void TestFiles::failedSaveKeepsOldFile()
 void TestFiles::shortWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("jpeg") << "old.jpg";
-    QTest::newRow("png") << "old.png";
-    QTest::newRow("bmp") << "old.bmp";
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("jpeg") << "old.jpg" << QSize(600, 400);
+    // Written strip by strip while later strips are encoded.
+    QTest::newRow("jpeg in strips") << "old.jpg" << QSize(1200, 900);
+    QTest::newRow("png") << "old.png" << QSize(600, 400);
+    QTest::newRow("bmp") << "old.bmp" << QSize(600, 400);
 }
 
 void TestFiles::shortWriteKeepsOldFile()
 {
     QFETCH(QString, name);
+    QFETCH(QSize, size);
     const QString file = path(name);
     const QByteArray old = QByteArray("old content that must survive\n").repeated(10);
     QVERIFY(writeAll(file, old));
-    const QImage big = noisy(600, 400); // well over the limit in every format
+    const QImage big = noisy(size.width(), size.height()); // well over the limit in every format
 
     // The file size limit makes write() come back short and then fail (EFBIG), as on a
     // full disk; the child reports whether the save claimed success.

@@ -6,12 +6,15 @@
 #include "imaging/jpegcodec.h"
 #include "imaging/progress.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <libheif/heif.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -158,6 +161,13 @@ private slots:
     void stripsGiveTheWholeDecodesPixels();
     void damagedStripEndsAsTheWholeDecode_data();
     void damagedStripEndsAsTheWholeDecode();
+    void fillBytesBeforeMarkersKeepTheStrips_data();
+    void fillBytesBeforeMarkersKeepTheStrips();
+
+    void reducedStripsGiveTheOnePieceReducedPixels_data();
+    void reducedStripsGiveTheOnePieceReducedPixels();
+    void reducedDecodeOfDamagedOrPlainFileIsTheOnePieces_data();
+    void reducedDecodeOfDamagedOrPlainFileIsTheOnePieces();
 
     void showingDecodesNoLargerThanTheBox_data();
     void showingDecodesNoLargerThanTheBox();
@@ -241,6 +251,145 @@ void TestJpegDecode::damagedStripEndsAsTheWholeDecode()
     // A cut-off file is refused whichever way it is read.
     if (damage == u"cut")
         QVERIFY(!strips.ok);
+}
+
+void TestJpegDecode::fillBytesBeforeMarkersKeepTheStrips_data()
+{
+    QTest::addColumn<int>("fill");
+    QTest::newRow("one") << 1;
+    QTest::newRow("three") << 3;
+    // Moves every marker by a different distance against the pieces searched apart.
+    QTest::newRow("many, more each marker") << -1;
+}
+
+void TestJpegDecode::fillBytesBeforeMarkersKeepTheStrips()
+{
+    // Any number of 0xff bytes may stand before a marker.
+    QFETCH(int, fill);
+    QVERIFY(saveImage(photo(2400, 1600), path(QStringLiteral("w.jpg")), 100).ok());
+    const QByteArray plain = readAll(path(QStringLiteral("w.jpg")));
+    const int count = detail::jpegStripCount(plain);
+    QVERIFY(count > 1);
+    QList<qsizetype> markers = restartMarkers(plain);
+    markers << plain.size() - 2; // the end marker
+    QByteArray jpeg = plain;
+    for (qsizetype k = markers.size() - 1; k >= 0; --k)
+        jpeg.insert(markers[k], QByteArray(fill > 0 ? fill : int(4099 * (k + 1)), char(0xff)));
+
+    QCOMPARE(detail::jpegStripCount(jpeg), count);
+    const Decoded strips = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, plain);
+    QVERIFY(strips.ok && whole.ok);
+    QVERIFY(strips.image == whole.image);
+}
+
+void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("scale");
+    // 1501 x 1399 at 100: 30 strips of 48 rows, the last of 7 (not a whole 8-row MCU);
+    // reduced, the last strip gives 4, 2 and 1 rows.
+    for (const int scale : {2, 4, 8}) {
+        QTest::addRow("1501x1399 at 1/%d", scale) << QSize(1501, 1399) << 1 << scale;
+        QTest::addRow("1501x1399 stood on its side at 1/%d", scale) << QSize(1501, 1399) << 6 << scale;
+        QTest::addRow("tall and narrow 500x2300 at 1/%d", scale) << QSize(500, 2300) << 1 << scale;
+    }
+}
+
+void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, orientation);
+    QFETCH(int, scale);
+    QVERIFY(saveImage(photo(size.width(), size.height()), path(QStringLiteral("w.jpg")), 100).ok());
+    QByteArray jpeg = readAll(path(QStringLiteral("w.jpg")));
+    if (orientation != 1)
+        jpeg = withOrientation(jpeg, orientation);
+    QVERIFY(detail::jpegStripCount(jpeg) > 1);
+
+    // The box that 1/scale of each side just covers, upright.
+    QSize reduced((size.width() + scale - 1) / scale, (size.height() + scale - 1) / scale);
+    if (orientation >= 5)
+        reduced.transpose();
+    const auto strips =
+        decodeWith([&](QByteArrayView data,
+                       detail::Progress &progress) { return detail::decodeJpegAtLeast(data, reduced, progress); },
+                   jpeg);
+    const auto whole = decodeWith(
+        [&](QByteArrayView data, detail::Progress &progress) {
+            return detail::decodeJpegAtLeastSerially(data, reduced, progress);
+        },
+        jpeg);
+    QVERIFY(strips.ok && whole.ok);
+    QCOMPARE(strips.image.size(), reduced);
+    QCOMPARE(whole.image.size(), reduced);
+    for (int y = 0; y < reduced.height(); ++y)
+        QVERIFY2(std::memcmp(strips.image.constScanLine(y), whole.image.constScanLine(y), size_t(reduced.width()) * 4)
+                     == 0,
+                 qPrintable(QStringLiteral("row %1 differs").arg(y)));
+}
+
+void TestJpegDecode::reducedDecodeOfDamagedOrPlainFileIsTheOnePieces_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("bytes of one strip overwritten") << "overwrite";
+    QTest::newRow("restart marker out of turn") << "renumber";
+    QTest::newRow("restart interval of half a row") << "half rows";
+    QTest::newRow("cut short in the middle") << "cut";
+    QTest::newRow("no restart markers") << "plain";
+}
+
+void TestJpegDecode::reducedDecodeOfDamagedOrPlainFileIsTheOnePieces()
+{
+    QFETCH(QString, file);
+    const QImage source = photo(2400, 1600);
+    QByteArray jpeg;
+    if (file == u"plain") {
+        // Qt's own writer sets no restart interval.
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(100);
+        QVERIFY(writer.write(source));
+    } else {
+        QVERIFY(saveImage(source, path(QStringLiteral("w.jpg")), 100).ok());
+        jpeg = readAll(path(QStringLiteral("w.jpg")));
+    }
+    const QList<qsizetype> markers = restartMarkers(jpeg);
+    if (file == u"overwrite") {
+        for (qsizetype i = markers[6] - 400; i < markers[6] - 300; ++i)
+            jpeg[i] = char(0x5a);
+    } else if (file == u"renumber") {
+        jpeg[markers[6] + 1] = char(0xd0 + ((uchar(jpeg[markers[6] + 1]) - 0xd0 + 3) % 8));
+    } else if (file == u"half rows") {
+        // The interval no longer ends at a row's end.
+        const qsizetype dri = jpeg.indexOf(QByteArray("\xff\xdd\0\x04", 4));
+        QVERIFY(dri > 0);
+        const int interval = (uchar(jpeg[dri + 4]) << 8 | uchar(jpeg[dri + 5])) / 2;
+        jpeg[dri + 4] = char(interval >> 8);
+        jpeg[dri + 5] = char(interval & 0xff);
+    } else if (file == u"cut") {
+        jpeg.truncate(markers[8] + 100);
+    }
+    QVERIFY(file == u"overwrite" ? detail::jpegStripCount(jpeg) > 1 : detail::jpegStripCount(jpeg) == 0);
+
+    const QSize box(300, 200); // an eighth
+    const auto strips = decodeWith(
+        [&](QByteArrayView data, detail::Progress &progress) { return detail::decodeJpegAtLeast(data, box, progress); },
+        jpeg);
+    const auto whole =
+        decodeWith([&](QByteArrayView data,
+                       detail::Progress &progress) { return detail::decodeJpegAtLeastSerially(data, box, progress); },
+                   jpeg);
+    QCOMPARE(strips.ok, whole.ok);
+    QVERIFY(strips.image == whole.image);
+    if (file == u"cut")
+        QVERIFY(!strips.ok);
+    if (file == u"plain") {
+        QVERIFY(strips.ok);
+        QCOMPARE(strips.image.size(), box);
+    }
 }
 
 void TestJpegDecode::showingDecodesNoLargerThanTheBox_data()

@@ -11,6 +11,13 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 using namespace pictra::imaging;
 
@@ -67,6 +74,7 @@ private slots:
     void initTestCase() { configureImageLimits(); }
     void reusedMemoryHoldsNoOldPixels_data();
     void reusedMemoryHoldsNoOldPixels();
+    void releasedRowsLeaveMemory();
 };
 
 void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
@@ -142,6 +150,65 @@ void TestPixelMemory::reusedMemoryHoldsNoOldPixels()
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2 not zero").arg(x).arg(y)));
         }
     }
+}
+
+#ifdef __linux__
+namespace {
+
+// Pages of image's pixels that are in memory, and of them those in its first bytes.
+std::pair<qint64, qint64> residentPages(const QImage &image, qsizetype firstBytes)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t length = size_t(image.sizeInBytes());
+    std::vector<unsigned char> in((length + size_t(page) - 1) / size_t(page));
+    if (mincore(const_cast<uchar *>(image.constBits()), length, in.data()) != 0)
+        return {-1, -1};
+    qint64 all = 0, first = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        all += in[i] & 1;
+        first += (in[i] & 1) && qsizetype(i + 1) * page <= firstBytes;
+    }
+    return {all, first};
+}
+
+} // namespace
+#endif
+
+// Rows given back leave the process's memory; the others keep their pixels; shared
+// pixels and pixels outside pixel memory are never given back.
+void TestPixelMemory::releasedRowsLeaveMemory()
+{
+#ifdef __linux__
+    QImage image = *copy(photo(2000, 3000)); // 24 MB
+    const int rowsPerHugePage = (2 << 20) / image.bytesPerLine();
+    const auto [before, firstBefore] = residentPages(image, qsizetype(1000) * image.bytesPerLine());
+    QVERIFY(firstBefore > 0);
+
+    {
+        const QImage other = image;
+        QVERIFY(!releaseRowsBefore(image, 1000));
+        QVERIFY(!releaseRowsFrom(image, 2000));
+        QCOMPARE(residentPages(image, 0).first, before);
+    }
+    const QImage foreign = photo(2000, 3000);
+    QVERIFY(!releaseRowsBefore(foreign, 3000));
+
+    QVERIFY(releaseRowsBefore(image, 1000));
+    QVERIFY(releaseRowsFrom(image, 2000));
+    const auto [after, firstAfter] = residentPages(image, qsizetype(1000 - rowsPerHugePage) * image.bytesPerLine());
+    QCOMPARE(firstAfter, 0);
+    // About a third stays: rows 1000..2000 and the huge pages they share.
+    QVERIFY2(after < before / 3 + 2 * (2 << 20) / sysconf(_SC_PAGESIZE), qPrintable(QString::number(after)));
+    const QImage expected = photo(2000, 3000);
+    for (int y = 1000; y < 2000; ++y)
+        QVERIFY(
+            std::equal(image.constScanLine(y), image.constScanLine(y) + image.width() * 4, expected.constScanLine(y)));
+    for (const int y : {0, 999 - rowsPerHugePage, 2000 + rowsPerHugePage, 2999})
+        QVERIFY(std::all_of(image.constScanLine(y), image.constScanLine(y) + image.width() * 4,
+                            [](uchar b) { return b == 0; }));
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
 }
 
 QTEST_MAIN(TestPixelMemory)

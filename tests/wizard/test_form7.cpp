@@ -9,6 +9,7 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "wizard/angleinput.h"
 #include "wizard/guidepicture.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
@@ -211,6 +212,8 @@ private slots:
     void turn_data();
     void turn();
     void turnWithoutPhoto();
+    void turnTakesPhotoOver_data();
+    void turnTakesPhotoOver();
     void saveFailsAfterTurn();
     void nextSaveFails();
     void landmarkWriteFails();
@@ -813,6 +816,45 @@ void TestForm7::turn()
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
 }
 
+void TestForm7::turnTakesPhotoOver_data()
+{
+    QTest::addColumn<QSize>("photoSize");
+    QTest::addColumn<QString>("angle");
+    QTest::addColumn<bool>("turns");
+    // 12 MB: the photo in memory of its own, whose rows the turn gives back as it goes.
+    QTest::newRow("7 degrees") << QSize(2000, 1500) << QStringLiteral("7") << true;
+    QTest::newRow("-7 degrees") << QSize(2000, 1500) << QStringLiteral("-7") << true;
+    // About 21000 x 21000 pixels: too large, so the photo comes back as it was.
+    QTest::newRow("result too large") << QSize(30000, 2) << QStringLiteral("45") << false;
+}
+
+// The turn takes the photo from the display and leaves its pixels whole until they
+// are no longer read; a turn that fails gives it back.
+void TestForm7::turnTakesPhotoOver()
+{
+    QFETCH(QSize, photoSize);
+    QFETCH(QString, angle);
+    QFETCH(bool, turns);
+
+    Fixture f;
+    f.storePhoto(makePhoto(photoSize.width(), photoSize.height()));
+    QVERIFY(f.open(4));
+    const QImage before = f.photo()->image().copy();
+    QCOMPARE(before.size(), photoSize);
+    const QImage expected = turns ? *imaging::rotate(before, wizard::AngleInput::parse(angle).hundredths) : before;
+    QVERIFY(QFile::remove(working_image_path(f.title)));
+    f.fake->clear();
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+    QVERIFY(f.press("Command3"));
+
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.photo()->image() == expected);
+    QCOMPARE(f.photo()->imageSize(), expected.size());
+    QCOMPARE(QFile::exists(working_image_path(f.title)), turns);
+    QVERIFY(f.button("Command3")->isVisible());
+    QVERIFY(f.button("Command3")->isEnabled());
+}
+
 // "OK" with an empty display: "回転" does nothing at all and "次へ" fails with the save message.
 void TestForm7::turnWithoutPhoto()
 {
@@ -943,6 +985,9 @@ void TestForm7::trimWritesFiveSizesInOrder()
     }
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(f.button("Command6")->isVisible());
+    // The preview still shows its crop (head 20, nose 81, chin 150: 168 x 217).
+    QVERIFY(f.preview()->hasImage());
+    QCOMPARE(f.preview()->imageSize(), QSize(168, 217));
     for (const auto &trim : wizard::kSizeTrims) {
         const auto r = wizard::cropRectangle(trim, 20, 81, 150);
         auto written = imaging::loadImage(size_image_path(trim.code, f.title));
@@ -971,9 +1016,13 @@ void TestForm7::trimStopsOnWriteFailure()
     f.clickPhoto({80, 150});
     // A folder where D's file would go.
     QVERIFY(QDir().mkpath(size_image_path(u'D', f.title)));
+    const QImage preview = f.preview()->image();
+    QVERIFY(!preview.isNull());
     QVERIFY(f.press("Command5"));
 
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    // The confirm step stays, its preview whole again.
+    QCOMPARE(f.preview()->image(), preview);
     QVERIFY(QFile::exists(size_image_path(u'A', f.title)));
     QVERIFY(QFile::exists(size_image_path(u'C', f.title)));
     QVERIFY(!QFile::exists(size_image_path(u'E', f.title)));

@@ -1,0 +1,135 @@
+// forEachInOrder: every call once, each then() in order on the calling thread after its
+// call has returned, the calling thread taking calls itself, and a stop that skips the
+// calls not yet started.
+#include "imaging/parallel.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace pictra::imaging;
+
+class TestParallel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void inOrderAfterEachCall_data();
+    void inOrderAfterEachCall();
+    void callerWorksWhileHelpersAreHeld();
+    void stopSkipsTheCallsNotStarted();
+};
+
+void TestParallel::inOrderAfterEachCall_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("none") << 0;
+    QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
+    QTest::newRow("fewer than the threads") << std::max(1, workerThreads() / 2);
+    QTest::newRow("many more than the threads") << 200;
+}
+
+void TestParallel::inOrderAfterEachCall()
+{
+    QFETCH(int, count);
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> calls(static_cast<size_t>(count));
+    std::vector<std::atomic<bool>> returned(static_cast<size_t>(count));
+    std::vector<int> thens;
+    bool thenElsewhere = false, thenBeforeReturn = false;
+    const bool all = forEachInOrder(
+        count,
+        [&](int i) {
+            ++calls[size_t(i)];
+            // Later calls finish first now and then, so that the order has to be kept.
+            if (i % 3 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            returned[size_t(i)] = true;
+        },
+        [&](int i) {
+            thenElsewhere |= std::this_thread::get_id() != caller;
+            thenBeforeReturn |= !returned[size_t(i)];
+            thens.push_back(i);
+            return true;
+        });
+    QVERIFY(all);
+    QVERIFY(!thenElsewhere);
+    QVERIFY(!thenBeforeReturn);
+    std::vector<int> expected(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        expected[size_t(i)] = i;
+    QCOMPARE(thens, expected);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(calls[size_t(i)].load(), 1);
+}
+
+// Helpers that never finish their first call until the calling thread has run one: the
+// run only ends because the calling thread takes calls itself.
+void TestParallel::callerWorksWhileHelpersAreHeld()
+{
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool callerRan = false;
+    std::atomic<int> heldTooLong{0};
+    const int count = workerThreads() + 3;
+    std::atomic<int> calls{0};
+    const bool all = forEachInOrder(
+        count,
+        [&](int) {
+            ++calls;
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() == caller) {
+                callerRan = true;
+                changed.notify_all();
+            } else if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return callerRan; })) {
+                ++heldTooLong;
+            }
+        },
+        [](int) { return true; });
+    QVERIFY(all);
+    QCOMPARE(calls.load(), count);
+    QVERIFY(callerRan);
+    QCOMPARE(heldTooLong.load(), 0);
+}
+
+void TestParallel::stopSkipsTheCallsNotStarted()
+{
+    constexpr int kCount = 2000;
+    constexpr int kStopAt = 5;
+    std::atomic<int> started{0}, running{0};
+    std::atomic<bool> runningAtReturn{false};
+    int lastThen = -1;
+    const bool all = forEachInOrder(
+        kCount,
+        [&](int) {
+            ++started;
+            ++running;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+        },
+        [&](int i) {
+            lastThen = i;
+            return i < kStopAt;
+        });
+    runningAtReturn = running.load() != 0;
+    const int startedAtReturn = started.load();
+    QVERIFY(!all);
+    QCOMPARE(lastThen, kStopAt);
+    QVERIFY(!runningAtReturn);
+    // Calls already running when then() said stop finish; no other starts, then or later.
+    QVERIFY2(startedAtReturn < kCount / 2, qPrintable(QString::number(startedAtReturn)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(started.load(), startedAtReturn);
+}
+
+QTEST_GUILESS_MAIN(TestParallel)
+#include "test_parallel.moc"
