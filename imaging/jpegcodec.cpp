@@ -9,6 +9,7 @@
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -283,35 +284,63 @@ StripPlan planStrips(j_decompress_ptr cinfo, QByteArrayView data)
     if (frames != 1 || plan.sof + 9 > plan.scan || plan.dri < 0)
         return {};
 
-    // The entropy-coded data, cut at the restart markers, up to the end marker.
+    // The entropy-coded data, cut at the restart markers, up to the end marker. Every
+    // 0xff byte is read by the byte after it alone (0x00 stuffing, 0xff fill, or a
+    // marker), so pieces of the data are searched on the worker threads and their
+    // markers taken in order.
+    struct Marker
+    {
+        qsizetype at;
+        int code; // the byte after 0xff; -1 for a 0xff that ends the file
+    };
+    const qsizetype entropy = size - plan.scan;
+    const int pieces = int(std::clamp<qsizetype>(entropy >> 20, 1, 2 * workerThreads()));
+    std::vector<std::vector<Marker>> found(static_cast<size_t>(pieces));
+    forRowBands(
+        pieces, 1,
+        [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) {
+                const qsizetype from = plan.scan + qsizetype(qint64(entropy) * k / pieces);
+                const qsizetype to = plan.scan + qsizetype(qint64(entropy) * (k + 1) / pieces);
+                for (qsizetype i = from; i < to; ++i) {
+                    const void *hit = std::memchr(p + i, 0xff, size_t(to - i));
+                    if (!hit)
+                        break;
+                    i = static_cast<const uchar *>(hit) - p;
+                    const int code = i + 1 < size ? p[i + 1] : -1;
+                    if (code == 0x00 || code == 0xff)
+                        continue;
+                    found[size_t(k)].push_back({i, code});
+                    if (code < JPEG_RST0 || code > JPEG_RST0 + 7)
+                        break; // the end, or what makes the plan fail
+                }
+            }
+        },
+        2, pieces);
     plan.starts.reserve(size_t(count));
     plan.ends.reserve(size_t(count));
     plan.starts.push_back(plan.scan);
-    for (qsizetype i = plan.scan;;) {
-        const void *hit = std::memchr(p + i, 0xff, size_t(size - i));
-        if (!hit)
-            return {};
-        i = static_cast<const uchar *>(hit) - p;
-        if (i + 1 >= size)
-            return {};
-        const int next = p[i + 1];
-        if (next == 0x00 || next == 0xff) {
-            i += next == 0x00 ? 2 : 1;
-            continue;
+    bool ended = false;
+    for (const std::vector<Marker> &markers : found) {
+        for (const Marker &m : markers) {
+            if (m.code >= JPEG_RST0 && m.code <= JPEG_RST0 + 7) {
+                if (m.code != JPEG_RST0 + int((plan.ends.size()) % 8) || qint64(plan.ends.size()) + 1 >= count)
+                    return {};
+                plan.ends.push_back(m.at);
+                plan.starts.push_back(m.at + 2);
+                continue;
+            }
+            if (m.code != JPEG_EOI)
+                return {}; // another scan, DNL or damage: the whole decode handles it
+            plan.ends.push_back(m.at);
+            ended = true;
+            break;
         }
-        if (next >= JPEG_RST0 && next <= JPEG_RST0 + 7) {
-            if (next != JPEG_RST0 + int((plan.ends.size()) % 8) || qint64(plan.ends.size()) + 1 >= count)
-                return {};
-            plan.ends.push_back(i);
-            plan.starts.push_back(i + 2);
-            i += 2;
-            continue;
-        }
-        if (next != JPEG_EOI)
-            return {}; // another scan, DNL or damage: the whole decode handles it
-        plan.ends.push_back(i);
-        break;
+        if (ended)
+            break;
     }
+    if (!ended)
+        return {};
     if (qint64(plan.ends.size()) != count)
         return {};
     plan.count = int(count);

@@ -161,6 +161,8 @@ private slots:
     void stripsGiveTheWholeDecodesPixels();
     void damagedStripEndsAsTheWholeDecode_data();
     void damagedStripEndsAsTheWholeDecode();
+    void fillBytesBeforeMarkersKeepTheStrips_data();
+    void fillBytesBeforeMarkersKeepTheStrips();
 
     void reducedStripsGiveTheOnePieceReducedPixels_data();
     void reducedStripsGiveTheOnePieceReducedPixels();
@@ -249,6 +251,36 @@ void TestJpegDecode::damagedStripEndsAsTheWholeDecode()
     // A cut-off file is refused whichever way it is read.
     if (damage == u"cut")
         QVERIFY(!strips.ok);
+}
+
+void TestJpegDecode::fillBytesBeforeMarkersKeepTheStrips_data()
+{
+    QTest::addColumn<int>("fill");
+    QTest::newRow("one") << 1;
+    QTest::newRow("three") << 3;
+    // Moves every marker by a different distance against the pieces searched apart.
+    QTest::newRow("many, more each marker") << -1;
+}
+
+void TestJpegDecode::fillBytesBeforeMarkersKeepTheStrips()
+{
+    // Any number of 0xff bytes may stand before a marker.
+    QFETCH(int, fill);
+    QVERIFY(saveImage(photo(2400, 1600), path(QStringLiteral("w.jpg")), 100).ok());
+    const QByteArray plain = readAll(path(QStringLiteral("w.jpg")));
+    const int count = detail::jpegStripCount(plain);
+    QVERIFY(count > 1);
+    QList<qsizetype> markers = restartMarkers(plain);
+    markers << plain.size() - 2; // the end marker
+    QByteArray jpeg = plain;
+    for (qsizetype k = markers.size() - 1; k >= 0; --k)
+        jpeg.insert(markers[k], QByteArray(fill > 0 ? fill : int(4099 * (k + 1)), char(0xff)));
+
+    QCOMPARE(detail::jpegStripCount(jpeg), count);
+    const Decoded strips = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, plain);
+    QVERIFY(strips.ok && whole.ok);
+    QVERIFY(strips.image == whole.image);
 }
 
 void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels_data()

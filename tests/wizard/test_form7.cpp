@@ -116,6 +116,7 @@ public:
         w = Navigator::instance().windowAs<WizardWindow>(Role::Wizard);
         if (!w)
             w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+        finishBackgroundWork();
         if (w && !QTest::qWaitForWindowExposed(w))
             return nullptr;
         return w;
@@ -984,6 +985,9 @@ void TestForm7::trimWritesFiveSizesInOrder()
     }
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QVERIFY(f.button("Command6")->isVisible());
+    // The preview still shows its crop (head 20, nose 81, chin 150: 168 x 217).
+    QVERIFY(f.preview()->hasImage());
+    QCOMPARE(f.preview()->imageSize(), QSize(168, 217));
     for (const auto &trim : wizard::kSizeTrims) {
         const auto r = wizard::cropRectangle(trim, 20, 81, 150);
         auto written = imaging::loadImage(size_image_path(trim.code, f.title));
@@ -1012,9 +1016,13 @@ void TestForm7::trimStopsOnWriteFailure()
     f.clickPhoto({80, 150});
     // A folder where D's file would go.
     QVERIFY(QDir().mkpath(size_image_path(u'D', f.title)));
+    const QImage preview = f.preview()->image();
+    QVERIFY(!preview.isNull());
     QVERIFY(f.press("Command5"));
 
     QCOMPARE(f.fake->shown, (QList<test::FakePlatform::Shown>{{true, kSaveFailed}}));
+    // The confirm step stays, its preview whole again.
+    QCOMPARE(f.preview()->image(), preview);
     QVERIFY(QFile::exists(size_image_path(u'A', f.title)));
     QVERIFY(QFile::exists(size_image_path(u'C', f.title)));
     QVERIFY(!QFile::exists(size_image_path(u'E', f.title)));
