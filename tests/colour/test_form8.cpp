@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -25,7 +26,9 @@
 #include "testenvironment.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace pictra;
 using colour::Adjustment;
@@ -148,6 +151,7 @@ private slots:
 
     void openingReadsOffTheGuiThread();
     void closingWhileReadingIsSafe();
+    void closingWhileSavingWaitsForTheSave();
 
     void saveWritesWorkingImageAndOpensWizard();
     void saveFailureKeepsTheWindow_data();
@@ -659,6 +663,68 @@ void TestForm8::closingWhileReadingIsSafe()
     QVERIFY(fake().shown.isEmpty());
     QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm8::closingWhileSavingWaitsForTheSave()
+{
+    const QString title = QStringLiteral("photo.png");
+    preparePhotos(title);
+    // The brightness effect waits at a gate when it runs off the GUI thread: on the photo,
+    // as "保存・終了" runs it.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool isOpen = false;
+        bool reached = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    QThread *gui = QThread::currentThread();
+    colour::Effects effects = m_recorder.effects();
+    effects.brightness = [gate, gui, brightness = effects.brightness](QImage &image, int change) {
+        if (QThread::currentThread() != gui) {
+            std::unique_lock lock(gate->mutex);
+            gate->reached = true;
+            gate->opened.wait(lock, [&] { return gate->isOpen; });
+        }
+        return brightness(image, change);
+    };
+    const auto openGate = [gate] {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->isOpen = true;
+        }
+        gate->opened.notify_all();
+    };
+    auto &nav = Navigator::instance();
+    nav.registerWindow(Role::Colour, [&] { return new ColourWindow(effects); });
+    QPointer<ColourWindow> w = open();
+    QVERIFY(w);
+    releaseAt(w, Adjustment::Brightness, 10);
+
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    const bool reached = QTest::qWaitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->reached;
+    });
+    if (!reached)
+        openGate();
+    QVERIFY(reached);
+    QVERIFY(w->isBusy());
+    // Neither the close box nor "キャンセル" takes the window away from its save.
+    QVERIFY(!w->close());
+    QTest::mouseClick(button(w, "Command3"), Qt::LeftButton);
+    QVERIFY(nav.isLoaded(Role::Colour));
+    QVERIFY(!nav.isLoaded(Role::Wizard));
+
+    openGate();
+    finishBackgroundWork();
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(nav.isLoaded(Role::Wizard));
+    QVERIFY(fake().shown.isEmpty());
+    auto written = imaging::loadImage(working_image_path(title));
+    QVERIFY(written.ok());
+    QCOMPARE(*written, *imaging::brightness(m_working, 10));
 }
 
 void TestForm8::saveWritesWorkingImageAndOpensWizard()
