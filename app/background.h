@@ -1,11 +1,18 @@
 #pragma once
 
 #include <QFuture>
+#include <QImage>
 #include <QObject>
 
 #include <functional>
 
+#include "imaging/result.h"
+
 namespace pictra {
+
+// How a window reads a whole photo on a worker (any thread): the image at path, or why
+// it could not be read.
+using PhotoLoader = std::function<imaging::Result<QImage>(const QString &path)>;
 
 // Runs work on the global thread pool; done then runs on context's thread from its event
 // loop, unless context is destroyed first. The thread that calls this is never blocked.

@@ -1,9 +1,13 @@
 #include "colour/colourwindow.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTimer>
 
+#include <new>
+
+#include "app/background.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/paths.h"
@@ -64,10 +68,14 @@ std::array<int, 5> contrastYs(int change)
     return {0, 64 - change, 128, 192 + change, 255};
 }
 
-ColourWindow::ColourWindow(Effects effects, QWidget *parent)
+ColourWindow::ColourWindow(Effects effects, PhotoLoader load, QWidget *parent)
     : AppWindow(Role::Colour, parent)
     , m_effects(std::move(effects))
+    , m_load(std::move(load))
+    , m_file(std::make_shared<imaging::FileControl>())
 {
+    if (!m_load)
+        m_load = [file = m_file](const QString &path) { return file->load(path); };
     setObjectName(QStringLiteral("Form8"));
     setWindowTitle(kCaption);
     layout::setColours(this, layout::kWindowGrey);
@@ -76,10 +84,40 @@ ColourWindow::ColourWindow(Effects effects, QWidget *parent)
     buildControls();
 
     m_applied.fill(0);
+    // Disabled until the photo is shown again.
+    setEnabled(false);
     loadAndShowPhoto();
 }
 
-ColourWindow::~ColourWindow() = default;
+ColourWindow::~ColourWindow()
+{
+    // A read still running ends by itself: it holds nothing of the window.
+    m_file->requestAbort();
+    if (m_busy)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void ColourWindow::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void ColourWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_saving) {
+        // The photo is being written: the window goes once it is.
+        m_closeWhenIdle = true;
+        event->ignore();
+        return;
+    }
+    AppWindow::closeEvent(event);
+}
 
 void ColourWindow::buildControls()
 {
@@ -148,13 +186,14 @@ void ColourWindow::buildControls()
 
 void ColourWindow::loadAndShowPhoto()
 {
-    BusyCursor busy;
     m_display->clear();
     m_photoPath.clear();
+    m_photo = QImage();
+    m_picture = QImage();
+    m_pending.clear();
 
     // The working image carries the turn made in the wizard; the source photo is the
     // fallback when it cannot be read.
-    QImage photo;
     QStringList candidates;
     const PhotoSession &session = Navigator::instance().session();
     if (const QString working = session.currentWorkingImagePath(); !working.isEmpty())
@@ -162,18 +201,46 @@ void ColourWindow::loadAndShowPhoto()
     const QString file = session.sourcePath;
     if (file != kNotSet && !file.isEmpty())
         candidates << file;
-    for (const QString &path : std::as_const(candidates)) {
-        auto loaded = imaging::loadImage(path);
-        if (loaded) {
-            photo = std::move(loaded).value();
-            m_photoPath = path;
-            break;
-        }
-    }
+
+    struct Read
+    {
+        QImage photo;
+        QString path;
+    };
+    auto read = std::make_shared<Read>();
+    setBusy(true);
+    runInBackground(
+        this,
+        [read, candidates, load = m_load, abort = m_file] {
+            for (const QString &path : candidates) {
+                if (abort->abortRequested())
+                    return;
+                try {
+                    if (auto loaded = load(path)) {
+                        read->photo = std::move(loaded).value();
+                        read->path = path;
+                        return;
+                    }
+                } catch (const std::bad_alloc &) {
+                    // As a photo that cannot be read.
+                }
+            }
+        },
+        [this, read] {
+            setBusy(false);
+            setEnabled(true);
+            photoRead(std::move(read->photo), read->path);
+        });
+}
+
+void ColourWindow::photoRead(QImage photo, const QString &path)
+{
+    m_photoPath = photo.isNull() ? QString() : path;
     if (photo.isNull())
         platform().alert(this, kReadFailed);
     m_photo = std::move(photo);
     m_pending.clear();
+    BusyCursor busy;
     m_picture = m_display->pictureFor(m_photo);
     if (!m_display->setPicture(m_photo.size(), m_picture))
         platform().alert(this, kShowFailed);
@@ -208,28 +275,33 @@ void ColourWindow::showPicture()
 
 void ColourWindow::applySlider(int i)
 {
+    // Nothing is shown yet, or the photo is being written.
+    if (m_busy)
+        return;
     const int position = m_sliders[i]->value();
     const int change = position - m_applied[i];
     if (m_picture.isNull())
         return;
 
+    // Each holds its own copy of the effect: the save runs it on a worker.
     std::function<imaging::Result<void>(QImage &)> effect;
-    const Effects &e = m_effects;
     switch (static_cast<Adjustment>(i)) {
     case Adjustment::Brightness:
-        effect = [&e, change](QImage &image) { return e.brightness(image, change); };
+        effect = [f = m_effects.brightness, change](QImage &image) { return f(image, change); };
         break;
     case Adjustment::Red:
-        effect = [&e, change](QImage &image) { return e.colourBalance(image, change, 0, 0); };
+        effect = [f = m_effects.colourBalance, change](QImage &image) { return f(image, change, 0, 0); };
         break;
     case Adjustment::Green:
-        effect = [&e, change](QImage &image) { return e.colourBalance(image, 0, change, 0); };
+        effect = [f = m_effects.colourBalance, change](QImage &image) { return f(image, 0, change, 0); };
         break;
     case Adjustment::Blue:
-        effect = [&e, change](QImage &image) { return e.colourBalance(image, 0, 0, change); };
+        effect = [f = m_effects.colourBalance, change](QImage &image) { return f(image, 0, 0, change); };
         break;
     case Adjustment::Contrast:
-        effect = [&e, change](QImage &image) { return e.toneCurve(image, contrastXs(), contrastYs(change)); };
+        effect = [f = m_effects.toneCurve, change](QImage &image) {
+            return f(image, contrastXs(), contrastYs(change));
+        };
         break;
     }
     // The shown picture changes at once; the photo when it is read or saved, so that a
@@ -269,38 +341,84 @@ void ColourWindow::applyPending()
 
 void ColourWindow::redo()
 {
+    if (m_busy)
+        return;
     for (QSlider *s : m_sliders)
         s->setValue(0);
     m_applied.fill(0);
-    setEnabled(false);
     loadAndShowPhoto();
-    setEnabled(true);
 }
 
 void ColourWindow::saveAndFinish()
 {
+    if (m_busy)
+        return;
     // What the sliders show is what is written.
     applyPending();
     auto &nav = Navigator::instance();
     nav.showWait();
     handBackToWizard();
-    bool saved = false;
-    if (!m_photo.isNull()) {
-        BusyCursor busy;
-        saved = runPending() && imaging::saveImage(m_photo, working_image_path(nav.session().title), kSaveQuality).ok();
-    }
-    if (!saved) {
-        // The adjustments stay; the wait notice closes by its own timer.
+    if (m_photo.isNull()) {
         platform().alert(this, kSaveFailed);
         return;
     }
+
+    // The photo and its pending releases go to the worker and come back with what is
+    // left of them.
+    struct Save
+    {
+        QImage photo;
+        std::vector<std::function<imaging::Result<void>(QImage &)>> pending;
+        bool saved = false;
+    };
+    auto job = std::make_shared<Save>();
+    job->photo = std::exchange(m_photo, QImage());
+    job->pending = std::exchange(m_pending, {});
+    const QString path = working_image_path(nav.session().title);
+    setBusy(true);
+    m_saving = true;
+    runInBackground(
+        this,
+        [job, path] {
+            try {
+                while (!job->pending.empty()) {
+                    if (!job->pending.front()(job->photo))
+                        return;
+                    job->pending.erase(job->pending.begin());
+                }
+                job->saved = imaging::saveImage(job->photo, path, kSaveQuality).ok();
+            } catch (const std::bad_alloc &) {
+                // Not saved.
+            }
+        },
+        [this, job] {
+            m_photo = std::move(job->photo);
+            m_pending = std::move(job->pending);
+            m_saving = false;
+            setBusy(false);
+            saved(job->saved);
+        });
+}
+
+void ColourWindow::saved(bool saved)
+{
+    if (!saved) {
+        // The adjustments stay; the wait notice closes by its own timer.
+        platform().alert(this, kSaveFailed);
+        if (std::exchange(m_closeWhenIdle, false))
+            close();
+        return;
+    }
+    m_closeWhenIdle = false;
     close();
     releasePhoto();
-    nav.open(Role::Wizard);
+    Navigator::instance().open(Role::Wizard);
 }
 
 void ColourWindow::cancel()
 {
+    if (m_saving)
+        return;
     handBackToWizard();
     close();
     releasePhoto();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/effects.h"
 #include "imaging/result.h"
@@ -8,14 +9,16 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QPushButton;
 class QSlider;
 
 namespace pictra::imaging {
+class FileControl;
 class ImageDisplay;
-}
+} // namespace pictra::imaging
 
 namespace pictra::colour {
 
@@ -51,11 +54,18 @@ std::array<int, 5> contrastYs(int change);
 // on a slider, and a move by key, wheel or click beside the thumb, applies the change
 // since that slider's last applied position to the image shown at that moment;
 // "保存・終了" applies what is left first.
+//
+// The photo is read, and written by "保存・終了", on a worker under the hourglass; the
+// buttons and sliders do nothing meanwhile ("やり直し" disables the window until the photo
+// shows again). Closed while it reads, the window goes at once and the read is stopped;
+// closed while it writes, it goes when the write has ended.
 class ColourWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit ColourWindow(Effects effects = Effects::standard(), QWidget *parent = nullptr);
+    // load reads the photo (the standard one: the whole photo, stopped when the window
+    // closes).
+    explicit ColourWindow(Effects effects = Effects::standard(), PhotoLoader load = {}, QWidget *parent = nullptr);
     ~ColourWindow() override;
 
     QSlider *slider(Adjustment a) const { return m_sliders[index(a)]; }
@@ -69,12 +79,21 @@ public:
     // The path the photo was read from at the last opening or "やり直し"; empty when
     // neither the working image nor the source photo could be read.
     const QString &photoPath() const { return m_photoPath; }
+    // The photo is being read or written on a worker.
+    bool isBusy() const { return m_busy; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     static constexpr int index(Adjustment a) { return static_cast<int>(a); }
 
     void buildControls();
+    // Reads the photo on a worker; photoRead shows it.
     void loadAndShowPhoto();
+    void photoRead(QImage photo, const QString &path);
+    // The hourglass while work runs, and back.
+    void setBusy(bool busy);
     void applySlider(int i);
     // Runs the pending releases on the photo, in order; false when one fails.
     bool runPending();
@@ -87,6 +106,8 @@ private:
     void applyPending();
     void redo();
     void saveAndFinish();
+    // The end of "保存・終了": on to the wizard, or the failure.
+    void saved(bool saved);
     void cancel();
     // The wizard opens at its adjust step when it takes over again.
     void handBackToWizard();
@@ -94,6 +115,11 @@ private:
     void releasePhoto();
 
     Effects m_effects;
+    PhotoLoader m_load;
+    std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    bool m_busy = false;
+    bool m_saving = false;
+    bool m_closeWhenIdle = false; // closed while saving
     imaging::ImageDisplay *m_display = nullptr;
     std::array<QSlider *, kAdjustmentCount> m_sliders{};
     std::array<int, kAdjustmentCount> m_applied{};

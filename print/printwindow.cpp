@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <new>
+#include <optional>
+
+#include "app/background.h"
 #include "app/controls.h"
 #include "app/headsize.h"
 #include "app/layout.h"
@@ -76,9 +80,13 @@ const QString kSheetNote =
 
 } // namespace
 
-PrintWindow::PrintWindow(QWidget *parent)
+PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
     : AppWindow(Role::PrintBySize, parent)
+    , m_load(std::move(load))
+    , m_file(std::make_shared<imaging::FileControl>())
 {
+    if (!m_load)
+        m_load = [file = m_file](const QString &path) { return file->load(path); };
     setObjectName(QStringLiteral("Form3"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     layout::setColours(this, layout::kWindowGrey);
@@ -90,7 +98,12 @@ PrintWindow::PrintWindow(QWidget *parent)
 
     setWindowTitle(displayedName(Navigator::instance().session().storedName()));
     loadSizeImages();
-    showHeadReadout();
+}
+
+PrintWindow::~PrintWindow()
+{
+    // Reads still running end by themselves: they hold nothing of the window.
+    m_file->requestAbort();
 }
 
 void PrintWindow::buildControls()
@@ -141,21 +154,55 @@ void PrintWindow::buildControls()
 
 void PrintWindow::loadSizeImages()
 {
-    // Each size on its own: a missing one leaves only its own display empty.
     m_missingReported = false;
-    for (m_loadIndex = 0; m_loadIndex < 5; ++m_loadIndex) {
-        m_displays[std::size_t(m_loadIndex)]->clear();
-        setEnabled(false);
-        setCursor(Qt::WaitCursor);
-        imageLoad(Navigator::instance().session().sizeImagePath(kSizeCodes[m_loadIndex]));
-    }
-    unsetCursor();
-    setEnabled(true);
+    for (imaging::ImageDisplay *d : m_displays)
+        d->clear();
+    setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    m_loading = true;
+
+    struct Read
+    {
+        std::array<std::optional<imaging::Result<QImage>>, 5> images;
+        QSize photo;
+    };
+    auto read = std::make_shared<Read>();
+    const PhotoSession &session = Navigator::instance().session();
+    std::array<QString, 5> paths;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        paths[i] = session.sizeImagePath(kSizeCodes[i]);
+    runInBackground(
+        this,
+        [read, paths, working = session.currentWorkingImagePath(), load = m_load, abort = m_file] {
+            for (std::size_t i = 0; i < paths.size() && !abort->abortRequested(); ++i) {
+                try {
+                    read->images[i] = load(paths[i]);
+                } catch (const std::bad_alloc &) {
+                    read->images[i] = imaging::Result<QImage>(imaging::Failure{QStringLiteral("out of memory")});
+                }
+            }
+            // The crops were cut from the working image: its size tells where white fills them.
+            read->photo = QImageReader(working).size();
+        },
+        [this, read] {
+            // Each size on its own: a missing one leaves only its own display empty.
+            for (m_loadIndex = 0; m_loadIndex < 5; ++m_loadIndex) {
+                auto &image = read->images[std::size_t(m_loadIndex)];
+                imageLoad(image ? std::move(*image) : imaging::Result<QImage>(imaging::Failure{}));
+            }
+            m_loading = false;
+            unsetCursor();
+            setEnabled(true);
+            // Disabled while it was shown, the window took no focus: the first control
+            // takes it, as at a showing.
+            if (isActiveWindow() && (!focusWidget() || focusWidget() == this))
+                focusNextChild();
+            showHeadReadout(read->photo);
+        });
 }
 
-void PrintWindow::imageLoad(const QString &path)
+void PrintWindow::imageLoad(imaging::Result<QImage> image)
 {
-    auto image = imaging::loadImage(path);
     if (!image) {
         // One message for the opening, however many sizes are missing.
         if (!m_missingReported)
@@ -288,12 +335,9 @@ void PrintWindow::buildOwnControls()
     note->setBackColour(QColor());
 }
 
-void PrintWindow::showHeadReadout()
+void PrintWindow::showHeadReadout(QSize photo)
 {
-    // The crops were cut from the working image: its size tells where white fills them.
-    const PhotoSession &session = Navigator::instance().session();
-    const QSize photo = QImageReader(session.currentWorkingImagePath()).size();
-    m_headReadout->setText(readoutText(headMarksOf(session.landmarks), photo));
+    m_headReadout->setText(readoutText(headMarksOf(Navigator::instance().session().landmarks), photo));
 }
 
 void PrintWindow::previewOneSize()

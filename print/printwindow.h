@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "print/sheets.h"
 
 #include <QString>
 
 #include <array>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -16,22 +18,29 @@ class QSpinBox;
 namespace pictra {
 class Label;
 namespace imaging {
+class FileControl;
 class ImageDisplay;
-}
+} // namespace imaging
 } // namespace pictra
 
 namespace pictra::print {
 
 // Print-by-size window: the five size images of the current photo, one sheet of a ticked
-// size, the all-sizes sheet, and the way on to free-size printing.
+// size, the all-sizes sheet, and the way on to free-size printing. The five images are
+// read on a worker while the window is disabled under the hourglass; closed meanwhile,
+// the window goes at once and the reads are stopped.
 class PrintWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit PrintWindow(QWidget *parent = nullptr);
+    // load reads each size image (the standard one: the whole image, stopped at closing).
+    explicit PrintWindow(PhotoLoader load = {}, QWidget *parent = nullptr);
+    ~PrintWindow() override;
 
     // Display index 0..4 (size code A..E).
     imaging::ImageDisplay *display(int index) const { return m_displays[std::size_t(index)]; }
+    // The size images are being read.
+    bool isLoading() const { return m_loading; }
 
     // "印刷": a sheet of the first ticked size (Check1 first).
     void printOneSize();
@@ -57,12 +66,14 @@ protected:
 
 private:
     void buildControls();
+    // Reads the five size images on a worker, then shows them in the order A to E.
     void loadSizeImages();
-    void imageLoad(const QString &path);
+    void imageLoad(imaging::Result<QImage> image);
     void image_display();
     void boxClicked(int box, bool ticked);
     void buildOwnControls();
-    void showHeadReadout();
+    // photo: the size of the working image the crops were cut from.
+    void showHeadReadout(QSize photo);
     const SingleSize *tickedSize(QString *caption) const;
 
     std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
@@ -80,6 +91,9 @@ private:
     bool m_missingReported = false; // the opening has reported a missing size
     qint16 m_printDisplayIndex = 0; // print_display_index
     QString m_jobText; // set by the first single-size run
+    PhotoLoader m_load;
+    std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    bool m_loading = false;
 };
 
 } // namespace pictra::print

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
+#include "app/background.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/platform.h"
@@ -106,9 +108,13 @@ protected:
 
 } // namespace
 
-TrimmingWindow::TrimmingWindow(QWidget *parent)
+TrimmingWindow::TrimmingWindow(PhotoLoader load, QWidget *parent)
     : AppWindow(Role::Trimming, parent)
+    , m_load(std::move(load))
+    , m_file(std::make_shared<imaging::FileControl>())
 {
+    if (!m_load)
+        m_load = [file = m_file](const QString &path) { return file->load(path); };
     setObjectName(QStringLiteral("readfrm1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("比率に合わせてトリミングしてください"));
@@ -128,10 +134,14 @@ TrimmingWindow::TrimmingWindow(QWidget *parent)
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
     const PhotoSession &session = Navigator::instance().session();
-    imageLoad(session.currentWorkingImagePath(), session.sourcePath);
-
     layout::moveOnScreen(this, 0, 0);
-    Navigator::instance().closeWait();
+    imageLoad(session.currentWorkingImagePath(), session.sourcePath);
+}
+
+TrimmingWindow::~TrimmingWindow()
+{
+    // A read still running ends by itself: it holds nothing of the window.
+    m_file->requestAbort();
 }
 
 void TrimmingWindow::buildControls()
@@ -189,15 +199,34 @@ void TrimmingWindow::buildControls()
 
 void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
 {
-    auto image = imaging::loadImage(path);
-    if (!image)
-        image = imaging::loadImage(fallback);
-    if (!image) {
+    auto read = std::make_shared<QImage>();
+    m_loading = true;
+    runInBackground(
+        this,
+        [read, path, fallback, load = m_load, abort = m_file] {
+            try {
+                auto image = load(path);
+                if (!image && !abort->abortRequested())
+                    image = load(fallback);
+                if (image)
+                    *read = std::move(image).value();
+            } catch (const std::bad_alloc &) {
+                // As a photo that cannot be read.
+            }
+        },
+        [this, read] { imageRead(std::move(*read)); });
+}
+
+void TrimmingWindow::imageRead(QImage image)
+{
+    m_loading = false;
+    if (image.isNull()) {
         platform().alert(this, kReadFailed);
-        return;
+    } else {
+        m_display->setImage(std::move(image));
+        image_display();
     }
-    m_display->setImage(std::move(image).value());
-    image_display();
+    Navigator::instance().closeWait();
 }
 
 void TrimmingWindow::image_display()
@@ -243,6 +272,8 @@ QImage TrimmingWindow::cutSelection() const
 
 void TrimmingWindow::preview()
 {
+    if (m_loading)
+        return;
     const QImage cut = cutSelection();
     if (cut.isNull()) {
         platform().message(this, m_display->hasImage() ? kNoSelection : kNoPhoto);
@@ -253,6 +284,8 @@ void TrimmingWindow::preview()
 
 void TrimmingWindow::print()
 {
+    if (m_loading)
+        return;
     m_printed = cutSelection();
 
     m_print->hide();
@@ -264,6 +297,9 @@ void TrimmingWindow::print()
 
 void TrimmingWindow::closing()
 {
+    // Closed while the photo was read: the wait notice is still up.
+    if (m_loading)
+        Navigator::instance().closeWait();
     Navigator::instance().open(Role::Main);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "print/sheets.h"
 
 #include <QImage>
+
+#include <memory>
 
 class QLineEdit;
 class QPushButton;
@@ -11,21 +14,28 @@ class QPushButton;
 namespace pictra {
 class Label;
 namespace imaging {
+class FileControl;
 class ImageDisplay;
-}
+} // namespace imaging
 } // namespace pictra
 
 namespace pictra::print {
 
 // Trimming window of free-size printing: the photo with a rectangle to drag, the target
-// height-to-width ratio and the ratio of the rectangle drawn, and "印刷".
+// height-to-width ratio and the ratio of the rectangle drawn, and "印刷". The photo is
+// read on a worker while the wait notice stays up, and "印刷" and the preview do nothing
+// meanwhile; closed meanwhile, the window goes at once and the read is stopped.
 class TrimmingWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit TrimmingWindow(QWidget *parent = nullptr);
+    // load reads the photo (the standard one: the whole photo, stopped at closing).
+    explicit TrimmingWindow(PhotoLoader load = {}, QWidget *parent = nullptr);
+    ~TrimmingWindow() override;
 
     imaging::ImageDisplay *display() const { return m_display; }
+    // The photo is being read.
+    bool isLoading() const { return m_loading; }
 
     // "印刷": cuts the selection from a fresh copy of the shown photo and prints a sheet
     // of it at the entered size.
@@ -38,8 +48,9 @@ protected:
 
 private:
     void buildControls();
-    // Loads path (fallback when path cannot be read) into the display.
+    // Reads path (fallback when path cannot be read) on a worker, then shows it.
     void imageLoad(const QString &path, const QString &fallback);
+    void imageRead(QImage image);
     void image_display();
     void showLiveRatio();
     // The sheet of the entered free size.
@@ -53,6 +64,9 @@ private:
     QPushButton *m_finish = nullptr; // Command2
     QWidget *m_panel = nullptr; // pnl_wait
     QImage m_printed; // the cut rectangle of the last "印刷"
+    PhotoLoader m_load;
+    std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    bool m_loading = false;
 };
 
 } // namespace pictra::print

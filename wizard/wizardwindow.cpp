@@ -109,8 +109,9 @@ private:
     QPointer<WizardWindow> m_w;
 };
 
-WizardWindow::WizardWindow(QWidget *parent)
+WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
     : AppWindow(Role::Wizard, parent)
+    , m_openingLoad(std::move(openingLoad))
     , m_session(Navigator::instance().session())
 {
     buildControls();
@@ -123,13 +124,8 @@ WizardWindow::WizardWindow(QWidget *parent)
 
     showStep(Step::Load);
     // Started with a photo to open: its load follows, so the stored one is not shown.
-    const bool shown = m_session.wizardEntry != WizardEntry::WithPhoto && showWorkingImage();
-    if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
-        Navigator::instance().closeWait();
-        m_landmark->setText(QStringLiteral("てっぺん"));
-        showStep(Step::Adjust);
-        m_faces->find(m_photo->image());
-    }
+    if (m_session.wizardEntry != WizardEntry::WithPhoto)
+        showWorkingImage();
 }
 
 WizardWindow::~WizardWindow()
@@ -349,20 +345,31 @@ void WizardWindow::showStep(Step step, bool redo)
     }
 }
 
-bool WizardWindow::showWorkingImage()
+void WizardWindow::showWorkingImage()
 {
     m_photo->clear();
     // First use: no photo was ever loaded, so there is nothing that could fail.
     if (m_session.title == kNotSet)
-        return false;
+        return;
     const QString path = m_session.currentWorkingImagePath();
-    auto loaded = m_file.load(path);
-    if (!loaded)
-        platform().alert(this, kReadFailed);
-    const bool shown = m_photo->setImage(loaded ? *loaded : QImage());
-    if (!shown)
-        platform().alert(this, kShowFailed);
-    return shown;
+    inBackground<imaging::Result<QImage>>(
+        std::make_shared<Busy>(this), [this, path] { return m_openingLoad ? m_openingLoad(path) : m_file.load(path); },
+        [this](auto loaded) {
+            if (m_closeWhenIdle)
+                return;
+            const bool read = loaded && *loaded;
+            if (!read)
+                platform().alert(this, kReadFailed);
+            const bool shown = m_photo->setImage(read ? std::move(*loaded).value() : QImage());
+            if (!shown)
+                platform().alert(this, kShowFailed);
+            if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
+                Navigator::instance().closeWait();
+                m_landmark->setText(QStringLiteral("てっぺん"));
+                showStep(Step::Adjust);
+                m_faces->find(m_photo->image());
+            }
+        });
 }
 
 bool WizardWindow::mayReplaceWorkingImage(const QString &path, const QString &title)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/files.h"
 #include "wizard/markoverlay.h"
@@ -40,7 +41,9 @@ class WizardWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit WizardWindow(QWidget *parent = nullptr);
+    // openingLoad reads the stored photo at opening (the standard one: the whole photo
+    // through the wizard's own file control, stopped at closing).
+    explicit WizardWindow(PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
     ~WizardWindow() override;
 
     enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
@@ -74,8 +77,9 @@ private:
     // "やり直し" (its texts carry two ideographic spaces).
     void showStep(Step step, bool redo = false);
 
-    // Opening: the working image of the stored title; true when it is shown.
-    bool showWorkingImage();
+    // Opening: reads the working image of the stored title on a worker and shows it; back
+    // from the colour window, the adjust step follows once it is shown.
+    void showWorkingImage();
 
     // True when loading path may write the working image of title: it does not exist, it
     // was made from the same source file, or the user said OK to replacing it.
@@ -122,6 +126,7 @@ private:
     bool storeMark(Landmark which, int value);
 
     imaging::FileControl m_file; // used by one worker at a time
+    PhotoLoader m_openingLoad;
     QFuture<void> m_task; // the running background work, waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
     Step m_shown = Step::Load;

@@ -9,8 +9,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -19,10 +22,13 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "latchloader.h"
 #include "testenvironment.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace pictra;
 using colour::Adjustment;
@@ -143,6 +149,10 @@ private slots:
     void redoResetsAndReloads_data();
     void redoResetsAndReloads();
 
+    void openingReadsOffTheGuiThread();
+    void closingWhileReadingIsSafe();
+    void closingWhileSavingWaitsForTheSave();
+
     void saveWritesWorkingImageAndOpensWizard();
     void saveFailureKeepsTheWindow_data();
     void saveFailureKeepsTheWindow();
@@ -200,6 +210,8 @@ ColourWindow *TestForm8::open()
     auto *w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
     if (w && !QTest::qWaitForWindowExposed(w))
         return nullptr;
+    // The photo is read on a worker.
+    finishBackgroundWork();
     return w;
 }
 
@@ -339,6 +351,7 @@ void TestForm8::saveAppliesWhatIsPending()
     QVERIFY(w);
     sliderOf(w, Adjustment::Brightness)->setValue(12); // no event loop between the two
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    finishBackgroundWork();
     // The shown picture, then the photo before it is written.
     QCOMPARE(m_recorder.calls, (QStringList{"brightness 12", "brightness 12"}));
     auto written = imaging::loadImage(working_image_path(QStringLiteral("photo.png")));
@@ -537,6 +550,7 @@ void TestForm8::openingPicksThePhoto()
         QVERIFY(!w->display()->hasImage());
         QVERIFY(fake().shown.isEmpty());
         QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+        finishBackgroundWork();
         QCOMPARE(fake().texts(), QStringList{kSaveFailed});
         QVERIFY(Navigator::instance().isLoaded(Role::Colour));
         QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
@@ -577,6 +591,8 @@ void TestForm8::redoResetsAndReloads()
     QVERIFY(imaging::saveImage(changed, startPath, 100).ok());
 
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+
+    finishBackgroundWork();
     QCOMPARE(m_recorder.calls, callsBefore);
     for (Adjustment a :
          {Adjustment::Brightness, Adjustment::Red, Adjustment::Green, Adjustment::Blue, Adjustment::Contrast}) {
@@ -591,6 +607,124 @@ void TestForm8::redoResetsAndReloads()
     releaseAt(w, Adjustment::Red, 0);
     QCOMPARE(m_recorder.calls.last(), QStringLiteral("colourBalance 0 0 0"));
     QCOMPARE(w->image(), changed);
+}
+
+void TestForm8::openingReadsOffTheGuiThread()
+{
+    preparePhotos(QStringLiteral("photo.png"));
+    test::LatchLoader latch;
+    Navigator::instance().registerWindow(Role::Colour,
+                                         [&] { return new ColourWindow(m_recorder.effects(), latch.loader()); });
+    auto *w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The read waits at the latch while the event loop runs: a timer fires, the window
+    // shows nothing yet and its buttons and sliders do nothing.
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(w->isBusy());
+    QVERIFY(!w->display()->hasImage());
+    releaseAt(w, Adjustment::Brightness, 10);
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+    QVERIFY(m_recorder.calls.isEmpty());
+    QCOMPARE(w->appliedValue(Adjustment::Brightness), 0);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+    QCOMPARE(latch.paths().size(), 1);
+
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(latch.allOffThisThread());
+    QCOMPARE(latch.paths(), QStringList{working_image_path(QStringLiteral("photo.png"))});
+    QVERIFY(!w->isBusy());
+    QVERIFY(w->display()->hasImage());
+    QCOMPARE(w->image(), m_working);
+    QVERIFY(fake().shown.isEmpty());
+}
+
+void TestForm8::closingWhileReadingIsSafe()
+{
+    preparePhotos(QStringLiteral("photo.png"));
+    test::LatchLoader latch;
+    Navigator::instance().registerWindow(Role::Colour,
+                                         [&] { return new ColourWindow(m_recorder.effects(), latch.loader()); });
+    QPointer<ColourWindow> w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The window goes at once; the read ends by itself and shows nothing anywhere.
+    QVERIFY(w->close());
+    QVERIFY(!Navigator::instance().isLoaded(Role::Colour));
+    QTRY_VERIFY(w.isNull());
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(fake().shown.isEmpty());
+    QVERIFY(!Navigator::instance().isLoaded(Role::Wizard));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm8::closingWhileSavingWaitsForTheSave()
+{
+    const QString title = QStringLiteral("photo.png");
+    preparePhotos(title);
+    // The brightness effect waits at a gate when it runs off the GUI thread: on the photo,
+    // as "保存・終了" runs it.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool isOpen = false;
+        bool reached = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    QThread *gui = QThread::currentThread();
+    colour::Effects effects = m_recorder.effects();
+    effects.brightness = [gate, gui, brightness = effects.brightness](QImage &image, int change) {
+        if (QThread::currentThread() != gui) {
+            std::unique_lock lock(gate->mutex);
+            gate->reached = true;
+            gate->opened.wait(lock, [&] { return gate->isOpen; });
+        }
+        return brightness(image, change);
+    };
+    const auto openGate = [gate] {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->isOpen = true;
+        }
+        gate->opened.notify_all();
+    };
+    auto &nav = Navigator::instance();
+    nav.registerWindow(Role::Colour, [&] { return new ColourWindow(effects); });
+    QPointer<ColourWindow> w = open();
+    QVERIFY(w);
+    releaseAt(w, Adjustment::Brightness, 10);
+
+    QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    const bool reached = QTest::qWaitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->reached;
+    });
+    if (!reached)
+        openGate();
+    QVERIFY(reached);
+    QVERIFY(w->isBusy());
+    // Neither the close box nor "キャンセル" takes the window away from its save.
+    QVERIFY(!w->close());
+    QTest::mouseClick(button(w, "Command3"), Qt::LeftButton);
+    QVERIFY(nav.isLoaded(Role::Colour));
+    QVERIFY(!nav.isLoaded(Role::Wizard));
+
+    openGate();
+    finishBackgroundWork();
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(nav.isLoaded(Role::Wizard));
+    QVERIFY(fake().shown.isEmpty());
+    auto written = imaging::loadImage(working_image_path(title));
+    QVERIFY(written.ok());
+    QCOMPARE(*written, *imaging::brightness(m_working, 10));
 }
 
 void TestForm8::saveWritesWorkingImageAndOpensWizard()
@@ -612,6 +746,8 @@ void TestForm8::saveWritesWorkingImageAndOpensWizard()
     const QImage adjusted = w->image();
 
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+
+    finishBackgroundWork();
 
     QVERIFY(fake().shown.isEmpty());
     QCOMPARE(Navigator::instance().session().wizardEntry, WizardEntry::BackFromColour);
@@ -655,6 +791,7 @@ void TestForm8::saveFailureKeepsTheWindow()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QTest::mouseClick(button(w, "Command1"), Qt::LeftButton);
+    finishBackgroundWork();
 
     QCOMPARE(fake().texts(), QStringList{kSaveFailed});
     QVERIFY(fake().shown.at(0).beep);

@@ -101,10 +101,16 @@ QWidget *openState(const QString &state)
             progress->setPercent(42);
         return progress;
     }
-    if (state == u"colour")
-        return nav.open(Role::Colour);
-    if (state == u"print by size")
-        return nav.open(Role::PrintBySize);
+    if (state == u"colour") {
+        QWidget *w = nav.open(Role::Colour);
+        finishBackgroundWork();
+        return w;
+    }
+    if (state == u"print by size") {
+        QWidget *w = nav.open(Role::PrintBySize);
+        finishBackgroundWork();
+        return w;
+    }
     if (state == u"free size entry")
         return nav.open(Role::FreeSizeEntry);
     if (state == u"trimming") {
@@ -113,6 +119,7 @@ QWidget *openState(const QString &state)
             session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
         });
         QWidget *w = nav.open(Role::Trimming);
+        finishBackgroundWork();
         if (auto *live = w ? w->findChild<QLineEdit *>(QStringLiteral("Text4")) : nullptr)
             live->setText(QStringLiteral("1.28571428571429"));
         return w;
@@ -120,6 +127,7 @@ QWidget *openState(const QString &state)
     // The wizard, step by step from the load step.
     test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
     QWidget *w = nav.open(Role::Wizard);
+    finishBackgroundWork();
     nav.closeWait();
     const QStringList steps{u"load"_qs, u"adjust"_qs, u"head"_qs, u"nose"_qs, u"chin"_qs, u"confirm"_qs, u"name"_qs};
     const qsizetype last = steps.indexOf(state.section(u' ', 1));
@@ -398,6 +406,7 @@ void TestOnScreen::checkBoxTakesClicksOnItsWholePlace()
     QFETCH(QRect, place);
     Fixture f;
     AppWindow *window = Navigator::instance().open(Role::PrintBySize);
+    finishBackgroundWork();
     QVERIFY(window);
     const QRect r = layout::rect(place.x(), place.y(), place.width(), place.height());
 

@@ -2,6 +2,7 @@
 // turn, the colour window's save of it, and the five sizes at quality 75 cut from that,
 // each compared with the SHA-256 of the file this version writes. A change to the
 // codec, the effects, their order or the way the colour window applies them shows here.
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -114,6 +115,7 @@ void TestSavedBytes::initTestCase()
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
     test::changeSession([&](PhotoSession &session) { session.title = title; });
     auto *w = qobject_cast<colour::ColourWindow *>(nav.open(Role::Colour));
+    finishBackgroundWork();
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QPointer<colour::ColourWindow> guard(w);

@@ -10,6 +10,7 @@
 // the job's user); as another user the test is skipped with the reason.
 #include "print/printwindow.h"
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "print/print.h"
@@ -335,6 +336,7 @@ void TestCups::sheetThroughCups()
         return known;
     };
     auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
+    finishBackgroundWork();
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QStringList before = m_cups->outputs();

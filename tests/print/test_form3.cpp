@@ -2,6 +2,7 @@
 // all-sizes sheets printed into PDF files and measured, cancel, failures and closing.
 #include "print/printwindow.h"
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -10,16 +11,20 @@
 #include "print/printrun.h"
 
 #include "fakeplatform.h"
+#include "latchloader.h"
 #include "pdfsheet.h"
 #include "stubwindow.h"
 #include "testenvironment.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 using namespace pictra;
 using namespace pictra::test;
@@ -60,6 +65,7 @@ struct Fixture
     print::PrintWindow *open()
     {
         auto *w = Navigator::instance().open(Role::PrintBySize);
+        finishBackgroundWork();
         return qobject_cast<print::PrintWindow *>(w);
     }
     QString pdf(const QString &name) const { return env.home() + u'/' + name; }
@@ -149,6 +155,8 @@ private slots:
     void cancelledDialogEndsQuietly();
     void printerThatCannotOpenIsReported();
     void closingReopensTheMainWindow();
+    void sizesReadOffTheGuiThread();
+    void closingWhileReadingIsSafe();
     void freeSizeOpensTheEntryWindow();
 };
 
@@ -571,6 +579,64 @@ void TestForm3::closingReopensTheMainWindow()
         QVERIFY(nav.window(Role::Main)->isVisible());
         QVERIFY(nav.window(Role::Main)->isEnabled());
     }
+}
+
+void TestForm3::sizesReadOffTheGuiThread()
+{
+    Fixture f("D");
+    LatchLoader latch;
+    Navigator::instance().registerWindow(Role::PrintBySize, [&] { return new print::PrintWindow(latch.loader()); });
+    auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The first read waits at the latch while the event loop runs; the window is disabled.
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(w->isLoading());
+    QVERIFY(!w->isEnabled());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!w->display(i)->hasImage());
+    QVERIFY(f.fake->shown.isEmpty());
+
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(latch.allOffThisThread());
+    QStringList paths;
+    for (const QChar code : kSizeCodes)
+        paths << size_image_path(code, kTitle);
+    QCOMPARE(latch.paths(), paths);
+    QVERIFY(!w->isLoading());
+    QVERIFY(w->isEnabled());
+    // As a reading on the GUI thread left it: one message, D alone empty, the first box
+    // with the focus.
+    const QList<FakePlatform::Shown> expected = {
+        {true, QStringLiteral("読み込み設定していません。「読み込み」してください")}};
+    QCOMPARE(f.fake->shown, expected);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(w->display(i)->hasImage(), kSizeCodes[i] != u'D');
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QCOMPARE(QApplication::focusWidget(), child<QCheckBox>(w, "Check1"));
+}
+
+void TestForm3::closingWhileReadingIsSafe()
+{
+    Fixture f;
+    LatchLoader latch;
+    Navigator::instance().registerWindow(Role::PrintBySize, [&] { return new print::PrintWindow(latch.loader()); });
+    QPointer<print::PrintWindow> w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The window goes at once, back to the main window; the reads end by themselves.
+    QVERIFY(w->close());
+    QVERIFY(!Navigator::instance().isLoaded(Role::PrintBySize));
+    QVERIFY(Navigator::instance().isLoaded(Role::Main));
+    QTRY_VERIFY(w.isNull());
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(f.fake->shown.isEmpty());
 }
 
 void TestForm3::freeSizeOpensTheEntryWindow()

@@ -3,6 +3,7 @@
 #include "print/freesizewindow.h"
 #include "print/trimmingwindow.h"
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -10,6 +11,7 @@
 #include "print/print.h"
 
 #include "fakeplatform.h"
+#include "latchloader.h"
 #include "pdfsheet.h"
 #include "stubwindow.h"
 #include "testenvironment.h"
@@ -20,10 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace pictra;
 using namespace pictra::test;
@@ -58,7 +62,10 @@ struct Fixture
         test::changeSession([&](PhotoSession &session) {
             session.freeSize = {heightMm, widthMm, heightMm.toDouble() / widthMm.toDouble()};
         });
-        return qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
+        auto *w = qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
+        // The photo is read on a worker.
+        finishBackgroundWork();
+        return w;
     }
 };
 
@@ -143,6 +150,8 @@ private slots:
     void trimmingShowsTheWorkingImage_data();
     void trimmingShowsTheWorkingImage();
     void trimmingTakesThePhotoFromTheSession();
+    void trimmingReadsOffTheGuiThread();
+    void closingTrimmingWhileReadingIsSafe();
     void selectionKeepsTheEnteredRatio_data();
     void selectionKeepsTheEnteredRatio();
     void printCutsFromTheShownPhoto_data();
@@ -338,6 +347,75 @@ void TestFreeSize::trimmingTakesThePhotoFromTheSession()
     QVERIFY(w->display()->hasImage());
     QCOMPARE(w->display()->image().pixel(450, 600), kWorkingColour);
     QCOMPARE(fileBytes(f.env.settingsFile()), settings);
+}
+
+void TestFreeSize::trimmingReadsOffTheGuiThread()
+{
+    Fixture f;
+    // The working image cannot be read: the source photo stands in.
+    QVERIFY(flatPhoto(kSourceColour, 900, 1200).save(f.sourcePath(), "PNG"));
+    LatchLoader latch;
+    auto &nav = Navigator::instance();
+    nav.registerWindow(Role::Trimming, [&] { return new print::TrimmingWindow(latch.loader()); });
+    nav.open(Role::Main);
+    nav.showWait();
+    test::changeSession([](PhotoSession &session) {
+        session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
+    });
+    auto *w = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The read waits at the latch while the event loop runs; the wait notice stays up and
+    // "印刷" does nothing.
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(w->isLoading());
+    QVERIFY(nav.isLoaded(Role::Wait));
+    QVERIFY(!w->display()->hasImage());
+    click(child<QPushButton>(w, "Command1"));
+    click(child<QPushButton>(w, "previewSheet"));
+    QVERIFY(f.fake->shown.isEmpty());
+
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(latch.allOffThisThread());
+    QCOMPARE(latch.paths(), (QStringList{f.workingPath(), f.sourcePath()}));
+    QVERIFY(!w->isLoading());
+    QVERIFY(!nav.isLoaded(Role::Wait));
+    QVERIFY(f.fake->shown.isEmpty());
+    QVERIFY(w->display()->hasImage());
+    QCOMPARE(w->display()->image().pixel(450, 600), kSourceColour);
+    QCOMPARE(QRect(QPoint(w->display()->rectLeft(), w->display()->rectTop()),
+                   QPoint(w->display()->rectRight(), w->display()->rectBottom())),
+             QRect(QPoint(100, 100), QPoint(800, 1100)));
+}
+
+void TestFreeSize::closingTrimmingWhileReadingIsSafe()
+{
+    Fixture f;
+    // Neither the working image nor the source photo can be read: a read that ran on would
+    // try the source and report the failure.
+    LatchLoader latch;
+    auto &nav = Navigator::instance();
+    nav.registerWindow(Role::Trimming, [&] { return new print::TrimmingWindow(latch.loader()); });
+    nav.showWait();
+    QPointer<print::TrimmingWindow> w = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The window goes at once, back to the main window, and takes the wait notice with it.
+    QVERIFY(w->close());
+    QVERIFY(!nav.isLoaded(Role::Trimming));
+    QVERIFY(nav.isLoaded(Role::Main));
+    QVERIFY(!nav.isLoaded(Role::Wait));
+    QTRY_VERIFY(w.isNull());
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(f.fake->shown.isEmpty());
+    // The failed read after the close is not followed by the source photo's.
+    QCOMPARE(latch.paths(), QStringList{f.workingPath()});
 }
 
 void TestFreeSize::selectionKeepsTheEnteredRatio_data()

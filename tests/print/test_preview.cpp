@@ -4,6 +4,7 @@
 #include "print/printwindow.h"
 #include "print/trimmingwindow.h"
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "imaging/display.h"
@@ -180,6 +181,7 @@ void TestPreview::printWindowPreviews()
 {
     Fixture f;
     auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
+    finishBackgroundWork();
     QVERIFY(w);
     f.fake->clear();
     // Nothing ticked: the same message as "印刷".
@@ -229,6 +231,7 @@ void TestPreview::trimmingWindowPreview()
         session.freeSize.ratio = 45.0 / 35.0;
     });
     auto *w = qobject_cast<print::TrimmingWindow *>(Navigator::instance().open(Role::Trimming));
+    finishBackgroundWork();
     QVERIFY(w);
     f.fake->clear();
     child<QPushButton>(w, "previewSheet")->click();
@@ -257,6 +260,7 @@ void TestPreview::ownControlsCoverNoneOfTheTables()
 {
     Fixture f;
     auto *p = Navigator::instance().open(Role::PrintBySize);
+    finishBackgroundWork();
     QVERIFY(p);
     QString problem =
         overlapProblem(p, {"previewOneSize",     "previewAllSizes",    "headReadoutTitle",       "headReadout",
@@ -268,6 +272,7 @@ void TestPreview::ownControlsCoverNoneOfTheTables()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     p->close();
     auto *t = Navigator::instance().open(Role::Trimming);
+    finishBackgroundWork();
     QVERIFY(t);
     problem = overlapProblem(t, {"previewSheet"});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -278,6 +283,7 @@ void TestPreview::printWindowExportsAStoreSheet()
 {
     Fixture f;
     QWidget *w = Navigator::instance().open(Role::PrintBySize);
+    finishBackgroundWork();
     QVERIFY(w);
     f.fake->clear();
     // No copies chosen.
@@ -323,6 +329,7 @@ void TestPreview::printWindowShowsTheHeadReadout()
 {
     Fixture f;
     QWidget *w = Navigator::instance().open(Role::PrintBySize);
+    finishBackgroundWork();
     QCOMPARE(child<QLabel>(w, "headReadout")->text(), QStringLiteral("顔の目印が保存されていません"));
     w->close();
     // The sample portrait's marks on a 512 x 512 working image.
@@ -330,6 +337,7 @@ void TestPreview::printWindowShowsTheHeadReadout()
     QVERIFY(flatPhoto(kColours[0], 512, 512).save(working_image_path(kTitle), "PNG"));
     test::changeSession([](PhotoSession &session) { session.landmarks = {15, 225, 178}; });
     w = Navigator::instance().open(Role::PrintBySize);
+    finishBackgroundWork();
     const QStringList lines = child<QLabel>(w, "headReadout")->text().split(u'\n');
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[1], QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"

@@ -2,6 +2,7 @@
 // photo and sample settings in a temporary HOME.
 #include "shots.h"
 
+#include "app/background.h"
 #include "app/layout.h"
 #include "app/navigator.h"
 #include "app/paths.h"
@@ -40,6 +41,8 @@ void save(QWidget *w, const QString &dir, const QString &name)
 
 void settle()
 {
+    // Windows read their photos on workers.
+    finishBackgroundWork();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 50)

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
 #include "print/trimmingwindow.h"
@@ -38,6 +39,8 @@ void shootPrint(const Sample &, const QString &dir)
         session.freeSize = {QStringLiteral("45"), QStringLiteral("35"), 45.0 / 35.0};
     });
     if (auto *trimming = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming))) {
+        // The photo is read on a worker; the rectangle is drawn over it.
+        finishBackgroundWork();
         // A rectangle drawn over the face; a move over the display shows its ratio.
         imaging::ImageDisplay *d = trimming->display();
         d->setSelection(150, 60, 300, 253);

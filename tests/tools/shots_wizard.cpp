@@ -43,6 +43,8 @@ void shootWizard(const Sample &, const QString &dir)
     AppWindow *w = nav.open(Role::Wizard);
     if (!w)
         return;
+    // The stored photo is read on a worker.
+    finishBackgroundWork();
     nav.closeWait();
     save(w, dir, QStringLiteral("Form7-load"));
     press(w, "Command1");

@@ -116,6 +116,7 @@ public:
         w = Navigator::instance().windowAs<WizardWindow>(Role::Wizard);
         if (!w)
             w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+        finishBackgroundWork();
         if (w && !QTest::qWaitForWindowExposed(w))
             return nullptr;
         return w;

@@ -95,6 +95,7 @@ public:
     {
         test::changeSession([&](PhotoSession &session) { session.wizardEntry = test::wizardEntryOf(entry); });
         w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+        finishBackgroundWork();
         if (w && !QTest::qWaitForWindowExposed(w))
             return nullptr;
         return w;

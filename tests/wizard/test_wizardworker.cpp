@@ -9,12 +9,14 @@
 #include "wizard/wizardwindow.h"
 
 #include "fakeplatform.h"
+#include "latchloader.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +54,24 @@ void openWithLargePhotoQueued(test::TestEnvironment &env, test::FakePlatform &fa
     w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
 }
 
+// A stored photo with its working image, and the wizard made with loader for its opening.
+void storePhotoAndRegister(const test::LatchLoader &latch)
+{
+    registerAppWindows();
+    registerWindows();
+    const QString title = QStringLiteral("stored.png");
+    QVERIFY(QDir().mkpath(workingFolder()));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(90, 140, 200));
+    QVERIFY(image.save(working_image_path(title), "PNG"));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));
+    test::changeSession([](PhotoSession &session) {
+        session.readStored();
+        session.wizardEntry = WizardEntry::BackFromColour;
+    });
+    Navigator::instance().registerWindow(Role::Wizard, [&latch] { return new WizardWindow(latch.loader()); });
+}
+
 QPushButton *button(QWidget *w, const char *name)
 {
     return w ? w->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
@@ -68,6 +88,8 @@ class TestWizardWorker : public QObject
 private slots:
     void longLoadKeepsWindowsLiveAndStops();
     void longLoadFinishes();
+    void openingReadsOffTheGuiThread();
+    void closingWhileTheOpeningReadsIsSafe();
 };
 
 void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
@@ -129,6 +151,62 @@ void TestWizardWorker::longLoadFinishes()
     QVERIFY(QFile::exists(working_image_path(QStringLiteral("large.jpg"))));
     QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("large.jpg"));
     QCOMPARE(nav.session().title, QStringLiteral("large.jpg"));
+}
+
+void TestWizardWorker::openingReadsOffTheGuiThread()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    test::LatchLoader latch;
+    storePhotoAndRegister(latch);
+    auto &nav = Navigator::instance();
+    nav.showWait();
+    auto *w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // Back from the colour window: the read waits at the latch while the event loop runs,
+    // the load step and the wait notice stay, the buttons do nothing.
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(w->isBusy());
+    QVERIFY(nav.isLoaded(Role::Wait));
+    QVERIFY(button(w, "Command1")->isVisible());
+    QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+    QCOMPARE(fake->fileDialogs, 0);
+
+    latch.open();
+    finishBackgroundWork();
+    QVERIFY(latch.allOffThisThread());
+    QCOMPARE(latch.paths(), QStringList{working_image_path(QStringLiteral("stored.png"))});
+    QVERIFY(!w->isBusy());
+    QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
+    // Shown, then the adjust step.
+    QVERIFY(!nav.isLoaded(Role::Wait));
+    QVERIFY(button(w, "Command3")->isVisible());
+    QVERIFY(!button(w, "Command1")->isVisible());
+}
+
+void TestWizardWorker::closingWhileTheOpeningReadsIsSafe()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    test::LatchLoader latch;
+    storePhotoAndRegister(latch);
+    auto &nav = Navigator::instance();
+    QPointer<WizardWindow> w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    QVERIFY(w);
+    QVERIFY(latch.waitForReads(1));
+
+    // The close waits for the read; then the window goes without a step or a message.
+    w->close();
+    QVERIFY(w);
+    latch.open();
+    finishBackgroundWork();
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(!nav.isLoaded(Role::Wizard));
+    QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
 }
 
 QTEST_MAIN(TestWizardWorker)
