@@ -21,6 +21,10 @@ const QLatin1StringView kPrefix(".pictra-");
 const QLatin1StringView kSuffix(".tmp");
 constexpr int kRandomChars = 6;
 
+// Writeback of a growing file starts every this many bytes, so that the commit's fsync
+// finds most of it written.
+constexpr qint64 kWritebackStep = qint64(2) << 20;
+
 // A leftover younger than this may be a second running copy's write in progress.
 constexpr qint64 kLeftoverAgeSeconds = 15 * 60;
 
@@ -53,6 +57,7 @@ bool AtomicFile::open()
 {
     cancel();
     m_error.clear();
+    m_size = m_writebackFrom = 0;
     QFileInfo info(m_path);
     // A link is followed, so that the file it points at is the one replaced.
     if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
@@ -100,7 +105,15 @@ bool AtomicFile::write(const char *data, qint64 size)
             return failWith(systemError(QStringLiteral("write failed"), written < 0 ? errno : ENOSPC));
         data += written;
         size -= written;
+        m_size += written;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (m_size - m_writebackFrom >= kWritebackStep) {
+        // Only starts the writing: a failure shows at the commit's fsync.
+        (void)::sync_file_range(m_fd, m_writebackFrom, m_size - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_size;
+    }
+#endif
     return true;
 }
 

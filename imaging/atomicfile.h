@@ -37,6 +37,8 @@ private:
     QString m_path;
     QString m_tempPath; // empty while the file has no name
     int m_fd = -1;
+    qint64 m_size = 0; // bytes written
+    qint64 m_writebackFrom = 0; // bytes before this are on their way to the disk
     QString m_error;
 };
 

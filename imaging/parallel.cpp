@@ -85,6 +85,16 @@ struct Watched
     }
 };
 
+// How long forEachInOrder's caller spins for the next call to finish before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Shared by the caller and the helpers of forEachInOrder; as in Watched, an index is
 // taken and counted as running under the lock.
 struct Ordered
@@ -96,6 +106,7 @@ struct Ordered
     bool stopped = false;
     bool waiting = false; // the caller waits for finished[its next]
     std::vector<char> finished;
+    std::atomic<int> finishes{0}; // calls finished, for the caller's spin
     std::mutex mutex;
     std::condition_variable changed;
 
@@ -108,6 +119,7 @@ struct Ordered
         lock.lock();
         --running;
         finished[size_t(i)] = 1;
+        finishes.fetch_add(1, std::memory_order_release);
     }
 
     void work()
@@ -228,9 +240,19 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
         } else if (state->next < count) {
             state->run(lock, state->next++);
         } else {
-            state->waiting = true;
-            state->changed.wait(lock, [&] { return state->finished[size_t(i)] != 0; });
-            state->waiting = false;
+            // Calls mostly finish close together: a short spin spares a sleep and the
+            // wake-up after it.
+            const int seen = state->finishes.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (state->finishes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                relax();
+            lock.lock();
+            if (!state->finished[size_t(i)]) {
+                state->waiting = true;
+                state->changed.wait(lock, [&] { return state->finished[size_t(i)] != 0; });
+                state->waiting = false;
+            }
         }
     }
     return true;
