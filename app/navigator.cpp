@@ -142,9 +142,10 @@ void Navigator::showWait()
 {
     const bool wasOpen = isLoaded(Role::Wait);
     AppWindow *w = open(Role::Wait);
-    // Paint the notice now: the opening that follows holds the thread.
+    // Drawn now, without running the event loop inside the caller: the window that opens
+    // next builds its controls before the loop runs again; its reading runs on a worker.
     if (w && !wasOpen)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        w->repaint();
 }
 
 void Navigator::closeWait()

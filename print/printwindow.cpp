@@ -413,14 +413,31 @@ void PrintWindow::exportStoreSheet()
     const QString path = storeSheetPath();
     const StorePaper &paper = kStorePapers[std::size_t(std::max(0, m_sheetPaper->currentIndex()))];
     const int dpi = kStoreDpis[std::size_t(std::max(0, m_sheetDpi->currentIndex()))];
+    // Laid out and written on a worker, the window disabled meanwhile; closed before the
+    // file is written, the window goes and the file is still written whole.
+    setEnabled(false);
     setCursor(Qt::WaitCursor);
-    auto written = print::exportStoreSheet(paper, dpi, copies, images, path);
-    unsetCursor();
-    if (!written) {
-        platform().alert(this, QStringLiteral("画像を書き出せませんでした。") + u'\n' + written.failure().reason);
-        return;
-    }
-    platform().message(this, QStringLiteral("書き出しました: ") + QDir::toNativeSeparators(path) + u'\n' + kSheetNote);
+    auto written = std::make_shared<std::optional<imaging::Result<void>>>();
+    runInBackground(
+        this,
+        [written, paper, dpi, copies, images, path] {
+            try {
+                written->emplace(print::exportStoreSheet(paper, dpi, copies, images, path));
+            } catch (const std::bad_alloc &) {
+                written->emplace(imaging::Failure{QStringLiteral("out of memory")});
+            }
+        },
+        [this, written, path] {
+            unsetCursor();
+            setEnabled(true);
+            if (!*written || !**written) {
+                const QString reason = *written ? (*written)->failure().reason : QString();
+                platform().alert(this, QStringLiteral("画像を書き出せませんでした。") + u'\n' + reason);
+                return;
+            }
+            platform().message(this, QStringLiteral("書き出しました: ") + QDir::toNativeSeparators(path) + u'\n'
+                                         + kSheetNote);
+        });
 }
 
 void PrintWindow::freeSize()

@@ -297,6 +297,11 @@ void TestPreview::printWindowExportsAStoreSheet()
     child<QSpinBox>(w, "storeSheetCopiesE")->setValue(4);
     f.fake->clear();
     child<QPushButton>(w, "storeSheetExport")->click();
+    // Written on a worker: the window waits, disabled, and says nothing until it is done.
+    QVERIFY(!w->isEnabled());
+    QVERIFY(f.fake->shown.isEmpty());
+    finishBackgroundWork();
+    QVERIFY(w->isEnabled());
     const QString path = QDir(print::defaultSheetFolder()).filePath(QStringLiteral("photo_L_300dpi.jpg"));
     QCOMPARE(QImageReader(path).size(), QSize(1051, 1500));
     QCOMPARE(f.fake->shown.size(), 1);
@@ -312,12 +317,14 @@ void TestPreview::printWindowExportsAStoreSheet()
     child<QComboBox>(w, "storeSheetPaper")->setCurrentIndex(1);
     child<QComboBox>(w, "storeSheetDpi")->setCurrentIndex(1);
     child<QPushButton>(w, "storeSheetExport")->click();
+    finishBackgroundWork();
     QCOMPARE(QImageReader(QDir(picked).filePath(QStringLiteral("photo_2L_350dpi.jpg"))).size(), QSize(1750, 2453));
 
     child<QComboBox>(w, "storeSheetPaper")->setCurrentIndex(0);
     child<QSpinBox>(w, "storeSheetCopiesA")->setValue(3);
     f.fake->clear();
     child<QPushButton>(w, "storeSheetExport")->click();
+    finishBackgroundWork();
     QCOMPARE(f.fake->shown.size(), 1);
     QVERIFY(f.fake->shown[0].beep);
     QVERIFY(f.fake->shown[0].text.contains(QStringLiteral("収まりません")));
