@@ -203,6 +203,7 @@ int main(int argc, char *argv[])
             nav.setSession(session);
         }
         AppWindow *w = Navigator::instance().open(Role::Wizard);
+        finishBackgroundWork(); // the working image loads on a worker
         if (!w || !button(w, "Command7")->isVisible()) {
             std::fprintf(stderr, "bench_wizard: the wizard did not open in the adjust step\n");
             return 1;
