@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <jerror.h>
@@ -678,7 +679,8 @@ struct MemoryDestination
 void initMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    dest->bytes->resize(std::max<qsizetype>(dest->guess, 1 << 12));
+    // A buffer used before for a strip of this save is reused whole.
+    dest->bytes->resize(std::max<qsizetype>({dest->guess, dest->bytes->capacity(), 1 << 12}));
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data());
     dest->pub.free_in_buffer = size_t(dest->bytes->size());
 }
@@ -705,15 +707,20 @@ struct PieceState
     jpeg_compress_struct cinfo;
     ErrorManager err;
     MemoryDestination dest;
+    bool created = false;
 };
 
-// Encodes rows [first, first + rows) of image as a JPEG of their own into bytes.
+// Encodes rows [first, first + rows) of image as a JPEG of their own into bytes. The
+// compressor may have finished an encode before: the parameters are all set again.
 bool runPiece(PieceState &s, const QImage &image, int quality, int first, int rows, const QList<JpegSegment> &segments)
 {
     j_compress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
         return false;
-    jpeg_create_compress(cinfo);
+    if (!s.created) {
+        jpeg_create_compress(cinfo);
+        s.created = true;
+    }
     s.dest.pub.init_destination = initMemory;
     s.dest.pub.empty_output_buffer = emptyMemory;
     s.dest.pub.term_destination = termMemory;
@@ -733,22 +740,90 @@ bool runPiece(PieceState &s, const QImage &image, int quality, int first, int ro
     return true;
 }
 
-Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
-                               const QList<JpegSegment> &segments)
+void destroyPiece(PieceState *s)
 {
-    auto s = std::make_unique<PieceState>();
-    std::memset(&s->cinfo, 0, sizeof s->cinfo);
-    initErrors(s->err);
-    s->cinfo.err = &s->err.pub;
-    QByteArray bytes;
+    if (s->created)
+        jpeg_destroy_compress(&s->cinfo);
+    delete s;
+}
+
+using PiecePointer = std::unique_ptr<PieceState, decltype(&destroyPiece)>;
+
+// What the strips of one save reuse as they follow each other: the output buffers of
+// the strips already written (their pages stay mapped, where a fresh buffer of a
+// megabyte or more is a fresh mapping that faults in page by page and is unmapped
+// again when freed) and the compressors that finished a strip. At most as many as were
+// in use at once; all go back to the system when the save ends.
+class PieceReuse
+{
+public:
+    PiecePointer takeState()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!states_.empty()) {
+                PiecePointer s = std::move(states_.back());
+                states_.pop_back();
+                return s;
+            }
+        }
+        PiecePointer s(new PieceState, destroyPiece);
+        std::memset(&s->cinfo, 0, sizeof s->cinfo);
+        initErrors(s->err);
+        s->cinfo.err = &s->err.pub;
+        return s;
+    }
+
+    void giveState(PiecePointer s)
+    {
+        std::lock_guard lock(mutex_);
+        states_.push_back(std::move(s));
+    }
+
+    QByteArray takeBuffer()
+    {
+        std::lock_guard lock(mutex_);
+        if (buffers_.empty())
+            return {};
+        QByteArray bytes = std::move(buffers_.back());
+        buffers_.pop_back();
+        return bytes;
+    }
+
+    void giveBuffer(QByteArray &&bytes)
+    {
+        if (bytes.isDetached() && bytes.capacity() > 0) {
+            std::lock_guard lock(mutex_);
+            buffers_.push_back(std::move(bytes));
+        }
+        bytes = QByteArray();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<PiecePointer> states_;
+    std::vector<QByteArray> buffers_;
+};
+
+Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
+                               const QList<JpegSegment> &segments, PieceReuse &reuse)
+{
+    PiecePointer s = reuse.takeState();
+    QByteArray bytes = reuse.takeBuffer();
     s->dest.bytes = &bytes;
-    // About a byte a pixel at the highest qualities, much less below.
-    s->dest.guess = qsizetype(image.width()) * rows / (quality >= 90 ? 1 : 4) + (qsizetype(1) << 12);
+    // Bytes a pixel of a photo: about 3 at quality 100 with 4:4:4 chroma, 1.5 at 90,
+    // much less below with 4:2:0. Pages past the end are never touched.
+    s->dest.guess = qsizetype(image.width()) * rows
+                        * (quality >= 95   ? 4
+                           : quality >= 90 ? 2
+                                           : 1)
+                        / 2
+                    + (qsizetype(1) << 12);
     const bool done = runPiece(*s, image, quality, first, rows, segments);
-    jpeg_destroy_compress(&s->cinfo);
     if (!done)
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
                        s->err.pub.msg_code == JERR_OUT_OF_MEMORY};
+    reuse.giveState(std::move(s));
     return bytes;
 }
 
@@ -854,6 +929,7 @@ Result<void> writeStrip(QByteArray &piece, int i, const Strips &strips, int heig
 Result<void> encodeInStrips(const QImage &image, int quality, const Strips &strips, AtomicFile &out, Progress &progress,
                             int from, int to, const QList<JpegSegment> &segments)
 {
+    PieceReuse reuse;
     std::vector<Result<QByteArray>> pieces(size_t(strips.count), Result<QByteArray>(QByteArray()));
     Result<void> written;
     const bool all = forEachInOrder(
@@ -862,7 +938,7 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
             const int first = i * strips.rows;
             // The header, segments included, is the first strip's.
             pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
-                                            i == 0 ? segments : QList<JpegSegment>());
+                                            i == 0 ? segments : QList<JpegSegment>(), reuse);
         },
         [&](int i) {
             Result<QByteArray> &piece = pieces[size_t(i)];
@@ -871,7 +947,7 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
                 return false;
             }
             written = writeStrip(piece.value(), i, strips, image.height(), out);
-            piece = QByteArray(); // written: the memory goes back at once
+            reuse.giveBuffer(std::move(piece.value())); // written: the next strip writes into it
             return written.ok() && progress.reportPart(i + 1, strips.count, from, to);
         });
     if (!written)
