@@ -298,15 +298,21 @@ QString thumbnailPath(const QString &path, int longestSide)
 
 bool storeThumbnail(const QString &path, const QImage &image)
 {
-    if (image.isNull())
+    // Whatever is not written anew goes: the modification time counts whole seconds, so
+    // an old thumbnail could pass for one of a file rewritten within the same second.
+    const auto dropOld = [&path](int side) { QFile::remove(thumbnailPath(path, side)); };
+    const auto dropAll = [&] {
+        for (const int side : kWritten)
+            dropOld(side);
         return false;
+    };
     qint64 mtime = 0, size = 0;
-    if (!fileStamp(path, mtime, size))
-        return false;
+    if (image.isNull() || !fileStamp(path, mtime, size))
+        return dropAll();
     const QByteArray uri = thumbnailUri(path);
     const QString root = thumbnailFolder();
     if (!QDir().mkpath(QFileInfo(root).path()) || !makePrivateFolder(root))
-        return false;
+        return dropAll();
     try {
         // Largest first, each from the one before: the photo itself is reduced once. A photo
         // that fits the smaller folder goes there alone, at its own size.
@@ -315,8 +321,10 @@ bool storeThumbnail(const QString &path, const QImage &image)
         bool ok = true;
         for (auto it = kWritten.rbegin(); it != kWritten.rend(); ++it) {
             const int side = *it;
-            if (side > kWritten.front() && imageLongest <= kWritten.front())
+            if (side > kWritten.front() && imageLongest <= kWritten.front()) {
+                dropOld(side);
                 continue;
+            }
             const int longest = std::max(from.width(), from.height());
             QImage thumb = from;
             if (longest > side) {
@@ -329,15 +337,18 @@ bool storeThumbnail(const QString &path, const QImage &image)
                 thumb = thumb.convertToFormat(QImage::Format_RGB32);
             }
             if (thumb.isNull())
-                return false;
+                return dropAll();
             const QString folder = root + u'/' + QLatin1StringView(folderName(side));
             const QByteArray png = encode(thumb, uri, mtime, size);
-            ok = makePrivateFolder(folder) && !png.isEmpty() && writeThumbnail(thumbnailPath(path, side), png) && ok;
+            if (!makePrivateFolder(folder) || png.isEmpty() || !writeThumbnail(thumbnailPath(path, side), png)) {
+                dropOld(side);
+                ok = false;
+            }
             from = thumb;
         }
         return ok;
     } catch (const std::bad_alloc &) {
-        return false;
+        return dropAll();
     }
 }
 

@@ -25,7 +25,8 @@ QString thumbnailPath(const QString &path, int longestSide);
 // Writes thumbnails of image, the picture just written to path, in the x-large and
 // xx-large folders (a smaller image goes once, at its own size). Stamped with path's
 // modification time and size as they are now, so call it after the file is in place.
-// False when any could not be written; a failure leaves no damaged thumbnail behind.
+// False when any could not be written. A thumbnail not written anew is removed, so that
+// none older stands for the new file, and a failed write leaves no damaged one behind.
 bool storeThumbnail(const QString &path, const QImage &image);
 
 // A thumbnail of path whose width and height both reach atLeast, from the smallest folder

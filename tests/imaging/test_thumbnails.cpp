@@ -190,6 +190,10 @@ void TestThumbnails::smallPhotoStoredOnce()
 {
     TestEnvironment env;
     const QString path = env.home() + QStringLiteral("/small.jpg");
+    QVERIFY(saveImage(gradient(1200, 900), path, 100).ok());
+    QVERIFY(storeThumbnail(path, gradient(1200, 900)));
+    QVERIFY(QFile::exists(thumbnailPath(path, 1024)));
+    // Rewritten smaller: the larger thumbnail of the old photo goes.
     const QImage photo = gradient(400, 300);
     QVERIFY(saveImage(photo, path, 100).ok());
     QVERIFY(storeThumbnail(path, photo));
