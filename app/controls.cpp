@@ -1,6 +1,7 @@
 #include "app/controls.h"
 
 #include "imaging/files.h"
+#include "imaging/thumbnails.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -574,16 +575,23 @@ bool PictureBox::showFile(const QString &path)
 {
     const qreal dpr = devicePixelRatioF();
     const QSize target(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
-    // Decoded no larger than the box needs: a 24 MP photo shown 300 pixels tall.
-    auto image = imaging::loadImageForShowing(path, target);
-    if (!image) {
-        clearPicture();
-        return false;
+    // A thumbnail we wrote with the file when there is one that still matches it, else
+    // decoded no larger than the box needs: a 24 MP photo shown 300 pixels tall.
+    QImage image;
+    if (auto thumbnail = imaging::loadThumbnail(path, target)) {
+        image = std::move(*thumbnail);
+    } else {
+        auto decoded = imaging::loadImageForShowing(path, target);
+        if (!decoded) {
+            clearPicture();
+            return false;
+        }
+        image = std::move(decoded).value();
     }
-    if (image->width() > target.width() || image->height() > target.height())
-        setPicture(image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (image.width() > target.width() || image.height() > target.height())
+        setPicture(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     else
-        setPicture(*image);
+        setPicture(image);
     return true;
 }
 

@@ -5,6 +5,9 @@
 // degrees (and writes it at 75), the colour window moves one slider and saves, the
 // wizard opens again, writes the shown photo for the marking, takes three clicks and
 // cuts the five sizes. The face model is left out: its size does not depend on the photo.
+// memory_face: the same with the face model loaded first, as the program runs; the
+// model's own resident size is printed and taken off the peak before the ratio, so the
+// line shows what the photo's road costs while the face search runs beside it.
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -28,12 +31,15 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "wizard/facefinder.h"
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
 #include "wizard/wizardwindow.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace pictra;
@@ -66,10 +72,37 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Resident memory of this process now, in megabytes.
+double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 // The set-up of memory (see the top of this file) on the photo at jpeg; the report line.
-int memoryRun(const QString &jpeg)
+// withModel: the face model is loaded (and measured) before the wizard opens.
+int memoryRun(const QString &jpeg, bool withModel)
 {
     auto &nav = Navigator::instance();
+    double modelMb = 0;
+    if (withModel) {
+        const double before = residentMb();
+        wizard::FaceFinder finder;
+        finder.start();
+        QElapsedTimer waited;
+        waited.start();
+        while (!finder.ready() && !finder.unavailable() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!finder.ready()) {
+            std::fprintf(stderr, "bench memory_face: the face model did not load\n");
+            return 1;
+        }
+        modelMb = residentMb() - before;
+    }
     makePhotoFolders();
     {
         PhotoSession session = nav.session();
@@ -130,8 +163,14 @@ int memoryRun(const QString &jpeg)
         return 1;
     }
     const double peak = bench::peakRssMb();
-    std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
-                qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
+    if (withModel)
+        std::printf("bench %s: project %.1f MB peak less the face model's %.1f MB, decoded image %.1f MB, "
+                    "ratio %.2f (goal <= 2.2)\n",
+                    qPrintable(bench::benchName(QStringLiteral("memory_face"))), peak - modelMb, modelMb, decodedMb,
+                    (peak - modelMb) / decodedMb);
+    else
+        std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
+                    qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
     nav.reset();
     return 0;
 }
@@ -154,7 +193,9 @@ int main(int argc, char *argv[])
     colour::registerWindows();
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--memory"))
-        return memoryRun(args[2]);
+        return memoryRun(args[2], false);
+    if (args.size() == 3 && args[1] == QStringLiteral("--memory-face"))
+        return memoryRun(args[2], true);
 
     {
         // The memory set-up first, in a fresh process that loads no face model.
@@ -163,14 +204,20 @@ int main(int argc, char *argv[])
         if (!dir.isValid() || !imaging::saveImage(bench::makePhoto(6000, 4000), jpeg, 95)) {
             std::fprintf(stderr, "bench memory: cannot write the photo\n");
         } else {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-            childEnvironment.insert(QStringLiteral("PICTRA_FACE_MODEL"), dir.filePath(QStringLiteral("no-model")));
-            child.setProcessEnvironment(childEnvironment);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), jpeg});
-            if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-                std::fprintf(stderr, "bench memory: the run failed\n");
+            for (const bool withModel : {false, true}) {
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedChannels);
+                QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+                if (!withModel)
+                    childEnvironment.insert(QStringLiteral("PICTRA_FACE_MODEL"),
+                                            dir.filePath(QStringLiteral("no-model")));
+                child.setProcessEnvironment(childEnvironment);
+                child.start(QCoreApplication::applicationFilePath(),
+                            {withModel ? QStringLiteral("--memory-face") : QStringLiteral("--memory"), jpeg});
+                if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit
+                    || child.exitCode() != 0)
+                    std::fprintf(stderr, "bench memory: the run failed\n");
+            }
         }
     }
 

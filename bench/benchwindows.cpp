@@ -26,6 +26,7 @@ WindowEnvironment::WindowEnvironment()
 
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/.config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/.cache")));
     setSettingsFile(SettingsStore::defaultFilePath());
     Navigator::instance().setQuitHandler([] {});
 }

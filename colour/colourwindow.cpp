@@ -17,6 +17,7 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "imaging/thumbnails.h"
 
 namespace pictra::colour {
 
@@ -387,6 +388,8 @@ void ColourWindow::saveAndFinish()
                     job->pending.erase(job->pending.begin());
                 }
                 job->saved = imaging::saveImage(job->photo, path, kSaveQuality).ok();
+                if (job->saved)
+                    (void)imaging::storeThumbnail(path, job->photo);
             } catch (const std::bad_alloc &) {
                 // Not saved.
             }

@@ -105,12 +105,16 @@ QImage workingCopy(const QImage &photo)
 
 std::optional<FaceMarks> Detector::detect(const QImage &photo) const
 {
-    const QImage work = workingCopy(photo);
-    if (work.isNull())
+    return detectOnCopy(workingCopy(photo), photo.size());
+}
+
+std::optional<FaceMarks> Detector::detectOnCopy(const QImage &work, QSize photoSize) const
+{
+    if (work.isNull() || photoSize.isEmpty())
         return std::nullopt;
     // Work pixels to photo pixels, per axis (pixel centres at i + 0.5).
-    const double sx = double(photo.width()) / work.width();
-    const double sy = double(photo.height()) / work.height();
+    const double sx = double(photoSize.width()) / work.width();
+    const double sy = double(photoSize.height()) / work.height();
 
     dlib::array2d<unsigned char> grey(work.height(), work.width());
     for (int y = 0; y < work.height(); ++y) {

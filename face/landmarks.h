@@ -53,6 +53,9 @@ public:
 
     // The marks of the largest face of photo; nothing when no face is found.
     std::optional<FaceMarks> detect(const QImage &photo) const;
+    // The same from the photo's workingCopy() and the photo's size, so that a caller
+    // need not hold the photo while the search runs.
+    std::optional<FaceMarks> detectOnCopy(const QImage &work, QSize photoSize) const;
 
 private:
     Detector();

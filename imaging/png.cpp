@@ -456,6 +456,12 @@ private:
     {
         constexpr int max = Wide ? 65535 : 255;
         const int n = m_channels;
+        if (!Wide && n == 3 && m_plan.kind == ColourPlan::None) {
+            // Opaque and already sRGB: the samples as they are.
+            for (int x = 0; x < m_width; ++x)
+                out[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+            return;
+        }
         for (int x = 0; x < m_width; ++x) {
             const int r = sample<Wide>(row, x * n), g = sample<Wide>(row, x * n + 1), b = sample<Wide>(row, x * n + 2);
             const int a = n == 4 ? sample<Wide>(row, x * n + 3) : max;

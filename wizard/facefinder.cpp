@@ -3,6 +3,9 @@
 #include <QMutex>
 #include <QtConcurrent>
 
+#include <memory>
+#include <utility>
+
 namespace pictra::wizard {
 
 namespace {
@@ -105,9 +108,17 @@ void FaceFinder::run()
     if (m_pending.isNull() || m_searching != 0 || !ready())
         return;
     const std::shared_ptr<face::Detector> detector = m_model.result();
-    const QImage photo = m_pending;
-    m_searching = photo.cacheKey();
-    m_search.setFuture(QtConcurrent::run([detector, photo] { return detector->detect(photo); }));
+    m_searching = m_pending.cacheKey();
+    // The search holds the photo only until it has its reduced copy, so that a turn
+    // started meanwhile can work on the photo in place.
+    auto held = std::make_shared<QImage>(std::exchange(m_pending, QImage()));
+    m_search.setFuture(QtConcurrent::run([detector, held] {
+        QImage photo = std::exchange(*held, QImage());
+        const QSize size = photo.size();
+        const QImage work = face::workingCopy(photo);
+        photo = QImage();
+        return detector->detectOnCopy(work, size);
+    }));
 }
 
 } // namespace pictra::wizard

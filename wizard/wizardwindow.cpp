@@ -20,6 +20,7 @@
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
+#include "imaging/thumbnails.h"
 #include "wizard/angleinput.h"
 #include "wizard/facefinder.h"
 #include "wizard/guidepicture.h"
@@ -435,7 +436,14 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             m_photo->setImage(image);
             const QString working = working_image_path(title);
             inBackground<bool>(
-                busy, [this, image, working] { return m_file.save(image, working, 100).ok(); },
+                busy,
+                [this, image, working] {
+                    if (!m_file.save(image, working, 100).ok())
+                        return false;
+                    // For the main window's picture; without it the file is decoded instead.
+                    (void)imaging::storeThumbnail(working, image);
+                    return true;
+                },
                 [this, path, title, previous](std::optional<bool> saved) {
                     if (m_closeWhenIdle)
                         return;
@@ -960,7 +968,13 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
         return then(false);
     const QString path = m_session.currentWorkingImagePath();
     inBackground<bool>(
-        std::move(busy), [this, shown, path] { return m_file.save(shown, path, 75).ok(); },
+        std::move(busy),
+        [this, shown, path] {
+            if (!m_file.save(shown, path, 75).ok())
+                return false;
+            (void)imaging::storeThumbnail(path, shown);
+            return true;
+        },
         [this, then = std::move(then)](std::optional<bool> saved) {
             if (!m_closeWhenIdle)
                 then(saved.value_or(false));

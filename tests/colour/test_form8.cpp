@@ -22,6 +22,7 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "imaging/thumbnails.h"
 #include "latchloader.h"
 #include "testenvironment.h"
 
@@ -357,6 +358,10 @@ void TestForm8::saveAppliesWhatIsPending()
     auto written = imaging::loadImage(working_image_path(QStringLiteral("photo.png")));
     QVERIFY(written.ok());
     QCOMPARE(*written, *imaging::brightness(m_working, 12));
+    // The main window's thumbnail shows the written photo too.
+    const auto thumbnail = imaging::loadThumbnail(working_image_path(QStringLiteral("photo.png")), m_working.size());
+    QVERIFY(thumbnail);
+    QCOMPARE(*thumbnail, *imaging::brightness(m_working, 12));
 }
 
 void TestForm8::failedEffectChangesNothing()

@@ -2,13 +2,16 @@
 #include "face/landmarks.h"
 #include "imaging/effects.h"
 #include "wizard/angleinput.h"
+#include "wizard/facefinder.h"
 
 #include "testenvironment.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 
@@ -152,6 +155,7 @@ private slots:
     void headTopEdge();
     void missingModel();
     void ownReaderMatchesDlib();
+    void searchLetsGoOfThePhoto();
 
 private:
     std::shared_ptr<face::Detector> m_detector;
@@ -383,6 +387,38 @@ void TestLandmarks::ownReaderMatchesDlib()
             QCOMPARE(own->points[i], theirs->points[i]);
         QCOMPARE(own->head, theirs->head);
     }
+}
+
+// The wizard's finder holds a photo only until it has the reduced copy it searches, so
+// that a turn started meanwhile has the photo to itself; the marks are the same as a
+// search of the photo.
+void TestLandmarks::searchLetsGoOfThePhoto()
+{
+    QImage photo = m_portrait.scaled(3000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto direct = m_detector->detect(photo);
+    QVERIFY(direct);
+
+    wizard::FaceFinder finder;
+    finder.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finder.ready(), 60000);
+    finder.find(photo);
+    QVERIFY(!photo.isDetached());
+    // No event is handled meanwhile, so the search's end is not taken in yet.
+    QElapsedTimer waited;
+    waited.start();
+    while (!photo.isDetached() && waited.elapsed() < 20000)
+        QThread::msleep(1);
+    QVERIFY2(photo.isDetached(), "the search still holds the photo");
+
+    QTRY_VERIFY_WITH_TIMEOUT(finder.hasResult(), 20000);
+    QCOMPARE(finder.resultFor(), photo.cacheKey());
+    const auto &found = finder.result();
+    QVERIFY(found);
+    QCOMPARE(found->head, direct->head);
+    QCOMPARE(found->hana, direct->hana);
+    QCOMPARE(found->ago, direct->ago);
+    for (size_t i = 0; i < found->points.size(); ++i)
+        QCOMPARE(found->points[i], direct->points[i]);
 }
 
 QTEST_GUILESS_MAIN(TestLandmarks)

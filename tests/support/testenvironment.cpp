@@ -10,9 +10,11 @@ namespace pictra::test {
 TestEnvironment::TestEnvironment()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    , m_oldCache(qgetenv("XDG_CACHE_HOME"))
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.cache")));
     setSettingsFile(SettingsStore::defaultFilePath());
     Navigator::instance().reset();
     Navigator::instance().setQuitHandler([] {});
@@ -23,6 +25,7 @@ TestEnvironment::~TestEnvironment()
     Navigator::instance().reset();
     qputenv("HOME", m_oldHome);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    qputenv("XDG_CACHE_HOME", m_oldCache);
     setSettingsFile(SettingsStore::defaultFilePath());
 }
 

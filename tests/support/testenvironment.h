@@ -27,6 +27,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
     QByteArray m_oldConfig;
+    QByteArray m_oldCache;
 };
 
 // Changes the navigator's photo session as a window hands it back.

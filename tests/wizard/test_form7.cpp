@@ -9,6 +9,7 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "imaging/thumbnails.h"
 #include "wizard/angleinput.h"
 #include "wizard/guidepicture.h"
 #include "wizard/trimming.h"
@@ -572,6 +573,10 @@ void TestForm7::loadMakesTheWorkingImage()
     auto working = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
     QVERIFY(working.ok());
     QCOMPARE(*working, chosen);
+    // Its thumbnail, for the main window, is the photo itself at this size.
+    const auto thumbnail = imaging::loadThumbnail(working_image_path(QStringLiteral("img001.png")), QSize(300, 200));
+    QVERIFY(thumbnail);
+    QCOMPARE(*thumbnail, chosen.convertToFormat(QImage::Format_RGB32));
     QFile file(source);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), sourceBytes);
@@ -590,6 +595,10 @@ void TestForm7::loadMakesTheWorkingImage()
     auto turned = imaging::loadImage(working_image_path(QStringLiteral("img001.png")));
     QVERIFY(turned.ok());
     QCOMPARE(turned->size(), QSize(200, 300));
+    const auto turnedThumbnail =
+        imaging::loadThumbnail(working_image_path(QStringLiteral("img001.png")), QSize(200, 300));
+    QVERIFY(turnedThumbnail);
+    QCOMPARE(turnedThumbnail->size(), QSize(200, 300));
 }
 
 void TestForm7::loadCancelled()

@@ -1,0 +1,334 @@
+#include "imaging/thumbnails.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QtEndian>
+
+#include "app/controls.h"
+#include "imaging/files.h"
+#include "testenvironment.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace pictra;
+using namespace pictra::imaging;
+using pictra::test::TestEnvironment;
+
+namespace {
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray chunk(const QByteArray &type, const QByteArray &body)
+{
+    return be32(quint32(body.size())) + type + body + be32(crc32(type + body));
+}
+
+QByteArray text(const QByteArray &key, const QByteArray &value)
+{
+    return chunk("tEXt", key + '\0' + value);
+}
+
+// A PNG of image as another program may write it (Qt's writer), with texts after its header.
+QByteArray pngWithTexts(const QImage &image, const QByteArray &texts)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "png"))
+        return {};
+    png.insert(8 + 25, texts);
+    return png;
+}
+
+QImage gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
+    return image;
+}
+
+QImage filled(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st
+    {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool setMTime(const QString &path, time_t seconds)
+{
+    struct utimbuf times
+    {
+        seconds, seconds
+    };
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// The keys a thumbnail of path must carry now, naming uri (path's own by default).
+QByteArray keysFor(const QString &path, QByteArray uri = {})
+{
+    const struct stat st = statOf(path);
+    return text("Thumb::URI", uri.isEmpty() ? thumbnailUri(path) : uri)
+           + text("Thumb::MTime", QByteArray::number(qint64(st.st_mtime)))
+           + text("Thumb::Size", QByteArray::number(qint64(st.st_size)));
+}
+
+} // namespace
+
+class TestThumbnails : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namedByTheUri();
+    void storedAndFound();
+    void smallPhotoStoredOnce();
+    void privateFiles();
+    void staleThumbnail_data();
+    void staleThumbnail();
+    void refusedThumbnail_data();
+    void refusedThumbnail();
+    void pictureBoxPrefersTheThumbnail();
+};
+
+void TestThumbnails::namedByTheUri()
+{
+    TestEnvironment env;
+    const QString cache = env.home() + QStringLiteral("/cache");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    QCOMPARE(thumbnailUri(QStringLiteral("/tmp/a b.jpg")), QByteArray("file:///tmp/a%20b.jpg"));
+    // printf %s 'file:///tmp/a%20b.jpg' | md5sum
+    QCOMPARE(thumbnailPath(QStringLiteral("/tmp/a b.jpg"), 512),
+             cache + QStringLiteral("/thumbnails/x-large/45f1b47640b52dc5428fd58ac89fec15.png"));
+    QCOMPARE(thumbnailPath(QStringLiteral("/tmp/a b.jpg"), 1024),
+             cache + QStringLiteral("/thumbnails/xx-large/45f1b47640b52dc5428fd58ac89fec15.png"));
+    // Without the variable (or with a relative one), under the home folder.
+    qputenv("XDG_CACHE_HOME", "relative/cache");
+    QCOMPARE(thumbnailFolder(), env.home() + QStringLiteral("/.cache/thumbnails"));
+}
+
+void TestThumbnails::storedAndFound()
+{
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage photo = gradient(1500, 1000);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    QVERIFY(storeThumbnail(path, photo));
+
+    // The smallest that covers the box both ways.
+    const auto small = loadThumbnail(path, QSize(300, 300));
+    QVERIFY(small);
+    QCOMPARE(small->size(), QSize(512, 341));
+    const auto large = loadThumbnail(path, QSize(305, 345));
+    QVERIFY(large);
+    QCOMPARE(large->size(), QSize(1024, 683));
+    QVERIFY(!loadThumbnail(path, QSize(1025, 100)));
+    // A reduction of the photo: the corners keep their colours.
+    const QRgb corner = large->pixel(1023, 682);
+    QVERIFY(qAbs(qRed(corner) - 254) <= 2 && qAbs(qGreen(corner) - 254) <= 2 && qBlue(corner) == 128);
+    QCOMPARE(large->pixel(0, 0), qRgb(0, 0, 128));
+
+    // The keys as the standard names them, readable by other programs.
+    const QImage other(thumbnailPath(path, 1024));
+    QCOMPARE(other.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(thumbnailUri(path)));
+    QCOMPARE(other.text(QStringLiteral("Thumb::MTime")).toLongLong(), qint64(statOf(path).st_mtime));
+    QCOMPARE(other.text(QStringLiteral("Thumb::Size")).toLongLong(), qint64(QFileInfo(path).size()));
+    QVERIFY(!other.text(QStringLiteral("Software")).isEmpty());
+
+    // A thumbnail another program wrote, in its own folder, serves as well.
+    const QString foreign = env.home() + QStringLiteral("/foreign.jpg");
+    QVERIFY(saveImage(photo, foreign, 90).ok());
+    QVERIFY(QDir().mkpath(thumbnailFolder() + QStringLiteral("/large")));
+    QVERIFY(writeFile(thumbnailPath(foreign, 256), pngWithTexts(filled(QSize(256, 171), Qt::red), keysFor(foreign))));
+    const auto found = loadThumbnail(foreign, QSize(200, 150));
+    QVERIFY(found);
+    QCOMPARE(found->pixel(10, 10), qRgb(255, 0, 0));
+}
+
+void TestThumbnails::smallPhotoStoredOnce()
+{
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/small.jpg");
+    QVERIFY(saveImage(gradient(1200, 900), path, 100).ok());
+    QVERIFY(storeThumbnail(path, gradient(1200, 900)));
+    QVERIFY(QFile::exists(thumbnailPath(path, 1024)));
+    // Rewritten smaller: the larger thumbnail of the old photo goes.
+    const QImage photo = gradient(400, 300);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    QVERIFY(storeThumbnail(path, photo));
+    QVERIFY(!QFile::exists(thumbnailPath(path, 1024)));
+    const auto thumbnail = loadThumbnail(path, QSize(400, 300));
+    QVERIFY(thumbnail);
+    QCOMPARE(*thumbnail, photo);
+}
+
+void TestThumbnails::privateFiles()
+{
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage photo = gradient(1200, 800);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    QVERIFY(storeThumbnail(path, photo));
+    QCOMPARE(statOf(thumbnailFolder()).st_mode & 0777, 0700u);
+    for (const int side : {512, 1024}) {
+        const QString file = thumbnailPath(path, side);
+        QCOMPARE(statOf(QFileInfo(file).path()).st_mode & 0777, 0700u);
+        QCOMPARE(statOf(file).st_mode & 0777, 0600u);
+    }
+    // Written again over the old ones: still private, and nothing else left in the folder.
+    QVERIFY(storeThumbnail(path, photo));
+    QCOMPARE(statOf(thumbnailPath(path, 512)).st_mode & 0777, 0600u);
+    QCOMPARE(QDir(thumbnailFolder() + QStringLiteral("/x-large")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestThumbnails::staleThumbnail_data()
+{
+    QTest::addColumn<bool>("changeTime");
+    QTest::addColumn<bool>("changeSize");
+    QTest::newRow("new modification time") << true << false;
+    QTest::newRow("new size, same time") << false << true;
+}
+
+void TestThumbnails::staleThumbnail()
+{
+    QFETCH(bool, changeTime);
+    QFETCH(bool, changeSize);
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage photo = gradient(600, 400);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    const time_t written = statOf(path).st_mtime - 100;
+    QVERIFY(setMTime(path, written));
+    QVERIFY(storeThumbnail(path, photo));
+    QVERIFY(loadThumbnail(path, QSize(100, 100)));
+
+    if (changeTime)
+        QVERIFY(setMTime(path, written + 1));
+    if (changeSize) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("x", 1), 1);
+        file.close();
+        QVERIFY(setMTime(path, written));
+    }
+    QVERIFY(!loadThumbnail(path, QSize(100, 100)));
+}
+
+void TestThumbnails::refusedThumbnail_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("another file's URI") << QStringLiteral("uri");
+    QTest::newRow("keys missing") << QStringLiteral("nokeys");
+    QTest::newRow("cut short") << QStringLiteral("short");
+    QTest::newRow("pixels damaged") << QStringLiteral("pixels");
+    QTest::newRow("text chunk damaged") << QStringLiteral("textcrc");
+    QTest::newRow("wider than any thumbnail") << QStringLiteral("wide");
+    QTest::newRow("over 16 MB") << QStringLiteral("huge");
+    QTest::newRow("not a PNG") << QStringLiteral("jpeg");
+}
+
+void TestThumbnails::refusedThumbnail()
+{
+    QFETCH(QString, damage);
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    // Small enough to have one thumbnail only.
+    const QImage photo = gradient(500, 340);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    QVERIFY(storeThumbnail(path, photo));
+    const QString file = thumbnailPath(path, 512);
+    QByteArray bytes = readFile(file);
+    QVERIFY(loadThumbnail(path, QSize(100, 100)));
+
+    const QImage small = gradient(512, 341);
+    if (damage == u"uri") {
+        bytes = pngWithTexts(small, keysFor(path, thumbnailUri(env.home() + QStringLiteral("/other.jpg"))));
+    } else if (damage == u"nokeys") {
+        bytes = pngWithTexts(small, QByteArray());
+    } else if (damage == u"short") {
+        bytes.truncate(bytes.size() / 2);
+    } else if (damage == u"pixels") {
+        // A byte inside the image data: its chunk's check fails.
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    } else if (damage == u"textcrc") {
+        const qsizetype at = bytes.indexOf("Thumb::MTime") + 14;
+        bytes[at] = char(bytes[at] ^ 0x01);
+    } else if (damage == u"wide") {
+        bytes = pngWithTexts(gradient(2100, 20), keysFor(path));
+    } else if (damage == u"huge") {
+        // Valid keys and pixels, then a long ancillary chunk.
+        bytes = pngWithTexts(small, keysFor(path));
+        bytes.insert(bytes.size() - 12, chunk("zzZz", QByteArray(17 << 20, 'a')));
+    } else if (damage == u"jpeg") {
+        bytes = readFile(path);
+    }
+    QVERIFY(writeFile(file, bytes));
+    QVERIFY(!loadThumbnail(path, QSize(100, 100)));
+    // The same picture stays readable whole.
+    QVERIFY(loadImageForShowing(path, QSize(100, 100)).ok());
+}
+
+void TestThumbnails::pictureBoxPrefersTheThumbnail()
+{
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage photo = filled(QSize(800, 600), Qt::red);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    // A blue thumbnail tells which one the box shows.
+    QVERIFY(storeThumbnail(path, filled(photo.size(), Qt::blue)));
+
+    PictureBox box;
+    box.resize(200, 150);
+    QVERIFY(box.showFile(path));
+    QCOMPARE(box.grab().toImage().pixel(100, 75), qRgb(0, 0, 255));
+
+    // Stale: decoded from the file instead.
+    QVERIFY(setMTime(path, statOf(path).st_mtime + 5));
+    QVERIFY(box.showFile(path));
+    const QRgb shown = box.grab().toImage().pixel(100, 75);
+    QVERIFY2(qRed(shown) > 240 && qBlue(shown) < 15, qPrintable(QString::number(shown, 16)));
+}
+
+QTEST_MAIN(TestThumbnails)
+#include "test_thumbnails.moc"
