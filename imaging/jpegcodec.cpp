@@ -811,14 +811,11 @@ Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int 
     PiecePointer s = reuse.takeState();
     QByteArray bytes = reuse.takeBuffer();
     s->dest.bytes = &bytes;
-    // Bytes a pixel of a photo: about 3 at quality 100 with 4:4:4 chroma, 1.5 at 90,
-    // much less below with 4:2:0. Pages past the end are never touched.
-    s->dest.guess = qsizetype(image.width()) * rows
-                        * (quality >= 95   ? 4
-                           : quality >= 90 ? 2
-                                           : 1)
-                        / 2
-                    + (qsizetype(1) << 12);
+    // Bytes a pixel: at most about 2 at 95 and above with 4:4:4 chroma (under 1 for a
+    // smooth photo), about 1 at 90, much less below with 4:2:0. Pages never written to
+    // stay unmapped.
+    const qsizetype pixels = qsizetype(image.width()) * rows;
+    s->dest.guess = (quality >= 95 ? 2 * pixels : quality >= 90 ? pixels : pixels / 4) + (qsizetype(1) << 12);
     const bool done = runPiece(*s, image, quality, first, rows, segments);
     if (!done)
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
