@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 
+#include "app/background.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -84,6 +85,8 @@ int main(int argc, char *argv[])
         return new colour::ColourWindow(effects);
     });
     auto *w = qobject_cast<colour::ColourWindow *>(Navigator::instance().open(Role::Colour));
+    // The photo is read on a worker.
+    finishBackgroundWork();
     if (!w || !w->display()->hasImage()) {
         std::fprintf(stderr, "bench_colour: the colour window did not show the photo\n");
         return 1;
