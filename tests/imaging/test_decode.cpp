@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "pngbytes.h"
 #include "test_files_child.h"
 #include "testenvironment.h"
 
@@ -19,31 +20,11 @@
 using namespace pictra::imaging;
 using pictra::test::TestEnvironment;
 
+using pictra::test::be32;
+using pictra::test::crc32;
+using pictra::test::pngChunk;
+
 namespace {
-
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray body = QByteArray(type, 4) + data;
-    return be32(quint32(data.size())) + body + be32(crc32(body));
-}
 
 // zlib data of bytes (qCompress puts the length in front).
 QByteArray zlibData(const QByteArray &bytes)

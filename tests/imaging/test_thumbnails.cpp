@@ -9,6 +9,7 @@
 
 #include "app/controls.h"
 #include "imaging/files.h"
+#include "pngbytes.h"
 #include "testenvironment.h"
 
 #include <sys/stat.h>
@@ -18,34 +19,15 @@ using namespace pictra;
 using namespace pictra::imaging;
 using pictra::test::TestEnvironment;
 
+using pictra::test::be32;
+using pictra::test::crc32;
+using pictra::test::pngChunk;
+
 namespace {
-
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray chunk(const QByteArray &type, const QByteArray &body)
-{
-    return be32(quint32(body.size())) + type + body + be32(crc32(type + body));
-}
 
 QByteArray text(const QByteArray &key, const QByteArray &value)
 {
-    return chunk("tEXt", key + '\0' + value);
+    return pngChunk("tEXt", key + '\0' + value);
 }
 
 // A PNG of image as another program may write it (Qt's writer), with texts after its header.
@@ -299,7 +281,7 @@ void TestThumbnails::refusedThumbnail()
     } else if (damage == u"huge") {
         // Valid keys and pixels, then a long ancillary chunk.
         bytes = pngWithTexts(small, keysFor(path));
-        bytes.insert(bytes.size() - 12, chunk("zzZz", QByteArray(17 << 20, 'a')));
+        bytes.insert(bytes.size() - 12, pngChunk("zzZz", QByteArray(17 << 20, 'a')));
     } else if (damage == u"jpeg") {
         bytes = readFile(path);
     }
