@@ -28,12 +28,17 @@ QFuture<void> runInBackground(QObject *context, std::function<void()> work, std:
         }
     };
     QObject::connect(watcher, &QObject::destroyed, countOff);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, countOff, done = std::move(done)] {
-        watcher->deleteLater();
-        if (done)
-            done();
-        countOff();
-    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, countOff, done = std::move(done)]() mutable {
+                         watcher->deleteLater();
+                         // What done holds (a busy mark, a photo) goes when it returns, not with the watcher
+                         // at the next deferred delete.
+                         const std::function<void()> run = std::move(done);
+                         done = nullptr;
+                         if (run)
+                             run();
+                         countOff();
+                     });
     QFuture<void> future = QtConcurrent::run(std::move(work));
     watcher->setFuture(future);
     return future;

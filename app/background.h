@@ -15,7 +15,8 @@ namespace pictra {
 using PhotoLoader = std::function<imaging::Result<QImage>(const QString &path)>;
 
 // Runs work on the global thread pool; done then runs on context's thread from its event
-// loop, unless context is destroyed first. The thread that calls this is never blocked.
+// loop, unless context is destroyed first; what done captures is released as soon as it
+// has run. The thread that calls this is never blocked.
 // The owner waits for the future before it is destroyed, so that work never outlives
 // what it uses.
 QFuture<void> runInBackground(QObject *context, std::function<void()> work, std::function<void()> done);

@@ -425,8 +425,9 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             Navigator::instance().close(Role::Progress);
             if (m_closeWhenIdle)
                 return;
-            // Nothing is written or stored for a photo that did not load; "中止" is no failure.
-            if (!loaded || !*loaded) {
+            // Nothing is written or stored for a photo that did not load; "中止" is no failure,
+            // and it holds even when the load ended before it was seen.
+            if (stopped || !loaded || !*loaded) {
                 if (!stopped)
                     platform().alert(this, kReadFailed);
                 m_photo->setImage(previous);

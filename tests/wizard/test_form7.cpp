@@ -18,6 +18,7 @@
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -71,6 +72,26 @@ QImage makePhoto(int width, int height)
     }
     return image;
 }
+
+// Sees every event of the application while it lives.
+class EventHook : public QObject
+{
+public:
+    explicit EventHook(std::function<void(QObject *, QEvent *)> fn)
+        : m_fn(std::move(fn))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~EventHook() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        m_fn(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *, QEvent *)> m_fn;
+};
 
 QString setting(const char *key)
 {
@@ -208,6 +229,7 @@ private slots:
     void sameFileNameFromAnotherFolder();
     void loadWriteFails();
     void stopDuringLoad();
+    void stopAtTheEndOfLoad();
     void closeDuringLoad();
 
     void turn_data();
@@ -735,8 +757,38 @@ void TestForm7::stopDuringLoad()
 
     // The next load is not stopped.
     QVERIFY(f.press("Command2"));
+    QCOMPARE(f.fake->fileDialogs, 2);
     QVERIFY(f.photo()->hasImage());
     QCOMPARE(setting("title"), QStringLiteral("portrait-astronaut.png"));
+}
+
+// "中止" pressed as the progress window shows 100, after the load has ended but before its
+// result reached the wizard: still a stop, and the new photo is neither shown nor stored.
+void TestForm7::stopAtTheEndOfLoad()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    f.fake->fileAnswers.push_back(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+
+    // The last report is posted before the load's end, so its paint comes first.
+    bool pressed = false;
+    EventHook onPaint([&](QObject *watched, QEvent *event) {
+        auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+        if (pressed || !progress || event->type() != QEvent::Paint || progress->percentText() != QLatin1String("100")
+            || watched != progress->findChild<QWidget *>(QStringLiteral("Label1")))
+            return;
+        pressed = true;
+        QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+    });
+    QVERIFY(f.press("Command2"));
+
+    QVERIFY(pressed);
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.photo()->image().size(), QSize(64, 64));
+    QCOMPARE(setting("title"), f.title);
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("portrait-astronaut.png"))));
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
 }
 
 // The close box while a photo loads stops the load; the window closes once it has
