@@ -67,7 +67,8 @@ void TestBackground::completionLetsGoOfWhatItHolds()
     auto held = std::make_shared<int>(0);
     const std::weak_ptr<int> seen = held;
     bool ran = false;
-    runInBackground(&context, [] {}, [held = std::move(held), &ran] { ran = *held == 0; });
+    runInBackground(
+        &context, [] {}, [held = std::move(held), &ran] { ran = *held == 0; });
     QVERIFY(!seen.expired());
     finishBackgroundWork();
     QVERIFY(ran);
