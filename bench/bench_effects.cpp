@@ -7,11 +7,11 @@
 //   lut        one slider's effect, in place as the colour window runs it, beside the same pass
 //   display    the scaled pixmap of a 300 x 350 display, beside the same pass
 //   sheet56    a 56-copy sheet into a PDF through PrintJob (time and bytes)
-//   crops_q75  the wizard's five crops cut and saved at quality 75 until each file's
-//              last byte is handed over, beside the linear floor of the same work:
-//              tjbench's one-thread compress of the same crops divided by the worker
-//              count, and one memcpy pass over the crops on as many threads for the cut.
-//              The commits (fsync and rename) are timed on a line of their own.
+//   crops_q75  the wizard's five crops cut and saved at quality 75 as the wizard saves
+//              them (all at once), until every file's last byte is handed over, beside the linear floor of the same
+//              work: tjbench's one-thread compress of the same crops divided by the worker count, and one memcpy pass
+//              over the crops on as many threads for the cut. The commits (fsync and rename) are timed on a line of
+//              their own.
 // (memory, the peak of a whole set-up through the windows, is bench_wizard's.)
 #include "benchutil.h"
 
@@ -61,23 +61,24 @@ struct CropsTime
 
 CropsTime timedFiveCrops(const QImage &photo, const QString &dir)
 {
-    CropsTime total{0, 0, 0};
+    std::vector<imaging::FileControl::Cut> cuts;
     for (const wizard::TrimConstants &k : wizard::kSizeTrims) {
         const wizard::CropRect r = cropFor(k, photo.height());
-        QElapsedTimer t;
-        t.start();
-        Result<QImage> crop = imaging::cutPolygon(photo, r.xs(), r.ys());
-        const double cutMs = t.nsecsElapsed() / 1e6;
-        if (!crop)
-            return {};
-        const bench::SaveTime save = bench::timedSave(*crop, dir + u'/' + k.code + QStringLiteral("photo.jpg"), 75);
-        if (save.wholeMs < 0)
-            return {};
-        total.cutMs += cutMs;
-        total.writtenMs += cutMs + save.writtenMs;
-        total.commitMs += save.wholeMs - save.writtenMs;
+        cuts.push_back({r.xs(), r.ys(), dir + u'/' + k.code + QStringLiteral("photo.jpg")});
     }
-    return total;
+    imaging::FileControl control;
+    QElapsedTimer t;
+    double cutMs = -1, writtenMs = -1;
+    control.onProgress = [&](int percent) {
+        if (percent >= 1 && cutMs < 0)
+            cutMs = t.nsecsElapsed() / 1e6;
+        if (percent >= 99 && writtenMs < 0)
+            writtenMs = t.nsecsElapsed() / 1e6;
+    };
+    t.start();
+    if (control.saveCuts(photo, cuts, 75) != imaging::FileControl::CutsEnd::Saved || writtenMs < 0)
+        return {};
+    return {cutMs, writtenMs, t.nsecsElapsed() / 1e6 - writtenMs};
 }
 
 // A photo's first turn: the photo loaded as the program loads it, then turned once in

@@ -290,15 +290,15 @@ int main(int argc, char *argv[])
     const double nose = read_setting(kSectionAlbum, QStringLiteral("hana")).toDouble();
     const double chin = read_setting(kSectionAlbum, QStringLiteral("ago")).toDouble();
     bool written = true;
+    std::vector<imaging::FileControl::Cut> cuts;
+    for (const auto &trim : wizard::kSizeTrims) {
+        const auto r = wizard::cropRectangle(trim, head, nose, chin);
+        cuts.push_back({r.xs(), r.ys(), photoFolder() + QStringLiteral("/anchor-") + trim.code + title});
+    }
     const double cropsMs = bench::medianMs(
         [&] {
-            for (const auto &trim : wizard::kSizeTrims) {
-                const auto r = wizard::cropRectangle(trim, head, nose, chin);
-                auto cut = imaging::cutPolygon(shown, r.xs(), r.ys());
-                written =
-                    written && cut
-                    && imaging::saveImage(*cut, photoFolder() + QStringLiteral("/anchor-") + trim.code + title, 75);
-            }
+            imaging::FileControl control;
+            written = written && control.saveCuts(shown, cuts, 75) == imaging::FileControl::CutsEnd::Saved;
         },
         kRuns);
     if (!written) {

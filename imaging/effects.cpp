@@ -725,49 +725,67 @@ Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const 
     return applyInPlace(image, tablesOp(*t, *t, *t));
 }
 
-Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys, QRgb fill)
+Result<PolygonCut> PolygonCut::plan(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
+                                    QRgb fill)
 {
     if (original.isNull())
         return noImage();
-    const qint64 left = *std::min_element(xs.begin(), xs.end());
+    PolygonCut cut;
+    cut.m_left = *std::min_element(xs.begin(), xs.end());
     const qint64 right = *std::max_element(xs.begin(), xs.end());
-    const qint64 top = *std::min_element(ys.begin(), ys.end());
+    cut.m_top = *std::min_element(ys.begin(), ys.end());
     const qint64 bottom = *std::max_element(ys.begin(), ys.end());
-    if (right == left || bottom == top)
+    if (right == cut.m_left || bottom == cut.m_top)
         return fail(QStringLiteral("切り抜く範囲がありません"), 6);
-    const QImage source = asRgb32(original);
-    if (source.isNull())
+    cut.m_width = right - cut.m_left;
+    cut.m_height = bottom - cut.m_top;
+    if (cut.m_width > kMaxPixels || cut.m_height > kMaxPixels || cut.m_width * cut.m_height > kMaxPixels)
+        return tooLarge();
+    cut.m_source = asRgb32(original);
+    if (cut.m_source.isNull())
         return outOfMemory();
-    Result<QImage> made = allocate(right - left, bottom - top);
+    // The part of the rectangle that lies on the photo, in photo pixels.
+    cut.m_x0 = std::clamp<qint64>(cut.m_left, 0, cut.m_source.width());
+    cut.m_x1 = std::clamp<qint64>(right, 0, cut.m_source.width());
+    cut.m_y0 = std::clamp<qint64>(cut.m_top, 0, cut.m_source.height());
+    cut.m_y1 = std::clamp<qint64>(bottom, 0, cut.m_source.height());
+    cut.m_fill = fill | 0xff000000u;
+    return cut;
+}
+
+void PolygonCut::rows(int begin, int end, uchar *out, qsizetype stride) const
+{
+    const uchar *inBits = m_source.constBits();
+    const qsizetype inStride = m_source.bytesPerLine();
+    const int width = int(m_width);
+    for (int v = begin; v < end; ++v) {
+        auto *o = reinterpret_cast<quint32 *>(out + (v - begin) * stride);
+        const qint64 y = m_top + v;
+        if (y < m_y0 || y >= m_y1 || m_x0 >= m_x1) {
+            std::fill(o, o + width, m_fill);
+            continue;
+        }
+        const qint64 lead = m_x0 - m_left;
+        const qint64 run = m_x1 - m_x0;
+        std::fill(o, o + lead, m_fill);
+        std::memcpy(o + lead, inBits + y * inStride + m_x0 * 4, size_t(run) * 4);
+        std::fill(o + lead + run, o + width, m_fill);
+    }
+}
+
+Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys, QRgb fill)
+{
+    Result<PolygonCut> cut = PolygonCut::plan(original, xs, ys, fill);
+    if (!cut)
+        return cut.failure();
+    Result<QImage> made = allocate(cut->size().width(), cut->size().height());
     if (!made)
         return made;
     QImage out = std::move(made).value();
-    // The part of the rectangle that lies on the photo, in photo pixels.
-    const qint64 x0 = std::clamp<qint64>(left, 0, source.width());
-    const qint64 x1 = std::clamp<qint64>(right, 0, source.width());
-    const qint64 y0 = std::clamp<qint64>(top, 0, source.height());
-    const qint64 y1 = std::clamp<qint64>(bottom, 0, source.height());
-    const quint32 white = fill | 0xff000000u;
-    const uchar *inBits = source.constBits();
-    const qsizetype inStride = source.bytesPerLine();
     uchar *outBits = out.bits();
     const qsizetype outStride = out.bytesPerLine();
-    const int width = out.width();
-    forRowBands(out.height(), width, [&](int begin, int end) {
-        for (int v = begin; v < end; ++v) {
-            auto *o = reinterpret_cast<quint32 *>(outBits + v * outStride);
-            const qint64 y = top + v;
-            if (y < y0 || y >= y1 || x0 >= x1) {
-                std::fill(o, o + width, white);
-                continue;
-            }
-            const qint64 lead = x0 - left;
-            const qint64 run = x1 - x0;
-            std::fill(o, o + lead, white);
-            std::memcpy(o + lead, inBits + y * inStride + x0 * 4, size_t(run) * 4);
-            std::fill(o + lead + run, o + width, white);
-        }
-    });
+    forRowBands(out.height(), out.width(),
+                [&](int begin, int end) { cut->rows(begin, end, outBits + begin * outStride, outStride); });
     return out;
 }
 

@@ -64,6 +64,25 @@ Result<void> adjustToneCurve(QImage &image, const std::array<int, 5> &xs, const 
 Result<QImage> cutPolygon(const QImage &source, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
                           QRgb fill = kWhite);
 
+// cutPolygon a band of rows at a time, for work that takes the rows as they come: the
+// same checks and failures, the same pixels, and no image of the whole cut.
+class PolygonCut
+{
+public:
+    static Result<PolygonCut> plan(const QImage &source, const std::array<int, 4> &xs, const std::array<int, 4> &ys,
+                                   QRgb fill = kWhite);
+    QSize size() const { return QSize(int(m_width), int(m_height)); }
+    // Rows [begin, end) of the cut, Format_RGB32 pixels, into out, one row each stride
+    // bytes; from any thread at once.
+    void rows(int begin, int end, uchar *out, qsizetype stride) const;
+
+private:
+    QImage m_source; // Format_RGB32
+    qint64 m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+    qint64 m_x0 = 0, m_x1 = 0, m_y0 = 0, m_y1 = 0; // the part on the photo
+    quint32 m_fill = 0;
+};
+
 // The rectangle (left, top)-(right, bottom), right and bottom exclusive (either corner
 // may come first), clipped to the photo; fails when nothing of it lies on the photo.
 Result<QImage> cutRect(const QImage &source, int left, int top, int right, int bottom);

@@ -9,6 +9,7 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/bmp.h"
+#include "imaging/effects.h"
 #include "imaging/heif.h"
 #include "imaging/jpegcodec.h"
 #include "imaging/parallel.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -238,6 +240,33 @@ Result<QImage> decode(const QString &path, Progress &progress)
     return fail(QStringLiteral("unknown file format"));
 }
 
+// The pixels a save encodes: Format_RGB32, transparency on white.
+Result<QImage> savedPixels(const QImage &image)
+{
+    QImage pixels = image;
+    if (pixels.hasAlphaChannel())
+        pixels = flattenOntoWhite(std::move(pixels));
+    else if (pixels.format() != QImage::Format_RGB32)
+        pixels = std::move(pixels).convertToFormat(QImage::Format_RGB32);
+    if (pixels.isNull())
+        return outOfMemoryFailure();
+    return pixels;
+}
+
+// A PNG, BMP or TIFF file's bytes, by Qt's writers.
+Result<QByteArray> encodeWithQt(const QImage &pixels, SaveFormat format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const char *name = format == SaveFormat::Png ? "png" : format == SaveFormat::Bmp ? "bmp" : "tiff";
+    QImageWriter writer(&buffer, name);
+    if (!writer.write(pixels))
+        return fail(QStringLiteral("cannot encode: ") + writer.errorString());
+    buffer.close();
+    return bytes;
+}
+
 // Marks a file control busy for one operation; a second one started meanwhile (from a
 // progress callback that processes events) is refused.
 class BusyGuard
@@ -315,13 +344,9 @@ Result<void> FileControl::save(const QImage &image, const QString &path, int qua
     if (image.isNull())
         return fail(QStringLiteral("no image"));
 
-    QImage pixels = image;
-    if (pixels.hasAlphaChannel())
-        pixels = flattenOntoWhite(std::move(pixels));
-    else if (pixels.format() != QImage::Format_RGB32)
-        pixels = std::move(pixels).convertToFormat(QImage::Format_RGB32);
-    if (pixels.isNull())
-        return outOfMemoryFailure();
+    Result<QImage> pixels = savedPixels(image);
+    if (!pixels)
+        return pixels.failure();
 
     AtomicFile out(path);
     if (!out.open())
@@ -329,19 +354,14 @@ Result<void> FileControl::save(const QImage &image, const QString &path, int qua
 
     const SaveFormat format = saveFormatFor(path);
     if (format == SaveFormat::Jpeg) {
-        Result<void> written = encodeJpeg(pixels, quality, out, progress, 1, 99);
+        Result<void> written = encodeJpeg(*pixels, quality, out, progress, 1, 99);
         if (!written)
             return written;
     } else {
-        QByteArray bytes;
-        {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            const char *name = format == SaveFormat::Png ? "png" : format == SaveFormat::Bmp ? "bmp" : "tiff";
-            QImageWriter writer(&buffer, name);
-            if (!writer.write(pixels))
-                return fail(QStringLiteral("cannot encode: ") + writer.errorString());
-        }
+        Result<QByteArray> encoded = encodeWithQt(*pixels, format);
+        if (!encoded)
+            return encoded.failure();
+        const QByteArray &bytes = *encoded;
         if (!progress.report(50))
             return abortedFailure();
         for (qint64 done = 0; done < bytes.size();) {
@@ -359,6 +379,111 @@ Result<void> FileControl::save(const QImage &image, const QString &path, int qua
         return fail(out.errorString());
     progress.report(100);
     return {};
+}
+
+FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why)
+{
+    Failure failure;
+    const auto ended = [&](CutsEnd end, Failure reason) {
+        if (why)
+            *why = std::move(reason);
+        return end;
+    };
+    BusyGuard busy(m_busy);
+    if (busy.refused())
+        return ended(CutsEnd::SaveFailed, fail(QStringLiteral("file control busy")));
+    m_abort = false;
+    Progress progress(&onProgress, &m_abort);
+    if (!progress.report(0))
+        return ended(CutsEnd::Aborted, abortedFailure());
+
+    // Files [0, limit) are made; the run ends at limit, with end and failure, or after
+    // the last file.
+    std::size_t limit = cuts.size();
+    CutsEnd end = CutsEnd::Saved;
+    const auto endAt = [&](std::size_t at, CutsEnd how, Failure reason) {
+        if (at < limit) {
+            limit = at;
+            end = how;
+            failure = std::move(reason);
+        }
+    };
+
+    // The JPEG files are cut a band at a time as their strips are encoded, all at once;
+    // the others are cut whole and encoded one by one after them. Nothing is in place
+    // before every file is written, so the order of the encodes does not show.
+    std::vector<PolygonCut> plans;
+    for (std::size_t i = 0; i < limit; ++i) {
+        Result<PolygonCut> plan = PolygonCut::plan(photo, cuts[i].xs, cuts[i].ys, kWhite);
+        if (!plan) {
+            endAt(i, CutsEnd::CutFailed, plan.failure());
+            break;
+        }
+        plans.push_back(std::move(*plan));
+    }
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (std::size_t i = 0; i < limit; ++i) {
+        files.push_back(std::make_unique<AtomicFile>(cuts[i].path));
+        if (!files.back()->open()) {
+            endAt(i, CutsEnd::SaveFailed, fail(files.back()->errorString()));
+            files.pop_back();
+        }
+    }
+    if (!progress.report(1))
+        return ended(CutsEnd::Aborted, abortedFailure());
+
+    std::vector<JpegTarget> jpegs;
+    std::vector<std::size_t> jpegFiles;
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (saveFormatFor(cuts[i].path) != SaveFormat::Jpeg) {
+            others.push_back(i);
+            continue;
+        }
+        const PolygonCut *plan = &plans[i];
+        jpegs.push_back({plan->size(),
+                         [plan](QImage &rows, int first) {
+                             plan->rows(first, first + rows.height(), rows.bits(), rows.bytesPerLine());
+                         },
+                         files[i].get()});
+        jpegFiles.push_back(i);
+    }
+    const int jpegTo = others.empty() ? 98 : 80;
+    std::size_t reached = 0;
+    if (Result<void> written = encodeJpegs(jpegs, quality, progress, 1, jpegTo, reached); !written) {
+        if (progress.aborted())
+            return ended(CutsEnd::Aborted, abortedFailure());
+        endAt(jpegFiles[reached], CutsEnd::SaveFailed, written.failure());
+    }
+    for (std::size_t n = 0; n < others.size() && others[n] < limit; ++n) {
+        const std::size_t i = others[n];
+        Result<QImage> cut = cutPolygon(photo, cuts[i].xs, cuts[i].ys, kWhite);
+        if (!cut) {
+            endAt(i, CutsEnd::CutFailed, cut.failure());
+            break;
+        }
+        Result<QByteArray> encoded = encodeWithQt(*cut, saveFormatFor(cuts[i].path));
+        if (!encoded)
+            endAt(i, CutsEnd::SaveFailed, encoded.failure());
+        else if (!files[i]->write(encoded->constData(), encoded->size()))
+            endAt(i, CutsEnd::SaveFailed, fail(files[i]->errorString()));
+        if (!progress.reportPart(qint64(n) + 1, qint64(others.size()), jpegTo, 98))
+            return ended(CutsEnd::Aborted, abortedFailure());
+    }
+    plans.clear();
+
+    // Every file's last byte is written; in place in order, up to the first failure.
+    if (!progress.report(99))
+        return ended(CutsEnd::Aborted, abortedFailure());
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (progress.aborted())
+            return ended(CutsEnd::Aborted, abortedFailure());
+        if (!files[i]->commit())
+            endAt(i, CutsEnd::SaveFailed, fail(files[i]->errorString()));
+    }
+    if (end == CutsEnd::Saved)
+        progress.report(100);
+    return ended(end, std::move(failure));
 }
 
 Result<QImage> loadImage(const QString &path)

@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace pictra::imaging {
 
@@ -47,6 +49,26 @@ public:
 
     Result<QImage> load(const QString &path);
     Result<void> save(const QImage &image, const QString &path, int quality);
+
+    // One piece of saveCuts: the polygon cutPolygon takes, and the file it is saved to.
+    struct Cut
+    {
+        std::array<int, 4> xs;
+        std::array<int, 4> ys;
+        QString path;
+    };
+    enum class CutsEnd { Saved, CutFailed, SaveFailed, Aborted };
+
+    // Cuts each piece of photo as cutPolygon does (white off the photo) and saves it as
+    // save() does, to the same bytes; the JPEG encodes of all pieces run at once on the
+    // worker threads. Nothing is put in place before every file is written; then the
+    // files replace the old ones in order, and the first failure (of a cut, an encode,
+    // a write or a rename) ends the run there: the files before it are saved, it and
+    // those after it left as they were. An abort leaves every file not yet in place as
+    // it was. No whole cut is held for a JPEG file: its strips are cut as they are
+    // encoded. Progress: 1 when the encodes start, 99 when every file is written, 100
+    // when all are in place. why, when given, gets the failure.
+    CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why = nullptr);
 
 private:
     std::atomic<bool> m_abort = false;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <jerror.h>
@@ -799,10 +800,28 @@ public:
         bytes = QByteArray();
     }
 
+    // Pixel storage for a band of rows made for the encode (encodeJpegs).
+    QByteArray takeBand()
+    {
+        std::lock_guard lock(mutex_);
+        if (bands_.empty())
+            return {};
+        QByteArray bytes = std::move(bands_.back());
+        bands_.pop_back();
+        return bytes;
+    }
+
+    void giveBand(QByteArray &&bytes)
+    {
+        std::lock_guard lock(mutex_);
+        bands_.push_back(std::move(bytes));
+    }
+
 private:
     std::mutex mutex_;
     std::vector<PiecePointer> states_;
     std::vector<QByteArray> buffers_;
+    std::vector<QByteArray> bands_;
 };
 
 Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
@@ -865,10 +884,10 @@ struct Strips
     unsigned mcus = 0; // MCUs a strip: the restart interval
 };
 
-// How to cut image into strips for the worker threads; count 0 when one piece is better.
-// The cut depends on the image alone, never on the machine: a file's bytes are the same
-// on every processor count.
-Strips stripsFor(const QImage &image, int quality)
+// How to cut an image of this size into strips for the worker threads; count 0 when one
+// piece is better. The cut depends on the size alone, never on the machine: a file's
+// bytes are the same on every processor count.
+Strips stripsFor(QSize image, int quality)
 {
     Strips strips;
     const qint64 pixels = qint64(image.width()) * image.height();
@@ -953,6 +972,14 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
         return abortedFailure();
     return {};
 }
+
+// The pieces of several encodes in one run: every strip of every image (or the whole of
+// one that is not cut into strips), in file order.
+struct BatchPiece
+{
+    std::size_t file;
+    int strip; // -1: the whole image in one piece
+};
 
 quint16 read16(const uchar *p, bool little)
 {
@@ -1149,7 +1176,7 @@ Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progr
 {
     Q_ASSERT(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32);
     quality = qBound(1, quality, 100);
-    const Strips strips = stripsFor(image, quality);
+    const Strips strips = stripsFor(image.size(), quality);
     if (strips.count > 0)
         return encodeInStrips(image, quality, strips, out, progress, from, to, segments);
     EncodeState s;
@@ -1170,6 +1197,74 @@ Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progr
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s.err.message), s.err.pub.msg_code,
                        s.err.pub.msg_code == JERR_OUT_OF_MEMORY};
     }
+    return {};
+}
+
+Result<void> encodeJpegs(const std::vector<JpegTarget> &targets, int quality, Progress &progress, int from, int to,
+                         std::size_t &reached)
+{
+    quality = qBound(1, quality, 100);
+    std::vector<Strips> strips;
+    std::vector<BatchPiece> plan;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        strips.push_back(stripsFor(targets[t].size, quality));
+        if (strips.back().count == 0)
+            plan.push_back({t, -1});
+        for (int i = 0; i < strips.back().count; ++i)
+            plan.push_back({t, i});
+    }
+    reached = 0;
+    PieceReuse reuse;
+    std::vector<Result<QByteArray>> pieces(plan.size(), Result<QByteArray>(QByteArray()));
+    Result<void> written;
+    const bool all = forEachInOrder(
+        int(plan.size()),
+        [&](int n) {
+            const BatchPiece &p = plan[size_t(n)];
+            const JpegTarget &target = targets[p.file];
+            const Strips &s = strips[p.file];
+            const int height = target.size.height();
+            const int first = p.strip < 0 ? 0 : p.strip * s.rows;
+            const int rows = p.strip < 0 ? height : std::min(s.rows, height - first);
+            // The band's storage comes back for the next band: its pages stay mapped.
+            QByteArray storage = reuse.takeBand();
+            const qsizetype stride = qsizetype(target.size.width()) * 4;
+            try {
+                if (storage.size() < stride * rows)
+                    storage.resize(stride * rows);
+            } catch (const std::bad_alloc &) {
+                pieces[size_t(n)] = outOfMemoryFailure();
+                return;
+            }
+            {
+                QImage band(reinterpret_cast<uchar *>(storage.data()), target.size.width(), rows, stride,
+                            QImage::Format_RGB32);
+                target.fill(band, first);
+                pieces[size_t(n)] = encodePiece(band, quality, 0, rows, {}, reuse);
+            }
+            reuse.giveBand(std::move(storage));
+        },
+        [&](int n) {
+            const BatchPiece &p = plan[size_t(n)];
+            reached = p.file;
+            Result<QByteArray> &piece = pieces[size_t(n)];
+            if (!piece) {
+                written = piece.failure();
+                return false;
+            }
+            AtomicFile &out = *targets[p.file].out;
+            if (p.strip >= 0)
+                written = writeStrip(piece.value(), p.strip, strips[p.file], targets[p.file].size.height(), out);
+            else if (!out.write(piece->constData(), piece->size()))
+                written = fail(out.errorString());
+            reuse.giveBuffer(std::move(piece.value()));
+            return written.ok() && progress.reportPart(n + 1, qint64(plan.size()), from, to);
+        });
+    if (!written)
+        return written;
+    if (!all || progress.aborted())
+        return abortedFailure();
+    reached = targets.size();
     return {};
 }
 

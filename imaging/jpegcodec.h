@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QList>
 
+#include <functional>
+#include <vector>
+
 namespace pictra::imaging::detail {
 
 class AtomicFile;
@@ -41,6 +44,26 @@ struct JpegSegment
 // from `from` to `to` by bands of scanlines.
 Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to,
                         const QList<JpegSegment> &segments = {});
+
+// One image of encodeJpegs, made a band of rows at a time, and the file it goes to.
+struct JpegTarget
+{
+    QSize size;
+    // Rows [first, first + rows.height()) of the image into rows (Format_RGB32, a new
+    // image's density); called from any thread at once.
+    std::function<void(QImage &rows, int first)> fill;
+    AtomicFile *out;
+};
+
+// Writes every image to its file as encodeJpeg writes the whole image, to the same bytes
+// (no segments), all in one run on the worker threads: the strips of every image, or
+// the whole of one not cut into strips, are made and encoded at once and written by the
+// calling thread in order, file after file, so that small images keep every thread busy
+// too and no whole image is held. Progress runs from `from` to `to` over all of them.
+// reached is the file the run ended in: on failure the one that failed (those before it
+// are written whole), else the count.
+Result<void> encodeJpegs(const std::vector<JpegTarget> &targets, int quality, Progress &progress, int from, int to,
+                         std::size_t &reached);
 
 // The Exif orientation (1..8) in the body of an APP1 segment ("Exif\0\0" + TIFF data);
 // 1 when there is none or it is unreadable.

@@ -896,22 +896,27 @@ void WizardWindow::trimSizes()
     // The sizes are cut afresh: the preview keeps its picture, not its crop, meanwhile.
     if (const QImage cut = m_preview->image(); !cut.isNull())
         m_preview->setPicture(cut.size(), m_preview->pictureFor(cut));
-    std::vector<QString> paths;
-    for (const TrimConstants &trim : kSizeTrims)
-        paths.push_back(m_session.sizeImagePath(trim.code));
-    // In the order A to E; the first failure ends the run.
+    std::vector<imaging::FileControl::Cut> cuts;
+    for (const TrimConstants &trim : kSizeTrims) {
+        const CropRect crop = cropRectangle(trim, head, nose, chin);
+        cuts.push_back({crop.xs(), crop.ys(), m_session.sizeImagePath(trim.code)});
+    }
+    // Put in place in the order A to E; the first failure ends the run.
     inBackground<Trimmed>(
         busy,
-        [this, photo, paths, head, nose, chin] {
-            for (std::size_t i = 0; i < std::size(kSizeTrims); ++i) {
-                const CropRect crop = cropRectangle(kSizeTrims[i], head, nose, chin);
-                auto cut = imaging::cutPolygon(photo, crop.xs(), crop.ys(), imaging::kWhite);
-                if (!cut)
-                    return Trimmed::Stopped;
-                if (!m_file.save(*cut, paths[i], 75).ok())
-                    return m_file.abortRequested() ? Trimmed::Stopped : Trimmed::SaveFailed;
+        [this, photo, cuts] {
+            switch (m_file.saveCuts(photo, cuts, 75)) {
+            case imaging::FileControl::CutsEnd::Saved:
+                return Trimmed::All;
+            case imaging::FileControl::CutsEnd::SaveFailed:
+                if (!m_file.abortRequested())
+                    return Trimmed::SaveFailed;
+                break;
+            case imaging::FileControl::CutsEnd::CutFailed:
+            case imaging::FileControl::CutsEnd::Aborted:
+                break;
             }
-            return Trimmed::All;
+            return Trimmed::Stopped;
         },
         [this](std::optional<Trimmed> trimmed) {
             if (m_closeWhenIdle)
