@@ -578,7 +578,7 @@ bool PictureBox::showFile(const QString &path)
     // A thumbnail we wrote with the file when there is one that still matches it, else
     // decoded no larger than the box needs: a 24 MP photo shown 300 pixels tall.
     QImage image;
-    if (auto thumbnail = imaging::loadThumbnail(path, target)) {
+    if (auto thumbnail = imaging::loadThumbnailForShowing(path, target)) {
         image = std::move(*thumbnail);
     } else {
         auto decoded = imaging::loadImageForShowing(path, target);
@@ -602,8 +602,9 @@ void PictureBox::rescale()
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    m_scaled = m_source.scaled(QSize(qRound(width() * dpr), qRound(height() * dpr)), Qt::IgnoreAspectRatio,
-                               Qt::SmoothTransformation);
+    const QSize size(qRound(width() * dpr), qRound(height() * dpr));
+    m_scaled =
+        m_source.size() == size ? m_source : m_source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     m_scaled.setDevicePixelRatio(dpr);
 }
 

@@ -11,15 +11,20 @@
 #include "imaging/png.h"
 #include "imaging/progress.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace pictra::imaging {
 
@@ -244,8 +249,197 @@ bool readHeader(const QByteArray &data, Header &header)
     }
 }
 
-std::optional<QImage> readThumbnail(const QString &file, const QByteArray &uri, qint64 mtime, qint64 size,
-                                    QSize atLeast)
+// readHeader over the bytes as they are read, for a file of fileSize bytes: the same
+// checks, chunk by chunk, keeping no more of a chunk than a key and value we compare.
+class ChunkWalker
+{
+public:
+    explicit ChunkWalker(qint64 fileSize)
+        : m_fileSize(fileSize)
+    {}
+
+    // False from the first byte that makes the file no PNG we accept.
+    bool consume(const uchar *p, size_t n)
+    {
+        while (n > 0) {
+            switch (m_state) {
+            case State::Signature: {
+                const size_t k = std::min(n, size_t(8) - m_have);
+                if (std::memcmp(p, kSignature + m_have, k) != 0)
+                    return fail();
+                step(p, n, k);
+                if (m_have == 8)
+                    startChunk();
+                break;
+            }
+            case State::ChunkHead: {
+                const size_t k = std::min(n, size_t(8) - m_have);
+                std::memcpy(m_chunkHead + m_have, p, k);
+                step(p, n, k);
+                if (m_have == 8 && !openChunk())
+                    return fail();
+                break;
+            }
+            case State::Body: {
+                const size_t k = size_t(std::min<qint64>(qint64(n), m_left));
+                if (m_kind == Kind::Text)
+                    m_crc = crc32(reinterpret_cast<const char *>(p), qsizetype(k), m_crc);
+                if (m_keep)
+                    m_body.append(reinterpret_cast<const char *>(p), qsizetype(k));
+                m_left -= qint64(k);
+                step(p, n, k);
+                if (m_left == 0) {
+                    if (m_kind == Kind::Header && !takeHeader())
+                        return fail();
+                    m_state = State::Crc;
+                    m_have = 0;
+                }
+                break;
+            }
+            case State::Crc: {
+                const size_t k = std::min(n, size_t(4) - m_have);
+                std::memcpy(m_crcBytes + m_have, p, k);
+                step(p, n, k);
+                if (m_have == 4) {
+                    if (m_kind == Kind::Text && !takeText())
+                        return fail();
+                    startChunk();
+                }
+                break;
+            }
+            case State::Done:
+                return true;
+            case State::Failed:
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Up to and with the IEND chunk's head, every check passed.
+    bool done() const { return m_state == State::Done; }
+    const Header &header() const { return m_header; }
+    // Whether only chunks that leave the pixels as they are (texts, time, pixel size)
+    // came between the header and the first image data.
+    bool plainBeforeImage() const { return m_plain; }
+
+private:
+    enum class State { Signature, ChunkHead, Body, Crc, Done, Failed };
+    enum class Kind { Header, Text, Other };
+    // The longest key we compare ("Thumb::MTime"), its zero and the longest value.
+    static constexpr quint32 kMaxKept = 12 + 1 + kMaxTextBytes;
+
+    void step(const uchar *&p, size_t &n, size_t k)
+    {
+        p += k;
+        n -= k;
+        m_have += k;
+        m_at += qint64(k);
+    }
+
+    bool fail()
+    {
+        m_state = State::Failed;
+        return false;
+    }
+
+    void startChunk()
+    {
+        m_state = State::ChunkHead;
+        m_have = 0;
+    }
+
+    bool openChunk()
+    {
+        const qint64 start = m_at - 8;
+        if (m_fileSize - start < 12)
+            return false;
+        const quint32 length = be32(m_chunkHead);
+        if (qint64(length) > m_fileSize - start - 12)
+            return false;
+        const char *type = m_chunkHead + 4;
+        m_left = length;
+        m_have = 0;
+        m_keep = false;
+        m_body.clear();
+        if (m_first) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+                return false;
+            m_first = false;
+            m_kind = Kind::Header;
+            m_keep = true;
+        } else if (std::memcmp(type, "tEXt", 4) == 0) {
+            m_kind = Kind::Text;
+            m_crc = crc32(type, 4);
+            m_keep = length <= kMaxKept;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            m_state = State::Done;
+            return true;
+        } else {
+            m_kind = Kind::Other;
+            if (std::memcmp(type, "IDAT", 4) == 0)
+                m_seenImage = true;
+            else if (!m_seenImage && std::memcmp(type, "tIME", 4) != 0 && std::memcmp(type, "pHYs", 4) != 0
+                     && std::memcmp(type, "zTXt", 4) != 0 && std::memcmp(type, "iTXt", 4) != 0)
+                m_plain = false;
+        }
+        m_state = length == 0 ? State::Crc : State::Body;
+        return true;
+    }
+
+    bool takeHeader()
+    {
+        m_header.width = be32(m_body.constData());
+        m_header.height = be32(m_body.constData() + 4);
+        return m_header.width != 0 && m_header.height != 0 && m_header.width <= kMaxSide && m_header.height <= kMaxSide;
+    }
+
+    bool takeText()
+    {
+        if (m_crc != be32(m_crcBytes))
+            return false;
+        if (!m_keep)
+            return true;
+        const char *body = m_body.constData();
+        const char *zero = static_cast<const char *>(std::memchr(body, '\0', size_t(m_body.size())));
+        if (zero) {
+            const QByteArray key(body, zero - body);
+            const quint32 valueLength = quint32(body + m_body.size() - zero - 1);
+            QByteArray *target = key == "Thumb::URI"     ? &m_header.uri
+                                 : key == "Thumb::MTime" ? &m_header.mtime
+                                 : key == "Thumb::Size"  ? &m_header.size
+                                                         : nullptr;
+            if (target && valueLength <= kMaxTextBytes)
+                *target = QByteArray(zero + 1, valueLength);
+        }
+        return true;
+    }
+
+    const qint64 m_fileSize;
+    State m_state = State::Signature;
+    Kind m_kind = Kind::Other;
+    qint64 m_at = 0; // bytes consumed
+    size_t m_have = 0; // of the signature, chunk head or CRC
+    qint64 m_left = 0; // of the chunk's body
+    char m_chunkHead[8] = {};
+    char m_crcBytes[4] = {};
+    quint32 m_crc = 0;
+    bool m_first = true, m_keep = false, m_seenImage = false, m_plain = true;
+    QByteArray m_body;
+    Header m_header;
+};
+
+bool describes(const Header &header, const QByteArray &uri, qint64 mtime, qint64 size)
+{
+    bool mtimeOk = false, sizeOk = false;
+    return header.uri == uri && header.mtime.toLongLong(&mtimeOk) == mtime && mtimeOk
+           && header.size.toLongLong(&sizeOk) == size && sizeOk;
+}
+
+// The thumbnail read whole and decoded by the general PNG decoder: for what the plain
+// reader below does not take (another program's colour types, depths or colour chunks).
+std::optional<QImage> readWholeThumbnail(const QString &file, const QByteArray &uri, qint64 mtime, qint64 size,
+                                         QSize atLeast)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxFileBytes)
@@ -254,11 +448,7 @@ std::optional<QImage> readThumbnail(const QString &file, const QByteArray &uri, 
     if (data.size() != in.size() || data.size() > kMaxFileBytes)
         return std::nullopt;
     Header header;
-    if (!readHeader(data, header))
-        return std::nullopt;
-    bool mtimeOk = false, sizeOk = false;
-    if (header.uri != uri || header.mtime.toLongLong(&mtimeOk) != mtime || !mtimeOk
-        || header.size.toLongLong(&sizeOk) != size || !sizeOk)
+    if (!readHeader(data, header) || !describes(header, uri, mtime, size))
         return std::nullopt;
     if (qint64(header.width) < atLeast.width() || qint64(header.height) < atLeast.height())
         return std::nullopt;
@@ -267,6 +457,221 @@ std::optional<QImage> readThumbnail(const QString &file, const QByteArray &uri, 
     if (!image || image->isNull() || image->width() != int(header.width) || image->height() != int(header.height))
         return std::nullopt;
     return std::move(image).value();
+}
+
+// Where the plain reader puts the rows: into the picture at its own size, or reduced to
+// the size it is shown at as they come, so that the whole picture is never held.
+class RowSink
+{
+public:
+    // showAt no larger than size either way.
+    RowSink(QSize size, QSize showAt)
+    {
+        if (showAt != size)
+            m_reduction.emplace(size, showAt);
+        m_image = QImage(showAt, QImage::Format_RGB32);
+        if (m_reduction) {
+            m_row.emplace(*m_reduction);
+            for (int r = 0; r < showAt.height(); ++r)
+                m_capacity = std::max(m_capacity, m_reduction->endRow(r) - m_reduction->firstRow(r));
+            m_width = size.width();
+            m_ring.resize(size_t(m_capacity) * size_t(m_width));
+            m_rows.resize(size_t(m_capacity));
+        }
+    }
+
+    bool isNull() const { return m_image.isNull(); }
+
+    // Source row y (8-bit RGB), rows in order.
+    void take(int y, const uchar *rgb)
+    {
+        if (!m_reduction) {
+            toRgb32(rgb, reinterpret_cast<quint32 *>(m_image.scanLine(y)), m_image.width());
+            return;
+        }
+        toRgb32(rgb, slot(y), m_width);
+        const int height = m_image.height();
+        while (m_next < height && m_reduction->endRow(m_next) - 1 <= y) {
+            const int first = m_reduction->firstRow(m_next), count = m_reduction->endRow(m_next) - first;
+            for (int k = 0; k < count; ++k)
+                m_rows[size_t(k)] = slot(first + k);
+            m_row->addAll(m_next, m_rows.data());
+            m_row->finish(reinterpret_cast<quint32 *>(m_image.scanLine(m_next)));
+            ++m_next;
+        }
+    }
+
+    QImage image() const { return m_image; }
+
+private:
+    static void toRgb32(const uchar *rgb, quint32 *out, int width)
+    {
+        for (int x = 0; x < width; ++x)
+            out[x] = 0xff000000u | quint32(rgb[3 * x]) << 16 | quint32(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2];
+    }
+
+    quint32 *slot(int y) { return m_ring.data() + size_t(y % m_capacity) * size_t(m_width); }
+
+    std::optional<detail::AreaReduction> m_reduction;
+    std::optional<detail::AreaReduction::Row> m_row;
+    QImage m_image;
+    // The last source rows a result row takes, by row number modulo m_capacity.
+    std::vector<quint32> m_ring;
+    std::vector<const quint32 *> m_rows;
+    int m_capacity = 1, m_width = 0;
+    int m_next = 0; // the next result row
+};
+
+constexpr size_t kPieceBytes = 64 << 10;
+
+// libpng's state for reading one thumbnail file in pieces; everything with a destructor
+// lives here, outside the frames libpng's errors jump back to.
+struct PlainReader
+{
+    explicit PlainReader(qint64 fileSize)
+        : left(fileSize)
+        , walker(fileSize)
+    {}
+    ~PlainReader()
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int fd = -1;
+    qint64 left; // of the file as it was when opened
+    std::unique_ptr<uchar[]> piece{new uchar[kPieceBytes]};
+    size_t pos = 0, have = 0;
+    ChunkWalker walker;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+void readPiece(png_structp png, png_bytep out, size_t length)
+{
+    auto *r = static_cast<PlainReader *>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (r->pos == r->have) {
+            if (r->left <= 0)
+                png_error(png, "truncated");
+            ssize_t got;
+            do
+                got = ::read(r->fd, r->piece.get(), size_t(std::min<qint64>(r->left, qint64(kPieceBytes))));
+            while (got < 0 && errno == EINTR);
+            if (got <= 0)
+                png_error(png, "truncated");
+            r->left -= got;
+            r->pos = 0;
+            r->have = size_t(got);
+        }
+        const size_t k = std::min(length, r->have - r->pos);
+        if (!r->walker.consume(r->piece.get() + r->pos, k))
+            png_error(png, "refused");
+        std::memcpy(out, r->piece.get() + r->pos, k);
+        r->pos += k;
+        out += k;
+        length -= k;
+    }
+}
+
+[[noreturn]] void onReadError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+enum class Plain { Yes, No, Refused };
+
+// Reads up to the image data: Yes for 8-bit RGB, not interlaced, with nothing before the
+// image data that changes its pixels. Only plain values live in this frame.
+Plain readPlainInfo(PlainReader &r)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return Plain::Refused;
+    png_read_info(r.png, r.info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(r.png, r.info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (depth != 8 || colourType != PNG_COLOR_TYPE_RGB || interlace != PNG_INTERLACE_NONE
+        || !r.walker.plainBeforeImage() || png_get_rowbytes(r.png, r.info) != size_t(width) * 3)
+        return Plain::No;
+    return Plain::Yes;
+}
+
+// Reads the rows into sink and the chunks after them. Only plain values live in this frame.
+bool readPlainRows(PlainReader &r, int height, uchar *row, RowSink &sink)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    for (int y = 0; y < height; ++y) {
+        png_read_row(r.png, row, nullptr);
+        sink.take(y, row);
+    }
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+// The thumbnail in file when it describes the file (uri, mtime, size) and reaches
+// atLeast, at showAt when that is not empty (else at its own size). The file is read in
+// pieces and its rows taken as they come.
+std::optional<QImage> readThumbnail(const QString &file, const QByteArray &uri, qint64 mtime, qint64 size,
+                                    QSize atLeast, QSize showAt)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    PlainReader r(qint64(st.st_size));
+    r.fd = fd;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onReadError, onWarning);
+    if (!r.png)
+        return std::nullopt;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info)
+        return std::nullopt;
+    png_set_read_fn(r.png, &r, readPiece);
+    png_set_user_limits(r.png, kMaxSide, kMaxSide);
+    png_set_benign_errors(r.png, 1);
+    // Every chunk's CRC still checks the bytes; zlib's own sum of the inflated data
+    // only repeats that (photos keep both).
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // The walker reads the texts.
+    static const png_byte text[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, text, 3);
+
+    switch (readPlainInfo(r)) {
+    case Plain::Refused:
+        return std::nullopt;
+    case Plain::No: {
+        std::optional<QImage> image = readWholeThumbnail(file, uri, mtime, size, atLeast);
+        if (image && !showAt.isEmpty() && image->size() != showAt)
+            image = detail::reduceForDisplay(*image, showAt);
+        return image && !image->isNull() ? image : std::nullopt;
+    }
+    case Plain::Yes:
+        break;
+    }
+    const QSize own(int(r.walker.header().width), int(r.walker.header().height));
+    if (own.width() < atLeast.width() || own.height() < atLeast.height())
+        return std::nullopt;
+    const QSize to = showAt.isEmpty() ? own : showAt;
+    // A reduction as the rows come, else the whole picture reduced after.
+    const bool asTheyCome = to == own || (to.width() <= own.width() && to.height() <= own.height());
+    RowSink sink(own, asTheyCome ? to : own);
+    std::unique_ptr<uchar[]> row(new uchar[size_t(own.width()) * 3]);
+    if (sink.isNull() || !readPlainRows(r, own.height(), row.get(), sink) || !r.walker.done()
+        || !describes(r.walker.header(), uri, mtime, size))
+        return std::nullopt;
+    QImage image = sink.image();
+    if (image.size() != to)
+        image = detail::reduceForDisplay(image, to);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
 }
 
 } // namespace
@@ -352,7 +757,9 @@ bool storeThumbnail(const QString &path, const QImage &image)
     }
 }
 
-std::optional<QImage> loadThumbnail(const QString &path, QSize atLeast)
+namespace {
+
+std::optional<QImage> findThumbnail(const QString &path, QSize atLeast, QSize showAt)
 {
     qint64 mtime = 0, size = 0;
     if (atLeast.isEmpty() || !fileStamp(path, mtime, size))
@@ -364,12 +771,24 @@ std::optional<QImage> loadThumbnail(const QString &path, QSize atLeast)
             // No thumbnail in this folder is longer than its side.
             if (f.side < longest)
                 continue;
-            if (auto image = readThumbnail(thumbnailPath(path, f.side), uri, mtime, size, atLeast))
+            if (auto image = readThumbnail(thumbnailPath(path, f.side), uri, mtime, size, atLeast, showAt))
                 return image;
         }
     } catch (const std::bad_alloc &) {
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QImage> loadThumbnail(const QString &path, QSize atLeast)
+{
+    return findThumbnail(path, atLeast, QSize());
+}
+
+std::optional<QImage> loadThumbnailForShowing(const QString &path, QSize size)
+{
+    return findThumbnail(path, size, size);
 }
 
 } // namespace pictra::imaging

@@ -33,5 +33,8 @@ bool storeThumbnail(const QString &path, const QImage &image);
 // that has one, when it still describes the file (same URI, modification time and size).
 // A damaged, oversized or stale thumbnail counts as none. RGB32.
 std::optional<QImage> loadThumbnail(const QString &path, QSize atLeast);
+// The thumbnail loadThumbnail(path, size) finds, as the display shows it at size (aspect
+// not kept): reduced by area as its rows are read, without the whole picture. RGB32.
+std::optional<QImage> loadThumbnailForShowing(const QString &path, QSize size);
 
 } // namespace pictra::imaging

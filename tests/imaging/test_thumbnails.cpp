@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "app/controls.h"
+#include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "pngbytes.h"
 #include "testenvironment.h"
@@ -49,6 +50,32 @@ QImage gradient(int width, int height)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
     return image;
+}
+
+// A portrait-like picture: smooth shading with fine stripes and sharp edges in it.
+QImage detailed(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int stripes = (x / 3 + y / 5) % 2 ? 40 : 0;
+            const bool inside =
+                (x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2) < width * height / 12;
+            image.setPixel(x, y, qRgb(x * 200 / width + stripes, inside ? 230 : y * 180 / height, 90 + stripes));
+        }
+    return image;
+}
+
+// The largest difference of a channel between a and b (same size).
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))});
+        }
+    return most;
 }
 
 QImage filled(QSize size, QColor colour)
@@ -111,6 +138,10 @@ private slots:
     void staleThumbnail();
     void refusedThumbnail_data();
     void refusedThumbnail();
+    void shownAtTheBoxSize_data();
+    void shownAtTheBoxSize();
+    void anotherProgramsThumbnailShown_data();
+    void anotherProgramsThumbnailShown();
     void pictureBoxPrefersTheThumbnail();
 };
 
@@ -262,6 +293,7 @@ void TestThumbnails::refusedThumbnail()
     const QString file = thumbnailPath(path, 512);
     QByteArray bytes = readFile(file);
     QVERIFY(loadThumbnail(path, QSize(100, 100)));
+    QVERIFY(loadThumbnailForShowing(path, QSize(100, 100)));
 
     const QImage small = gradient(512, 341);
     if (damage == u"uri") {
@@ -287,8 +319,88 @@ void TestThumbnails::refusedThumbnail()
     }
     QVERIFY(writeFile(file, bytes));
     QVERIFY(!loadThumbnail(path, QSize(100, 100)));
+    QVERIFY(!loadThumbnailForShowing(path, QSize(100, 100)));
     // The same picture stays readable whole.
     QVERIFY(loadImageForShowing(path, QSize(100, 100)).ok());
+}
+
+void TestThumbnails::shownAtTheBoxSize_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("main window's box") << QSize(1500, 1000) << QSize(305, 345);
+    QTest::newRow("upright photo") << QSize(1000, 1500) << QSize(305, 345);
+    QTest::newRow("the thumbnail's own size") << QSize(1500, 1000) << QSize(1024, 683);
+    QTest::newRow("as tall, narrower") << QSize(1500, 1000) << QSize(700, 683);
+    QTest::newRow("from the x-large one") << QSize(1500, 1000) << QSize(300, 300);
+    QTest::newRow("one pixel") << QSize(1500, 1000) << QSize(1, 1);
+}
+
+void TestThumbnails::shownAtTheBoxSize()
+{
+    QFETCH(QSize, photo);
+    QFETCH(QSize, box);
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage picture = detailed(photo.width(), photo.height());
+    QVERIFY(saveImage(picture, path, 100).ok());
+    QVERIFY(storeThumbnail(path, picture));
+
+    const auto whole = loadThumbnail(path, box);
+    QVERIFY(whole);
+    const auto shown = loadThumbnailForShowing(path, box);
+    QVERIFY(shown);
+    QCOMPARE(shown->size(), box);
+    QCOMPARE(shown->format(), QImage::Format_RGB32);
+    // Reduced as the rows come, the same pixels as the whole thumbnail reduced at once.
+    QCOMPARE(*shown, detail::reduceForDisplay(*whole, box));
+    // And the picture shown before, when the whole thumbnail was scaled to the box.
+    const QImage before = whole->scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Both average the area a pixel covers; they differ by rounding.
+    QVERIFY2(largestDifference(*shown, before) <= 2, qPrintable(QString::number(largestDifference(*shown, before))));
+}
+
+void TestThumbnails::anotherProgramsThumbnailShown_data()
+{
+    QTest::addColumn<QImage>("thumbnail");
+    QTest::addColumn<bool>("keysAtTheEnd");
+    const QImage rgb = detailed(256, 171);
+    QTest::newRow("RGB, filtered and compressed") << rgb << false;
+    QTest::newRow("keys after the pixels") << rgb << true;
+    QImage alpha = rgb.convertToFormat(QImage::Format_ARGB32);
+    alpha.fill(qRgba(0, 0, 255, 128));
+    QTest::newRow("with alpha") << alpha << false;
+    QTest::newRow("grey") << rgb.convertToFormat(QImage::Format_Grayscale8) << false;
+    QTest::newRow("16 bits") << rgb.convertToFormat(QImage::Format_RGBX64) << false;
+}
+
+void TestThumbnails::anotherProgramsThumbnailShown()
+{
+    QFETCH(QImage, thumbnail);
+    QFETCH(bool, keysAtTheEnd);
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/foreign.jpg");
+    QVERIFY(saveImage(gradient(900, 600), path, 90).ok());
+    QVERIFY(QDir().mkpath(thumbnailFolder() + QStringLiteral("/large")));
+    QByteArray png = pngWithTexts(thumbnail, keysAtTheEnd ? QByteArray() : keysFor(path));
+    if (keysAtTheEnd)
+        png.insert(png.size() - 12, keysFor(path));
+    QVERIFY(writeFile(thumbnailPath(path, 256), png));
+
+    const QSize box(200, 150);
+    const auto whole = loadThumbnail(path, box);
+    QVERIFY(whole);
+    const auto shown = loadThumbnailForShowing(path, box);
+    QVERIFY(shown);
+    QCOMPARE(*shown, detail::reduceForDisplay(*whole, box));
+    // Decoded as the general decoder does it: transparency over white.
+    if (thumbnail.hasAlphaChannel()) {
+        const QRgb p = whole->pixel(10, 10);
+        QVERIFY2(qAbs(qRed(p) - 127) <= 1 && qAbs(qGreen(p) - 127) <= 1 && qBlue(p) == 255,
+                 qPrintable(QString::number(p, 16)));
+    } else {
+        QCOMPARE(*whole, QImage(thumbnailPath(path, 256)).convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 void TestThumbnails::pictureBoxPrefersTheThumbnail()
