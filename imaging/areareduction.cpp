@@ -278,8 +278,6 @@ void AreaReduction::Row::finish(quint32 *out)
 
     // All weights of one result pixel: sw * sh in units of 1/dw by 1/dh.
     const quint64 all = quint64(m_reduction.m_from.width()) * quint64(m_reduction.m_from.height());
-    const quint64 half = all / 2;
-    const double inverse = 1.0 / double(all);
     const int dw = m_reduction.m_to.width();
     for (int j = 0; j < dw; ++j) {
         const Span &span = m_reduction.m_cols[size_t(j)];
@@ -309,17 +307,8 @@ void AreaReduction::Row::finish(quint32 *out)
                 sum[k] += quint64(c[k]) * weights[i];
 #endif
         uchar bytes[4];
-        for (int k = 0; k < 4; ++k) {
-            // (sum + all / 2) / all without a division: the estimate is off by one at
-            // most, and put right exactly.
-            const quint64 value = sum[k] + half;
-            quint64 q = quint64(double(value) * inverse);
-            if (q * all > value)
-                --q;
-            else if ((q + 1) * all <= value)
-                ++q;
-            bytes[k] = uchar(q);
-        }
+        for (int k = 0; k < 4; ++k)
+            bytes[k] = uchar((sum[k] + all / 2) / all);
         quint32 pixel;
         std::memcpy(&pixel, bytes, 4);
         out[j] = 0xff000000u | pixel;
