@@ -93,6 +93,22 @@ bool fileStamp(const QString &path, qint64 &mtime, qint64 &size)
     return true;
 }
 
+// A descriptor of file for reading when it is a plain file, else -1. The open never
+// waits: anyone of the user's programs may leave a FIFO under a thumbnail's name.
+int openPlainThumbnail(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool makePrivateFolder(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
@@ -441,8 +457,15 @@ bool describes(const Header &header, const QByteArray &uri, qint64 mtime, qint64
 std::optional<QImage> readWholeThumbnail(const QString &file, const QByteArray &uri, qint64 mtime, qint64 size,
                                          QSize atLeast)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxFileBytes)
+    QFile in;
+    const int fd = openPlainThumbnail(file);
+    if (fd < 0)
+        return std::nullopt;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (in.size() > kMaxFileBytes)
         return std::nullopt;
     const QByteArray data = in.read(kMaxFileBytes + 1);
     if (data.size() != in.size() || data.size() > kMaxFileBytes)
@@ -617,11 +640,11 @@ bool readPlainRows(PlainReader &r, int height, uchar *row, RowSink &sink)
 std::optional<QImage> readThumbnail(const QString &file, const QByteArray &uri, qint64 mtime, qint64 size,
                                     QSize atLeast, QSize showAt)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openPlainThumbnail(file);
     if (fd < 0)
         return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    if (::fstat(fd, &st) != 0 || st.st_size > kMaxFileBytes) {
         ::close(fd);
         return std::nullopt;
     }

@@ -1,10 +1,13 @@
 #include "imaging/thumbnails.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include "app/controls.h"
@@ -13,7 +16,9 @@
 #include "pngbytes.h"
 #include "testenvironment.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace pictra;
@@ -138,6 +143,7 @@ private slots:
     void staleThumbnail();
     void refusedThumbnail_data();
     void refusedThumbnail();
+    void fifoInPlaceOfAThumbnail();
     void shownAtTheBoxSize_data();
     void shownAtTheBoxSize();
     void anotherProgramsThumbnailShown_data();
@@ -322,6 +328,40 @@ void TestThumbnails::refusedThumbnail()
     QVERIFY(!loadThumbnailForShowing(path, QSize(100, 100)));
     // The same picture stays readable whole.
     QVERIFY(loadImageForShowing(path, QSize(100, 100)).ok());
+}
+
+// A FIFO under a thumbnail's name, with nobody writing to it: refused at once, where an
+// open that waits for a writer would hang the main window's opening.
+void TestThumbnails::fifoInPlaceOfAThumbnail()
+{
+    TestEnvironment env;
+    const QString path = env.home() + QStringLiteral("/working.jpg");
+    const QImage photo = gradient(500, 340);
+    QVERIFY(saveImage(photo, path, 100).ok());
+    QVERIFY(storeThumbnail(path, photo));
+    const QString file = thumbnailPath(path, 512);
+    QVERIFY(QFile::remove(file));
+    const QByteArray name = QFile::encodeName(file);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+
+    for (const bool showing : {false, true}) {
+        QFuture<bool> found = QtConcurrent::run([&] {
+            return showing ? loadThumbnailForShowing(path, QSize(100, 100)).has_value()
+                           : loadThumbnail(path, QSize(100, 100)).has_value();
+        });
+        QDeadlineTimer deadline(10000);
+        while (!found.isFinished() && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (!found.isFinished()) {
+            // Lets the waiting open through, so that the failure is reported, not a hang.
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            found.waitForFinished();
+            if (writer >= 0)
+                ::close(writer);
+            QFAIL("the thumbnail read waited for a writer");
+        }
+        QVERIFY(!found.result());
+    }
 }
 
 void TestThumbnails::shownAtTheBoxSize_data()
