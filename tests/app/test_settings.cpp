@@ -22,11 +22,7 @@ using namespace pictra;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pictra::test::readAll;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

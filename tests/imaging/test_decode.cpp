@@ -51,11 +51,7 @@ QByteArray rgbRows(int w, int h)
     return raw;
 }
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using pictra::test::writeAll;
 
 int channelDistance(QRgb a, QRgb b)
 {

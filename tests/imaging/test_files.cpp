@@ -84,17 +84,9 @@ int maxDistance(const QImage &a, const QImage &b)
     return worst;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pictra::test::readAll;
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using pictra::test::writeAll;
 
 // The segments of a JPEG file up to its first scan: marker -> body.
 QList<QPair<int, QByteArray>> jpegSegments(const QByteArray &jpeg)

@@ -129,11 +129,7 @@ QByteArray progressiveWithManyScans(int size)
     return bytes;
 }
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using pictra::test::writeAll;
 
 } // namespace
 

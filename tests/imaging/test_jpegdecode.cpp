@@ -6,6 +6,8 @@
 #include "imaging/jpegcodec.h"
 #include "imaging/progress.h"
 
+#include "testenvironment.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -39,17 +41,9 @@ QImage photo(int w, int h, bool grain = true)
     return image;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pictra::test::readAll;
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using pictra::test::writeAll;
 
 // Offsets of the restart markers in the entropy-coded data.
 QList<qsizetype> restartMarkers(const QByteArray &jpeg)

@@ -2,6 +2,8 @@
 #include "imaging/effects.h"
 #include "imaging/files.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -50,17 +52,9 @@ Cut rect(int left, int top, int right, int bottom, const QString &path)
     return Cut{{left, right, right, left}, {top, top, bottom, bottom}, path};
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pictra::test::readAll;
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using pictra::test::writeAll;
 
 // The bytes save() writes for the cut alone.
 QByteArray savedAlone(const Cut &cut, const QString &folder, int quality)

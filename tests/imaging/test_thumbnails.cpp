@@ -90,17 +90,8 @@ QImage filled(QSize size, QColor colour)
     return image;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using pictra::test::readAll;
+using pictra::test::writeAll;
 
 struct stat statOf(const QString &path)
 {
@@ -199,7 +190,7 @@ void TestThumbnails::storedAndFound()
     const QString foreign = env.home() + QStringLiteral("/foreign.jpg");
     QVERIFY(saveImage(photo, foreign, 90).ok());
     QVERIFY(QDir().mkpath(thumbnailFolder() + QStringLiteral("/large")));
-    QVERIFY(writeFile(thumbnailPath(foreign, 256), pngWithTexts(filled(QSize(256, 171), Qt::red), keysFor(foreign))));
+    QVERIFY(writeAll(thumbnailPath(foreign, 256), pngWithTexts(filled(QSize(256, 171), Qt::red), keysFor(foreign))));
     const auto found = loadThumbnail(foreign, QSize(200, 150));
     QVERIFY(found);
     QCOMPARE(found->pixel(10, 10), qRgb(255, 0, 0));
@@ -297,7 +288,7 @@ void TestThumbnails::refusedThumbnail()
     QVERIFY(saveImage(photo, path, 100).ok());
     QVERIFY(storeThumbnail(path, photo));
     const QString file = thumbnailPath(path, 512);
-    QByteArray bytes = readFile(file);
+    QByteArray bytes = readAll(file);
     QVERIFY(loadThumbnail(path, QSize(100, 100)));
     QVERIFY(loadThumbnailForShowing(path, QSize(100, 100)));
 
@@ -321,9 +312,9 @@ void TestThumbnails::refusedThumbnail()
         bytes = pngWithTexts(small, keysFor(path));
         bytes.insert(bytes.size() - 12, pngChunk("zzZz", QByteArray(17 << 20, 'a')));
     } else if (damage == u"jpeg") {
-        bytes = readFile(path);
+        bytes = readAll(path);
     }
-    QVERIFY(writeFile(file, bytes));
+    QVERIFY(writeAll(file, bytes));
     QVERIFY(!loadThumbnail(path, QSize(100, 100)));
     QVERIFY(!loadThumbnailForShowing(path, QSize(100, 100)));
     // The same picture stays readable whole.
@@ -425,7 +416,7 @@ void TestThumbnails::anotherProgramsThumbnailShown()
     QByteArray png = pngWithTexts(thumbnail, keysAtTheEnd ? QByteArray() : keysFor(path));
     if (keysAtTheEnd)
         png.insert(png.size() - 12, keysFor(path));
-    QVERIFY(writeFile(thumbnailPath(path, 256), png));
+    QVERIFY(writeAll(thumbnailPath(path, 256), png));
 
     const QSize box(200, 150);
     const auto whole = loadThumbnail(path, box);

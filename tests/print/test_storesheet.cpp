@@ -5,6 +5,8 @@
 #include "app/paths.h"
 #include "print/storesheet.h"
 
+#include "testenvironment.h"
+
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -126,11 +128,7 @@ JpegFacts readJpeg(const QByteArray &file)
     return f;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pictra::test::readAll;
 
 PageRect r(int l, int t, int rr, int b)
 {

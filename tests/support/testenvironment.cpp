@@ -4,6 +4,7 @@
 #include "app/settings.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace pictra::test {
 
@@ -59,6 +60,18 @@ WizardEntry wizardEntryOf(int code)
     default:
         return WizardEntry::NotSet;
     }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 } // namespace pictra::test

@@ -30,6 +30,11 @@ private:
     QByteArray m_oldCache;
 };
 
+// A file's bytes, empty when it cannot be read.
+QByteArray readAll(const QString &path);
+// Writes bytes as the whole file; false when any of them did not go.
+bool writeAll(const QString &path, const QByteArray &bytes);
+
 // Changes the navigator's photo session as a window hands it back.
 void changeSession(const std::function<void(PhotoSession &)> &change);
 
