@@ -19,7 +19,9 @@ QThreadPool &pool()
 {
     static QThreadPool *instance = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // One a processor: forEachInOrder's caller only hands the results on while
+        // every processor runs a call; elsewhere the caller takes its share.
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         p->setObjectName(QStringLiteral("pictra-imaging"));
         return p;
     }();
@@ -87,6 +89,10 @@ struct Watched
 
 // How long forEachInOrder's caller spins for the next call to finish before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(100);
+// How long it waits with no call finishing before it takes calls itself: the helpers
+// are held elsewhere, or there are none (as in a forked process). A strip of a large
+// encode takes tens of milliseconds.
+constexpr auto kHelpersLate = std::chrono::milliseconds(100);
 
 inline void relax()
 {
@@ -137,7 +143,7 @@ struct Ordered
 
 int workerThreads()
 {
-    return pool().maxThreadCount() + 1;
+    return pool().maxThreadCount();
 }
 
 void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels, int bands)
@@ -220,10 +226,12 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
     state->fn = &fn;
     state->count = count;
     state->finished.assign(size_t(count), 0);
-    // The caller takes calls too: one helper fewer than threads.
-    const int helpers = std::min(workerThreads() - 1, count - 1);
+    // A helper a thread: the caller hands each result on as soon as it and those
+    // before it are done, which it could not while running a call of its own.
+    const int helpers = std::min(workerThreads(), count);
     for (int i = 0; i < helpers; ++i)
         pool().start([state] { state->work(); });
+    bool late = false;
     std::unique_lock lock(state->mutex);
     for (int i = 0; i < count;) {
         if (state->finished[size_t(i)]) {
@@ -237,7 +245,7 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
                 return false;
             }
             ++i;
-        } else if (state->next < count) {
+        } else if (late && state->next < count) {
             state->run(lock, state->next++);
         } else {
             // Calls mostly finish close together: a short spin spares a sleep and the
@@ -250,7 +258,13 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
             lock.lock();
             if (!state->finished[size_t(i)]) {
                 state->waiting = true;
-                state->changed.wait(lock, [&] { return state->finished[size_t(i)] != 0; });
+                const auto done = [&] { return state->finished[size_t(i)] != 0; };
+                if (late || state->next >= count)
+                    state->changed.wait(lock, done);
+                else
+                    late = !state->changed.wait_for(lock, kHelpersLate, [&] {
+                        return done() || state->finishes.load(std::memory_order_relaxed) != seen;
+                    });
                 state->waiting = false;
             }
         }

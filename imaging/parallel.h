@@ -23,11 +23,14 @@ void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int beg
 // returns false.
 bool forEachWatched(int count, const std::function<void(int i)> &fn, const std::function<bool(int done)> &progress);
 
-// Runs fn(i) for every i in 0..count on the worker threads and the calling thread, and
-// then(i) on the calling thread for i = 0..count in that order, each after fn(i) has
-// returned. The calling thread runs calls of fn itself whenever the next then cannot run
-// yet, so the work is done also when no helper comes. When then returns false the calls
-// of fn not yet started are skipped, those running are awaited, and it returns false.
+// Runs fn(i) for every i in 0..count on the worker threads, and then(i) on the calling
+// thread for i = 0..count in that order, each as soon as fn(i) and those before it have
+// returned. The calling thread only waits and runs then while the helpers take the calls;
+// when no call has finished for a while (the helpers are held elsewhere, or there are
+// none, as in a forked process) it runs calls of fn itself whenever the next then cannot
+// run yet, so the work is done also when no helper comes. When then returns false the
+// calls of fn not yet started are skipped, those running are awaited, and it returns
+// false.
 bool forEachInOrder(int count, const std::function<void(int i)> &fn, const std::function<bool(int i)> &then);
 
 } // namespace pictra::imaging

@@ -1,6 +1,6 @@
 // forEachInOrder: every call once, each then() in order on the calling thread after its
-// call has returned, the calling thread taking calls itself, and a stop that skips the
-// calls not yet started.
+// call has returned and without waiting on the calls after it, the calling thread taking
+// calls itself when the helpers are held, and a stop that skips the calls not yet started.
 #include "imaging/parallel.h"
 
 #include <QTest>
@@ -24,6 +24,7 @@ private slots:
     void inOrderAfterEachCall_data();
     void inOrderAfterEachCall();
     void callerWorksWhileHelpersAreHeld();
+    void thenRunsWhileTheOthersAreRunning();
     void stopSkipsTheCallsNotStarted();
 };
 
@@ -98,6 +99,41 @@ void TestParallel::callerWorksWhileHelpersAreHeld()
     QVERIFY(all);
     QCOMPARE(calls.load(), count);
     QVERIFY(callerRan);
+    QCOMPARE(heldTooLong.load(), 0);
+}
+
+// Every call but the first waits for then(0): the calling thread hands each result on at
+// once rather than running a call of its own while the helpers run theirs, which would
+// hold then(0) back until that call returned.
+void TestParallel::thenRunsWhileTheOthersAreRunning()
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstHandedOn = false;
+    std::atomic<int> heldTooLong{0};
+    const int count = workerThreads() + 2;
+    const bool all = forEachInOrder(
+        count,
+        [&](int i) {
+            if (i == 0) {
+                // Long enough for the calling thread to look for work meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstHandedOn; }))
+                ++heldTooLong;
+        },
+        [&](int i) {
+            if (i == 0) {
+                std::lock_guard lock(mutex);
+                firstHandedOn = true;
+                changed.notify_all();
+            }
+            return true;
+        });
+    QVERIFY(all);
+    QVERIFY(firstHandedOn);
     QCOMPARE(heldTooLong.load(), 0);
 }
 
