@@ -432,6 +432,9 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
     if (!progress.report(1))
         return ended(CutsEnd::Aborted, abortedFailure());
 
+    // The sizes are cut a band at a time: no image of the photo's size comes that a
+    // kept mapping would serve.
+    releaseKeptMemory();
     std::vector<JpegTarget> jpegs;
     std::vector<std::size_t> jpegFiles;
     std::vector<std::size_t> others;

@@ -225,6 +225,18 @@ bool releaseRowsFrom(const QImage &image, int row)
 #endif
 }
 
+void releaseKeptMemory()
+{
+#ifdef __linux__
+    Mapping *m = nullptr;
+    {
+        std::lock_guard lock(keptMutex);
+        std::swap(m, kept);
+    }
+    release(m);
+#endif
+}
+
 void configureHeap()
 {
 #ifdef __linux__

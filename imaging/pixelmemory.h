@@ -34,6 +34,10 @@ QImage inPixelMemory(QImage image);
 bool releaseRowsBefore(const QImage &image, int row);
 bool releaseRowsFrom(const QImage &image, int row);
 
+// Gives the kept mapping (see newRgb32Image) back to the system now, for work that makes
+// no large image: its pixels would otherwise stay resident beside that work's own memory.
+void releaseKeptMemory();
+
 // Process-wide heap settings that keep freed megabyte blocks from staying in the
 // process (called by configureImageLimits; once is enough, more calls do nothing).
 void configureHeap();

@@ -75,6 +75,8 @@ private slots:
     void reusedMemoryHoldsNoOldPixels_data();
     void reusedMemoryHoldsNoOldPixels();
     void releasedRowsLeaveMemory();
+    void keptMappingGivenBack_data();
+    void keptMappingGivenBack();
 };
 
 void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
@@ -206,6 +208,52 @@ void TestPixelMemory::releasedRowsLeaveMemory()
     for (const int y : {0, 999 - rowsPerHugePage, 2000 + rowsPerHugePage, 2999})
         QVERIFY(std::all_of(image.constScanLine(y), image.constScanLine(y) + image.width() * 4,
                             [](uchar b) { return b == 0; }));
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+Q_DECLARE_METATYPE(std::function<void(const QString &)>)
+
+// The mapping kept after the last image went stays mapped until something gives it back:
+// releaseKeptMemory, and the five-size cut, which makes no image of its size.
+void TestPixelMemory::keptMappingGivenBack_data()
+{
+    using Work = std::function<void(const QString &)>;
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<bool>("givenBack");
+    QTest::newRow("nothing") << Work([](const QString &) {}) << false;
+    QTest::newRow("releaseKeptMemory") << Work([](const QString &) { releaseKeptMemory(); }) << true;
+    QTest::newRow("five sizes cut") << Work([](const QString &dir) {
+        std::vector<FileControl::Cut> cuts;
+        for (int i = 0; i < 5; ++i)
+            cuts.push_back({{100 + i, 900, 900, 100}, {100, 100, 1000, 1000}, dir + QStringLiteral("/%1.jpg").arg(i)});
+        QCOMPARE(FileControl().saveCuts(source(), cuts, 75), FileControl::CutsEnd::Saved);
+    }) << true;
+}
+
+void TestPixelMemory::keptMappingGivenBack()
+{
+#ifdef __linux__
+    QFETCH(std::function<void(const QString &)>, work);
+    QFETCH(bool, givenBack);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    releaseKeptMemory();
+    const uchar *at = nullptr;
+    qsizetype bytes = 0;
+    {
+        const QImage image = newRgb32Image(2000, 3000); // 24 MB: a mapping of its own
+        QVERIFY(!image.isNull());
+        at = image.constBits();
+        bytes = image.sizeInBytes();
+    }
+    work(dir.path());
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in(size_t((bytes + page - 1) / page));
+    // mincore fails with ENOMEM on addresses that are not mapped.
+    const bool mapped = mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) == 0;
+    QCOMPARE(mapped, !givenBack);
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif
