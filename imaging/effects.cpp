@@ -553,20 +553,11 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
     } catch (const std::bad_alloc &) {
         // The turn runs as it would with a shared photo.
     }
-    // The result of a turn in place is new memory, faulted in by the thread that first
-    // writes it: bands of about one huge page each, so that no two threads wait on the
-    // same page's zeroing. A turn into reused memory keeps the smaller bands.
-    int bandRows = kTurnBandRows;
-    if (consume) {
-        const qsizetype pageRows = ((qsizetype(2) << 20) + outStride - 1) / outStride;
-        bandRows =
-            int(std::clamp<qsizetype>(pageRows, kTurnBandRows, std::max(kTurnBandRows, oh / (2 * workerThreads()))));
-    }
-    const int bands = std::max(1, (oh + bandRows - 1) / bandRows);
-    // Rows a band may start past the frontier: what two small bands a thread hold, and
-    // at least one band a thread. The result rows written ahead of the frontier add to
-    // the peak while the photo rows behind it cannot go yet.
-    const int ahead = std::max(2 * workerThreads() * kTurnBandRows, (workerThreads() + 1) * bandRows);
+    const int bands = std::max(1, (oh + kTurnBandRows - 1) / kTurnBandRows);
+    // Rows a band may start past the frontier: two bands a thread. The result rows
+    // written ahead of the frontier add to the peak while the photo rows behind it
+    // cannot go yet.
+    const int ahead = 2 * workerThreads() * kTurnBandRows;
     forRowBands(
         oh, ow,
         [&, row](int begin, int end) {
