@@ -775,6 +775,16 @@ void PolygonCut::rows(int begin, int end, uchar *out, qsizetype stride) const
     }
 }
 
+QImage PolygonCut::inPhoto(int begin, int end) const
+{
+    if (begin < 0 || end > m_height || begin >= end || m_x0 != m_left || m_x1 - m_x0 != m_width || m_top + begin < m_y0
+        || m_top + end > m_y1)
+        return {};
+    const qsizetype stride = m_source.bytesPerLine();
+    return QImage(m_source.constBits() + (m_top + begin) * stride + m_left * 4, int(m_width), end - begin, stride,
+                  QImage::Format_RGB32);
+}
+
 Result<QImage> cutPolygon(const QImage &original, const std::array<int, 4> &xs, const std::array<int, 4> &ys, QRgb fill)
 {
     Result<PolygonCut> cut = PolygonCut::plan(original, xs, ys, fill);

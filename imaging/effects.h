@@ -75,6 +75,10 @@ public:
     // Rows [begin, end) of the cut, Format_RGB32 pixels, into out, one row each stride
     // bytes; from any thread at once.
     void rows(int begin, int end, uchar *out, qsizetype stride) const;
+    // Rows [begin, end) of the cut as they lie in the photo, when all of them lie on it
+    // whole: an image on the photo's own pixels (read only, valid while this cut is), or a
+    // null image when any of their pixels is off the photo.
+    QImage inPhoto(int begin, int end) const;
 
 private:
     QImage m_source; // Format_RGB32

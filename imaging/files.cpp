@@ -448,7 +448,7 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
                          [plan](QImage &rows, int first) {
                              plan->rows(first, first + rows.height(), rows.bits(), rows.bytesPerLine());
                          },
-                         files[i].get()});
+                         [plan](int first, int rows) { return plan->inPhoto(first, first + rows); }, files[i].get()});
         jpegFiles.push_back(i);
     }
     const int jpegTo = others.empty() ? 98 : 80;

@@ -781,15 +781,7 @@ public:
         states_.push_back(std::move(s));
     }
 
-    QByteArray takeBuffer()
-    {
-        std::lock_guard lock(mutex_);
-        if (buffers_.empty())
-            return {};
-        QByteArray bytes = std::move(buffers_.back());
-        buffers_.pop_back();
-        return bytes;
-    }
+    QByteArray takeBuffer() { return take(buffers_); }
 
     void giveBuffer(QByteArray &&bytes)
     {
@@ -801,15 +793,7 @@ public:
     }
 
     // Pixel storage for a band of rows made for the encode (encodeJpegs).
-    QByteArray takeBand()
-    {
-        std::lock_guard lock(mutex_);
-        if (bands_.empty())
-            return {};
-        QByteArray bytes = std::move(bands_.back());
-        bands_.pop_back();
-        return bytes;
-    }
+    QByteArray takeBand() { return take(bands_); }
 
     void giveBand(QByteArray &&bytes)
     {
@@ -818,6 +802,17 @@ public:
     }
 
 private:
+    // The last of from given back, or an empty array.
+    QByteArray take(std::vector<QByteArray> &from)
+    {
+        std::lock_guard lock(mutex_);
+        if (from.empty())
+            return {};
+        QByteArray bytes = std::move(from.back());
+        from.pop_back();
+        return bytes;
+    }
+
     std::mutex mutex_;
     std::vector<PiecePointer> states_;
     std::vector<QByteArray> buffers_;
@@ -1226,6 +1221,12 @@ Result<void> encodeJpegs(const std::vector<JpegTarget> &targets, int quality, Pr
             const int height = target.size.height();
             const int first = p.strip < 0 ? 0 : p.strip * s.rows;
             const int rows = p.strip < 0 ? height : std::min(s.rows, height - first);
+            if (target.inPlace) {
+                if (const QImage band = target.inPlace(first, rows); !band.isNull()) {
+                    pieces[size_t(n)] = encodePiece(band, quality, 0, rows, {}, reuse);
+                    return;
+                }
+            }
             // The band's storage comes back for the next band: its pages stay mapped.
             QByteArray storage = reuse.takeBand();
             const qsizetype stride = qsizetype(target.size.width()) * 4;

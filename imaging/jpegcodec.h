@@ -52,6 +52,9 @@ struct JpegTarget
     // Rows [first, first + rows.height()) of the image into rows (Format_RGB32, a new
     // image's density); called from any thread at once.
     std::function<void(QImage &rows, int first)> fill;
+    // The same rows where they already lie, read in place of a fill when not null (a null
+    // image, or no function: they are filled).
+    std::function<QImage(int first, int rows)> inPlace;
     AtomicFile *out;
 };
 

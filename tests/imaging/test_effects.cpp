@@ -115,6 +115,8 @@ private slots:
     void cutPolygonAbsurdSizeFails();
     void cutRectClipped_data();
     void cutRectClipped();
+    void cutRowsInPhoto_data();
+    void cutRowsInPhoto();
     void copyIsIndependent();
 };
 
@@ -842,6 +844,46 @@ void TestEffects::cutRectClipped()
     }
     QVERIFY(out.ok());
     QVERIFY(samePixels(*out, source.copy(kept)));
+}
+
+// The rows of a cut read in place are the cut's own rows, on the photo's pixels, and
+// only rows wholly on the photo are offered.
+void TestEffects::cutRowsInPhoto_data()
+{
+    QTest::addColumn<QRect>("cut"); // on a 12 x 8 photo
+    QTest::addColumn<int>("begin");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("inPhoto");
+    QTest::newRow("inside, all rows") << QRect(2, 1, 7, 5) << 0 << 5 << true;
+    QTest::newRow("inside, middle rows") << QRect(2, 1, 7, 5) << 1 << 3 << true;
+    QTest::newRow("the whole photo") << QRect(0, 0, 12, 8) << 0 << 8 << true;
+    QTest::newRow("over the left edge") << QRect(-1, 1, 7, 5) << 0 << 5 << false;
+    QTest::newRow("over the right edge") << QRect(6, 1, 7, 5) << 0 << 5 << false;
+    QTest::newRow("rows above the photo") << QRect(2, -2, 7, 6) << 0 << 3 << false;
+    QTest::newRow("rows on the photo below those above") << QRect(2, -2, 7, 6) << 2 << 6 << true;
+    QTest::newRow("rows below the photo") << QRect(2, 5, 7, 5) << 2 << 4 << false;
+    QTest::newRow("no rows") << QRect(2, 1, 7, 5) << 3 << 3 << false;
+    QTest::newRow("rows past the cut") << QRect(2, 1, 7, 5) << 3 << 6 << false;
+}
+
+void TestEffects::cutRowsInPhoto()
+{
+    QFETCH(QRect, cut);
+    QFETCH(int, begin);
+    QFETCH(int, end);
+    QFETCH(bool, inPhoto);
+    const QImage source = patterned(12, 8);
+    const std::array<int, 4> xs{cut.left(), cut.left() + cut.width(), cut.left() + cut.width(), cut.left()};
+    const std::array<int, 4> ys{cut.top(), cut.top(), cut.top() + cut.height(), cut.top() + cut.height()};
+    const Result<PolygonCut> plan = PolygonCut::plan(source, xs, ys);
+    QVERIFY(plan.ok());
+    const QImage rows = plan->inPhoto(begin, end);
+    QCOMPARE(!rows.isNull(), inPhoto);
+    if (!inPhoto)
+        return;
+    QCOMPARE(rows.size(), QSize(cut.width(), end - begin));
+    QVERIFY(samePixels(rows, source.copy(cut.left(), cut.top() + begin, cut.width(), end - begin)));
+    QCOMPARE(rows.constBits(), source.constScanLine(cut.top() + begin) + cut.left() * 4);
 }
 
 void TestEffects::copyIsIndependent()
