@@ -458,8 +458,10 @@ class PassedRows
 public:
     // Row y of the photo is read by result pixel (u, v) when y is floor(sy) or the row
     // after it, sy = y0 + u * perU + v * perV.
-    PassedRows(const QImage &source, int resultRows, int resultWidth, double y0, double perU, double perV)
+    PassedRows(const QImage &source, const QImage &result, int resultRows, int resultWidth, double y0, double perU,
+               double perV)
         : m_source(source)
+        , m_result(result)
         , m_rows(resultRows)
         , m_width(resultWidth)
         , m_y0(y0)
@@ -474,10 +476,11 @@ public:
     // band that runs far ahead (its neighbour's thread was put aside) holds result rows
     // while the photo rows behind the frontier cannot go yet. The band at the frontier
     // never waits, so every band gets its turn.
-    void waitToStart(int begin, int ahead)
+    void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
         m_moved.wait(lock, [&] { return begin <= m_frontier + ahead; });
+        m_startedEnd = std::max(m_startedEnd, end);
     }
 
     void finished(int begin, int end)
@@ -501,6 +504,7 @@ public:
         const int first = int(std::clamp(std::floor(low) - 1, 0.0, double(m_source.height())));
         const int last = int(std::clamp(std::floor(high) + 3, 0.0, double(m_source.height())));
         if (first >= m_releasedTop + m_step) {
+            movePassedPages(first);
             releaseRowsBefore(m_source, first);
             m_releasedTop = first;
         }
@@ -511,7 +515,28 @@ public:
     }
 
 private:
+    static constexpr qsizetype kHugePage = qsizetype(2) << 20;
+
+    // The photo's huge pages wholly before row first move to the result past every row a
+    // started band writes, in order, while there is room: those result rows then need no
+    // fresh pages (a fresh page is zeroed at its first write). Under the lock.
+    void movePassedPages(int first)
+    {
+        const qsizetype passed = qsizetype(first) * m_source.bytesPerLine() / kHugePage * kHugePage;
+        for (; m_movedFrom + kHugePage <= passed; m_movedFrom += kHugePage) {
+            if (!m_moving)
+                continue;
+            const qsizetype started = qsizetype(m_startedEnd) * m_result.bytesPerLine();
+            m_movedTo = std::max(m_movedTo, (started + kHugePage - 1) / kHugePage * kHugePage);
+            if (m_movedTo + kHugePage > m_result.sizeInBytes())
+                m_moving = false; // the result's last pages are all taken
+            else if (movePages(m_source, m_movedFrom, m_result, m_movedTo, kHugePage))
+                m_movedTo += kHugePage;
+        }
+    }
+
     const QImage &m_source;
+    const QImage &m_result;
     const int m_rows, m_width;
     const double m_y0, m_perU, m_perV;
     std::mutex m_mutex;
@@ -520,6 +545,10 @@ private:
     int m_frontier = 0; // result rows before it are all written
     int m_releasedTop = 0, m_releasedBottom;
     const qsizetype m_step; // photo rows in a huge page: releases come no closer
+    int m_startedEnd = 0; // rows before it may be written by a started band
+    qsizetype m_movedFrom = 0; // photo bytes before it are moved or given back
+    qsizetype m_movedTo = 0; // result bytes before it are not taken by a move
+    bool m_moving = true;
 };
 
 // Result rows a band of a turn: small enough that the bands, taken in order, move down
@@ -549,7 +578,7 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
     std::optional<PassedRows> passed;
     try {
         if (consume)
-            passed.emplace(source, oh, ow, h / 2.0 + (0.5 - ow / 2.0) * s + (0.5 - oh / 2.0) * c - 0.5, s, c);
+            passed.emplace(source, out, oh, ow, h / 2.0 + (0.5 - ow / 2.0) * s + (0.5 - oh / 2.0) * c - 0.5, s, c);
     } catch (const std::bad_alloc &) {
         // The turn runs as it would with a shared photo.
     }
@@ -562,7 +591,7 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
         oh, ow,
         [&, row](int begin, int end) {
             if (passed)
-                passed->waitToStart(begin, ahead);
+                passed->waitToStart(begin, end, ahead);
             for (int v0 = begin; v0 < end; v0 += kRows) {
                 const int v1 = std::min(end, v0 + kRows);
                 for (int u0 = 0; u0 < ow; u0 += kPiece) {

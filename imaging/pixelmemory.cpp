@@ -225,6 +225,34 @@ bool releaseRowsFrom(const QImage &image, int row)
 #endif
 }
 
+bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsizetype toOffset, qsizetype bytes)
+{
+#if defined(__linux__) && defined(MREMAP_DONTUNMAP)
+    const Mapping *a = ownMapping(from);
+    const Mapping *b = ownMapping(to);
+    const auto whole = [](qsizetype n) { return n >= 0 && size_t(n) % kHugePage == 0; };
+    if (!a || !b || a == b || bytes <= 0 || !whole(fromOffset) || !whole(toOffset) || !whole(bytes)
+        || size_t(fromOffset + bytes) > a->length || size_t(toOffset + bytes) > b->length)
+        return false;
+    auto *source = static_cast<uchar *>(a->start) + fromOffset;
+    auto *target = static_cast<uchar *>(b->start) + toOffset;
+    // Pages of to already in memory stay: moving would only free them.
+    unsigned char in = 0;
+    if (mincore(target, 1, &in) != 0 || (in & 1))
+        return false;
+    // The source stays mapped, empty: its bytes read as zero, as after a release.
+    return mremap(source, size_t(bytes), size_t(bytes), MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, target)
+           != MAP_FAILED;
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(fromOffset);
+    Q_UNUSED(to);
+    Q_UNUSED(toOffset);
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
 void releaseKeptMemory()
 {
 #ifdef __linux__

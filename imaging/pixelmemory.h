@@ -34,6 +34,15 @@ QImage inPixelMemory(QImage image);
 bool releaseRowsBefore(const QImage &image, int row);
 bool releaseRowsFrom(const QImage &image, int row);
 
+// For a turn that consumes from into to (each its images' only holder, both in pixel
+// memory): moves the pages of from's bytes [fromOffset, fromOffset + bytes) to to's bytes
+// [toOffset, toOffset + bytes), where to has nothing in memory yet, so that to's rows
+// there need no fresh zeroed pages; from's bytes there read as zero from then on, as
+// after releaseRowsBefore. The offsets and bytes are whole huge pages. False, changing
+// nothing, when the pages cannot be moved (pixels elsewhere, shared, out of range, or
+// to's range already in memory).
+bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsizetype toOffset, qsizetype bytes);
+
 // Gives the kept mapping (see newRgb32Image) back to the system now, for work that makes
 // no large image: its pixels would otherwise stay resident beside that work's own memory.
 void releaseKeptMemory();

@@ -700,16 +700,20 @@ void TestEffects::turnInPlace_data()
 {
     QTest::addColumn<int>("angle");
     QTest::addColumn<bool>("shared");
-    QTest::addColumn<bool>("large");
+    QTest::addColumn<QSize>("size");
+    const QSize large(2000, 1500), small(301, 203);
     // Angles whose result rows run down the photo (7, -7), across it (near a quarter
     // turn) and up it (past a half turn: the photo's last rows go first).
     for (const int angle : {700, -700, 4500, 9050, 13500, 18100, 26950, -33000}) {
-        QTest::addRow("%d, held alone", angle) << angle << false << true;
-        QTest::addRow("%d, shared", angle) << angle << true << true;
+        QTest::addRow("%d, held alone", angle) << angle << false << large;
+        QTest::addRow("%d, shared", angle) << angle << true << large;
     }
-    QTest::newRow("700, small") << 700 << false << false;
-    QTest::newRow("quarter turn") << 9000 << false << true;
-    QTest::newRow("half turn, shared") << 18000 << true << true;
+    // 48 MB: the photo's passed pages move into the result as it grows.
+    for (const int angle : {700, -700})
+        QTest::addRow("%d, held alone, 48 MB", angle) << angle << false << QSize(4000, 3000);
+    QTest::newRow("700, small") << 700 << false << small;
+    QTest::newRow("quarter turn") << 9000 << false << large;
+    QTest::newRow("half turn, shared") << 18000 << true << large;
 }
 
 // The turn in place gives rotate()'s pixels: rows the turn gives back on the way are
@@ -718,12 +722,15 @@ void TestEffects::turnInPlace()
 {
     QFETCH(int, angle);
     QFETCH(bool, shared);
-    QFETCH(bool, large);
-    // 12 MB: in the memory of its own that large results get, where rows can go.
-    const QImage source = large ? *brightness(patterned(2000, 1500), 0) : patterned(301, 203);
+    QFETCH(QSize, size);
+    // 12 MB and more: in the memory of its own that large results get, where rows can go.
+    const QImage pattern = patterned(size.width(), size.height());
+    const QImage source = size.width() > 1000 ? *brightness(pattern, 0) : pattern;
     const QImage expected = *rotate(source, angle);
     QImage image = *copy(source);
     const QImage other = shared ? image : QImage();
+    // The result in fresh memory, as at a photo's first turn.
+    releaseKeptMemory();
     QVERIFY(rotateInPlace(image, angle).ok());
     QCOMPARE(image.format(), QImage::Format_RGB32);
     QCOMPARE(image.size(), expected.size());

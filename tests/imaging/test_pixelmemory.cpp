@@ -75,6 +75,7 @@ private slots:
     void reusedMemoryHoldsNoOldPixels_data();
     void reusedMemoryHoldsNoOldPixels();
     void releasedRowsLeaveMemory();
+    void pagesMoveToAFreshImage();
     void keptMappingGivenBack_data();
     void keptMappingGivenBack();
 };
@@ -208,6 +209,46 @@ void TestPixelMemory::releasedRowsLeaveMemory()
     for (const int y : {0, 999 - rowsPerHugePage, 2000 + rowsPerHugePage, 2999})
         QVERIFY(std::all_of(image.constScanLine(y), image.constScanLine(y) + image.width() * 4,
                             [](uchar b) { return b == 0; }));
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+// A huge page of one image moves to a part of another that holds nothing yet: the
+// pixels arrive there and read as zero where they were. Anything else is refused and
+// changes nothing.
+void TestPixelMemory::pagesMoveToAFreshImage()
+{
+#ifdef __linux__
+    constexpr qsizetype kPage = qsizetype(2) << 20;
+    releaseKeptMemory();
+    QImage from = newRgb32Image(2048, 1024); // 8 MB: four huge pages
+    for (int y = 0; y < from.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(from.scanLine(y));
+        for (int x = 0; x < from.width(); ++x)
+            line[x] = qRgb(x & 0xff, y & 0xff, (x ^ y) & 0xff);
+    }
+    const QImage before = from.copy();
+    const QImage to = newRgb32Image(2048, 1024, Pixels::WrittenWhole); // fresh: nothing in memory
+    QCOMPARE(to.sizeInBytes(), 4 * kPage);
+
+    QVERIFY(!movePages(from, kPage / 2, to, 2 * kPage, kPage)); // not a whole page
+    QVERIFY(!movePages(from, kPage, to, 3 * kPage, 2 * kPage)); // past the end of to
+    QVERIFY(!movePages(from, kPage, from, 3 * kPage, kPage)); // within one image
+    {
+        const QImage other = from;
+        QVERIFY(!movePages(from, kPage, to, 2 * kPage, kPage)); // shared
+    }
+    QVERIFY(from == before);
+
+    QVERIFY(movePages(from, kPage, to, 2 * kPage, kPage));
+    QVERIFY(std::equal(before.constBits() + kPage, before.constBits() + 2 * kPage, to.constBits() + 2 * kPage));
+    QVERIFY(std::all_of(from.constBits() + kPage, from.constBits() + 2 * kPage, [](uchar b) { return b == 0; }));
+    QVERIFY(std::equal(before.constBits(), before.constBits() + kPage, from.constBits()));
+    QVERIFY(std::equal(before.constBits() + 2 * kPage, before.constBits() + 4 * kPage, from.constBits() + 2 * kPage));
+    // That part of to now holds pixels: a second move there is refused.
+    QVERIFY(!movePages(from, 3 * kPage, to, 2 * kPage, kPage));
+    QVERIFY(std::equal(before.constBits() + 3 * kPage, before.constBits() + 4 * kPage, from.constBits() + 3 * kPage));
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif
