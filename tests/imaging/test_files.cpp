@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +29,7 @@
 #include <unistd.h>
 
 using namespace pictra::imaging;
+using pictra::test::noisyPhoto;
 using pictra::test::TestEnvironment;
 
 namespace {
@@ -43,22 +43,6 @@ QImage quadrants(int w, int h)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite));
-    return image;
-}
-
-// Smooth colours with noise, like a photo: JPEG has real work to do on it.
-QImage noisy(int w, int h, quint32 seed = 3)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int n = int(rng.bounded(24)) - 12;
-            line[x] = qRgb(qBound(0, 40 + 180 * x / w + n, 255), qBound(0, 60 + 150 * y / h + n, 255),
-                           qBound(0, 200 - 100 * (x + y) / (w + h) + n, 255));
-        }
-    }
     return image;
 }
 
@@ -659,7 +643,7 @@ void TestFiles::saveRoundTrip()
 
     const QString file = path(name);
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    const QImage source = noisy(120, 80);
+    const QImage source = noisyPhoto(120, 80);
     const Result<void> saved = saveImage(source, file, 100);
     QVERIFY2(saved.ok(), qPrintable(saved.ok() ? QString() : saved.failure().reason));
     QVERIFY(readAll(file).startsWith(magic));
@@ -689,7 +673,7 @@ void TestFiles::chromaSubsampling()
     QFETCH(int, quality);
     QFETCH(QString, factors);
     const QString file = path(QStringLiteral("c.jpg"));
-    QVERIFY(saveImage(noisy(64, 64), file, quality).ok());
+    QVERIFY(saveImage(noisyPhoto(64, 64), file, quality).ok());
     QCOMPARE(sampling(readAll(file)), factors);
 }
 
@@ -697,7 +681,7 @@ void TestFiles::qualityHonoured()
 {
     // libjpeg's scaling of the standard luminance table (DC entry 16): 1 at 100, 8 at
     // 75, 16 at 50; and the file shrinks as the quality falls.
-    const QImage source = noisy(256, 256);
+    const QImage source = noisyPhoto(256, 256);
     qint64 previousSize = std::numeric_limits<qint64>::max();
     for (const auto &[quality, dc] : {std::pair{100, 1}, {75, 8}, {50, 16}}) {
         const QString file = path(QStringLiteral("q%1.jpg").arg(quality));
@@ -726,7 +710,7 @@ void TestFiles::largeJpegDecodesAsOnePiece()
 {
     QFETCH(QSize, size);
     QFETCH(int, quality);
-    QImage source = noisy(size.width(), size.height(), 17);
+    QImage source = noisyPhoto(size.width(), size.height(), 17);
     source.setDotsPerMeterX(11811); // 300 dpi
     source.setDotsPerMeterY(11811);
     const QString file = path(QStringLiteral("big.jpg"));
@@ -762,7 +746,7 @@ void TestFiles::largeFileReadWhole()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
-    const QImage source = noisy(size.width(), size.height(), 11);
+    const QImage source = noisyPhoto(size.width(), size.height(), 11);
     QVERIFY(QImageWriter(path(name)).write(source));
     QVERIFY(QFileInfo(path(name)).size() > 4 * (1 << 20) + 1);
     const Result<QImage> loaded = loadImage(path(name));
@@ -807,7 +791,7 @@ void TestFiles::failedSaveKeepsOldFile()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
     const QStringList before = folderEntries();
 
-    const Result<void> saved = saveImage(validImage ? noisy(64, 64) : QImage(), path(target), 100);
+    const Result<void> saved = saveImage(validImage ? noisyPhoto(64, 64) : QImage(), path(target), 100);
     QVERIFY(!saved.ok());
     QVERIFY(!saved.failure().reason.isEmpty());
     QCOMPARE(readAll(path(QStringLiteral("old.jpg"))), old);
@@ -833,7 +817,7 @@ void TestFiles::shortWriteKeepsOldFile()
     const QString file = path(name);
     const QByteArray old = QByteArray("old content that must survive\n").repeated(10);
     QVERIFY(writeAll(file, old));
-    const QImage big = noisy(size.width(), size.height()); // well over the limit in every format
+    const QImage big = noisyPhoto(size.width(), size.height()); // well over the limit in every format
 
     // The file size limit makes write() come back short and then fail (EFBIG), as on a
     // full disk; the child reports whether the save claimed success.
@@ -875,7 +859,7 @@ void TestFiles::longestNamesReplaced()
     const QString file = path(name);
     // Each save replaces the last: the first writes a new file, the others replace it.
     for (const quint32 seed : {1u, 2u, 3u}) {
-        const QImage image = noisy(48, 32, seed);
+        const QImage image = noisyPhoto(48, 32, seed);
         const Result<void> saved = saveImage(image, file, 100);
         QVERIFY2(saved.ok(), qPrintable(saved.ok() ? QString() : saved.failure().reason));
         const Result<QImage> loaded = loadImage(file);
@@ -891,13 +875,13 @@ void TestFiles::replacedFileKeepsItsPermissions()
     QVERIFY(writeAll(file, "old"));
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(file, mode));
-    QVERIFY(saveImage(noisy(16, 16), file, 90).ok());
+    QVERIFY(saveImage(noisyPhoto(16, 16), file, 90).ok());
     QCOMPARE(QFile::permissions(file) & 0x7077, mode & 0x7077);
     QVERIFY(loadImage(file).ok());
 
     // A new file is readable by others, as any file the user makes (umask 022).
     const mode_t old = umask(022);
-    const bool saved = saveImage(noisy(16, 16), path(QStringLiteral("new.jpg")), 90).ok();
+    const bool saved = saveImage(noisyPhoto(16, 16), path(QStringLiteral("new.jpg")), 90).ok();
     umask(old);
     QVERIFY(saved);
     QVERIFY(QFile::permissions(path(QStringLiteral("new.jpg"))) & QFileDevice::ReadOther);
@@ -908,7 +892,7 @@ void TestFiles::killedMidSaveKeepsOldFile()
     const QString file = path(QStringLiteral("working.jpg"));
     const QByteArray old = readAll(TestEnvironment::data(QStringLiteral("orient6.jpg")));
     QVERIFY(writeAll(file, old));
-    const QImage big = noisy(2000, 1500);
+    const QImage big = noisyPhoto(2000, 1500);
 
     // The child stops half way through its save and is killed there, as by a crash or
     // a power cut.
@@ -963,7 +947,7 @@ void TestFiles::abortMidLoad()
     QString file = TestEnvironment::data(name);
     if (!QFile::exists(file)) {
         file = path(name);
-        QVERIFY(saveImage(noisy(1200, 900), file, 90).ok());
+        QVERIFY(saveImage(noisyPhoto(1200, 900), file, 90).ok());
     }
 
     FileControl control;
@@ -1006,7 +990,7 @@ void TestFiles::abortMidSave()
     const QByteArray old("previous working image");
     if (oldFile)
         QVERIFY(writeAll(file, old));
-    const QImage image = noisy(1200, 900);
+    const QImage image = noisyPhoto(1200, 900);
 
     FileControl control;
     bool pastAbort = false;
@@ -1058,7 +1042,7 @@ void TestFiles::progressRisesInWholeSteps()
     QFETCH(bool, save);
     QFETCH(int, minimumReports);
     const QString file = path(name);
-    const QImage image = noisy(2000, 1500);
+    const QImage image = noisyPhoto(2000, 1500);
     if (!save)
         QVERIFY(saveImage(image, file, 90).ok());
 

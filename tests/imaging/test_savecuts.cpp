@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,25 +23,9 @@ Q_DECLARE_METATYPE(CutsEnd)
 
 namespace {
 
-// Smooth colours with noise, like a photo: JPEG has real work to do on it.
-QImage noisy(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator rng(7);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int n = int(rng.bounded(24)) - 12;
-            line[x] = qRgb(qBound(0, 40 + 180 * x / w + n, 255), qBound(0, 60 + 150 * y / h + n, 255),
-                           qBound(0, 200 - 100 * (x + y) / (w + h) + n, 255));
-        }
-    }
-    return image;
-}
-
 const QImage &photo()
 {
-    static const QImage image = noisy(2000, 1600);
+    static const QImage image = pictra::test::noisyPhoto(2000, 1600, 7);
     return image;
 }
 

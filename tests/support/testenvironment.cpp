@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 namespace pictra::test {
 
@@ -60,6 +61,21 @@ WizardEntry wizardEntryOf(int code)
     default:
         return WizardEntry::NotSet;
     }
+}
+
+QImage noisyPhoto(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int n = int(rng.bounded(24)) - 12;
+            line[x] = qRgb(qBound(0, 40 + 180 * x / w + n, 255), qBound(0, 60 + 150 * y / h + n, 255),
+                           qBound(0, 200 - 100 * (x + y) / (w + h) + n, 255));
+        }
+    }
+    return image;
 }
 
 QByteArray readAll(const QString &path)

@@ -2,6 +2,7 @@
 
 #include "app/session.h"
 
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +35,9 @@ private:
 QByteArray readAll(const QString &path);
 // Writes bytes as the whole file; false when any of them did not go.
 bool writeAll(const QString &path, const QByteArray &bytes);
+
+// Smooth colours with noise, like a photo (Format_RGB32): JPEG has real work to do on it.
+QImage noisyPhoto(int w, int h, quint32 seed = 3);
 
 // Changes the navigator's photo session as a window hands it back.
 void changeSession(const std::function<void(PhotoSession &)> &change);
