@@ -7,6 +7,10 @@
 // tjbench's one-thread compress of the same pixels at quality 100, 4:4:4, from BGRX,
 // divided by the worker count. The commit after it (fsync and rename: the disk, which
 // tjbench never touches) is timed on a line of its own, with the whole save.
+// save_q100_threads: that save beside the same strips encoded by plain libjpeg on the
+// same threads into memory made ready before (no file, no fresh pages): what this
+// machine's threads give for the work when all run at once, against which the save's
+// own costs (the file, the pool, the order of writing) show.
 // Both sides use the accurate integer DCT and 4-byte pixels; each side is the median of
 // several runs (tjbench's runs each average over a second of repeats).
 #include "benchutil.h"
@@ -18,10 +22,16 @@
 #include <QTemporaryDir>
 
 #include "imaging/files.h"
+#include "imaging/jpegcodec.h"
+#include "imaging/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <jpeglib.h>
 
 using namespace pictra;
 
@@ -97,6 +107,59 @@ bool writePpm(const QImage &image, const QString &path)
     return file.write(data) == data.size();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Encodes strips of rows rows of image (Format_RGB32) as the program's strips are made,
+// each a JPEG of its own at quality 100 with 4:4:4 chroma, on the worker threads into
+// buffers made ready before: the median over runs runs in milliseconds, 0 on failure.
+double plainStripsMs(const QImage &image, int rows, int runs)
+{
+    const int count = (image.height() + rows - 1) / rows;
+    std::vector<std::vector<unsigned char>> buffers(size_t(count),
+                                                    std::vector<unsigned char>(size_t(image.width()) * rows * 4));
+    std::atomic<bool> failed{false};
+    const auto encodeStrip = [&](int i) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char *out = buffers[size_t(i)].data();
+        unsigned long size = buffers[size_t(i)].size();
+        jpeg_mem_dest(&cinfo, &out, &size);
+        const int first = i * rows;
+        cinfo.image_width = JDIMENSION(image.width());
+        cinfo.image_height = JDIMENSION(std::min(rows, image.height() - first));
+        cinfo.input_components = 4;
+        cinfo.in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 100, TRUE);
+        cinfo.dct_method = JDCT_ISLOW;
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            auto row = const_cast<JSAMPROW>(image.constScanLine(first + int(cinfo.next_scanline)));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        // A strip that outgrew its buffer got a new one from libjpeg.
+        if (out != buffers[size_t(i)].data()) {
+            failed = true;
+            std::free(out);
+        }
+        jpeg_destroy_compress(&cinfo);
+    };
+    for (int i = 0; i < count; ++i) // warm-up, and every buffer's pages in memory
+        encodeStrip(i);
+    const double ms =
+        bench::medianMs([&] { imaging::forEachWatched(count, encodeStrip, [](int) { return true; }); }, runs);
+    return failed ? 0 : ms;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -145,6 +208,18 @@ int main(int argc, char *argv[])
                 qPrintable(bench::benchName(QStringLiteral("save_q100"))), bench::median(commitMs),
                 bench::median(wholeMs));
     std::fflush(stdout);
+    // The saved file's restart interval is the strip: rows a strip from the strip count.
+    const int stripCount = imaging::detail::jpegStripCount(readFile(saved));
+    if (stripCount > 1) {
+        const int stripRows = ((photo.height() + 7) / 8 + stripCount - 1) / stripCount * 8;
+        const double plainMs = plainStripsMs(photo, stripRows, 9);
+        if (plainMs <= 0) {
+            std::fprintf(stderr, "bench_files: a plain strip outgrew its buffer\n");
+            return 1;
+        }
+        bench::report(QStringLiteral("save_q100_threads"), bench::median(writtenMs),
+                      QStringLiteral("plain libjpeg, %1 strips on the workers into memory").arg(stripCount), plainMs);
+    }
 
     // The file just saved is a working image as the program writes it.
     const double reloadMs = bench::medianMs([&] { failed |= !imaging::loadImage(saved).ok(); }, 9);
