@@ -6,12 +6,14 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "imaging/parallel.h"
 
 #ifdef __linux__
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace pictra::imaging {
@@ -37,6 +39,10 @@ struct Mapping
 
 std::mutex keptMutex;
 Mapping *kept = nullptr;
+// Loans of the kept mapping out now, and whether a release was asked for meanwhile (both
+// under keptMutex).
+int loans = 0;
+bool releaseAsked = false;
 // The mappings images hold now, by start (under keptMutex).
 std::unordered_map<const void *, const Mapping *> held;
 
@@ -253,6 +259,54 @@ bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsize
 #endif
 }
 
+KeptMemoryLoan::KeptMemoryLoan()
+{
+#ifdef __linux__
+    std::lock_guard lock(keptMutex);
+    ++loans;
+    if (kept) {
+        m_mapping = kept;
+        m_data = static_cast<uchar *>(kept->start);
+        m_size = kept->length;
+        kept = nullptr;
+    }
+#endif
+}
+
+KeptMemoryLoan::~KeptMemoryLoan()
+{
+#ifdef __linux__
+    auto *m = static_cast<Mapping *>(m_mapping);
+    {
+        std::lock_guard lock(keptMutex);
+        if (m && !releaseAsked && !kept)
+            std::swap(m, kept);
+        if (--loans == 0)
+            releaseAsked = false;
+    }
+    release(m);
+#endif
+}
+
+bool KeptMemoryLoan::inMemory(size_t offset, size_t bytes) const
+{
+#ifdef __linux__
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    if (!m_data || bytes == 0 || offset + bytes > m_size)
+        return false;
+    // mincore starts on a page.
+    const size_t start = offset / page * page;
+    const size_t length = offset + bytes - start;
+    std::vector<unsigned char> in((length + page - 1) / page);
+    return mincore(m_data + start, length, in.data()) == 0
+           && std::all_of(in.begin(), in.end(), [](unsigned char v) { return (v & 1) != 0; });
+#else
+    Q_UNUSED(offset);
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
 void releaseKeptMemory()
 {
 #ifdef __linux__
@@ -260,6 +314,8 @@ void releaseKeptMemory()
     {
         std::lock_guard lock(keptMutex);
         std::swap(m, kept);
+        if (loans > 0)
+            releaseAsked = true;
     }
     release(m);
 #endif

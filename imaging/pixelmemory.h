@@ -43,6 +43,32 @@ bool releaseRowsFrom(const QImage &image, int row);
 // to's range already in memory).
 bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsizetype toOffset, qsizetype bytes);
 
+// The kept mapping (see newRgb32Image) lent to work that makes no image but writes
+// megabytes for a while, such as a save's encoded strips: its pages mostly lie in memory
+// already, so writing them takes few page faults, and they add nothing to the process's
+// memory where its pages are in memory (inMemory). Empty when nothing is kept. While lent
+// no image gets it; when the loan ends it is kept again, unless releaseKeptMemory was
+// called meanwhile or another is kept by then.
+class KeptMemoryLoan
+{
+public:
+    KeptMemoryLoan();
+    ~KeptMemoryLoan();
+    KeptMemoryLoan(const KeptMemoryLoan &) = delete;
+    KeptMemoryLoan &operator=(const KeptMemoryLoan &) = delete;
+
+    uchar *data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // Whether bytes [offset, offset + bytes) of it all lie in memory: pages a release or a
+    // move emptied would come back fresh (and as huge pages) when written.
+    bool inMemory(size_t offset, size_t bytes) const;
+
+private:
+    void *m_mapping = nullptr;
+    uchar *m_data = nullptr;
+    size_t m_size = 0;
+};
+
 // Gives the kept mapping (see newRgb32Image) back to the system now, for work that makes
 // no large image: its pixels would otherwise stay resident beside that work's own memory.
 void releaseKeptMemory();

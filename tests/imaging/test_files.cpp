@@ -1,4 +1,5 @@
 #include "imaging/files.h"
+#include "imaging/pixelmemory.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
@@ -304,6 +305,8 @@ private slots:
     void qualityHonoured();
     void largeJpegDecodesAsOnePiece_data();
     void largeJpegDecodesAsOnePiece();
+    void stripsInKeptMemoryKeepTheBytes_data();
+    void stripsInKeptMemoryKeepTheBytes();
     void largeFileReadWhole_data();
     void largeFileReadWhole();
     void saveFlattensTransparencyOntoWhite();
@@ -731,6 +734,58 @@ void TestFiles::largeJpegDecodesAsOnePiece()
     QVERIFY(loaded.ok());
     QVERIFY(loaded->convertToFormat(QImage::Format_RGB32) == reference);
     QCOMPARE(loaded->dotsPerMeterX(), 11811);
+}
+
+void TestFiles::stripsInKeptMemoryKeepTheBytes_data()
+{
+    QTest::addColumn<QSize>("kept"); // the released image whose mapping is kept
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("halfNoise"); // the top half pure noise, the rest flat
+    QTest::addColumn<int>("quality");
+    // A save's strips are written into the kept mapping, a slot each; a strip larger than
+    // its slot moves to memory of its own part way.
+    QTest::newRow("every strip fits its slot") << QSize(4000, 3000) << QSize(2400, 1600) << false << 100;
+    QTest::newRow("noisy strips outgrow their slots") << QSize(2048, 1024) << QSize(3000, 1600) << true << 100;
+    QTest::newRow("4:2:0, short last strip") << QSize(2048, 1024) << QSize(1203, 1297) << false << 75;
+}
+
+void TestFiles::stripsInKeptMemoryKeepTheBytes()
+{
+    QFETCH(QSize, kept);
+    QFETCH(QSize, size);
+    QFETCH(bool, halfNoise);
+    QFETCH(int, quality);
+    QImage source = noisyPhoto(size.width(), size.height(), 23);
+    if (halfNoise) {
+        quint32 state = 99;
+        for (int y = 0; y < size.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(source.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                line[x] = y < size.height() / 2 ? 0xff000000u | (state >> 8) : qRgb(200, 180, 160);
+            }
+        }
+    }
+    const QString file = path(QStringLiteral("kept.jpg"));
+    releaseKeptMemory();
+    QVERIFY(saveImage(source, file, quality).ok());
+    const QByteArray alone = readAll(file);
+    QVERIFY(alone.contains(QByteArrayView("\xff\xdd", 2))); // a restart interval: written in strips
+
+    const uchar *at = nullptr;
+    {
+        QImage image = newRgb32Image(kept.width(), kept.height());
+        image.fill(Qt::white); // its pages in memory, where the strips then go
+        at = image.constBits();
+    } // released: kept
+    QVERIFY(saveImage(source, file, quality).ok());
+    QCOMPARE(readAll(file), alone);
+    // The loan ended: the next image of that size gets the mapping back, zeroed though
+    // the strips were written into it.
+    const QImage next = newRgb32Image(kept.width(), kept.height());
+    QCOMPARE(next.constBits(), at);
+    QCOMPARE(reinterpret_cast<const QRgb *>(next.constScanLine(kept.height() - 1))[kept.width() - 1], 0u);
+    QCOMPARE(reinterpret_cast<const QRgb *>(next.constScanLine(0))[0], 0u);
 }
 
 void TestFiles::largeFileReadWhole_data()
