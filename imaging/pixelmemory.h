@@ -44,11 +44,10 @@ bool releaseRowsFrom(const QImage &image, int row);
 bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsizetype toOffset, qsizetype bytes);
 
 // The kept mapping (see newRgb32Image) lent to work that makes no image but writes
-// megabytes for a while, such as a save's encoded strips: its pages mostly lie in memory
-// already, so writing them takes few page faults, and they add nothing to the process's
-// memory where its pages are in memory (inMemory). Empty when nothing is kept. While lent
-// no image gets it; when the loan ends it is kept again, unless releaseKeptMemory was
-// called meanwhile or another is kept by then.
+// megabytes for a while, such as a save's encoded strips. Where its pages are in memory
+// (inMemory), writing them takes no page faults and adds nothing to the process's memory.
+// Empty when nothing is kept. While lent no image gets it; when the loan ends it is kept
+// again, unless releaseKeptMemory was called meanwhile or another is kept by then.
 class KeptMemoryLoan
 {
 public:
