@@ -459,7 +459,7 @@ public:
     // Row y of the photo is read by result pixel (u, v) when y is floor(sy) or the row
     // after it, sy = y0 + u * perU + v * perV.
     PassedRows(const QImage &source, const QImage &result, int resultRows, int resultWidth, double y0, double perU,
-               double perV)
+               double perV, int ahead, int bandRows)
         : m_source(source)
         , m_result(result)
         , m_rows(resultRows)
@@ -470,7 +470,20 @@ public:
         , m_endOf(size_t(resultRows) + 1, -1)
         , m_releasedBottom(source.height())
         , m_step(std::max<qsizetype>(1, (qsizetype(2) << 20) / source.bytesPerLine()))
-    {}
+    {
+        // The frontier that passes the photo's first huge page, in whole bands; bands start
+        // at most ahead rows past it.
+        const qsizetype pageRows = (kHugePage + source.bytesPerLine() - 1) / source.bytesPerLine();
+        int v0 = 0;
+        while (v0 < m_rows && firstRowRead(v0) < pageRows)
+            v0 += bandRows;
+        const qsizetype written = qsizetype(std::min(m_rows, v0 + ahead + bandRows)) * result.bytesPerLine();
+        m_movedTo = std::min(result.sizeInBytes(), (written + kHugePage - 1) / kHugePage * kHugePage);
+    }
+
+    // The result bytes before it are written before any photo page can move there: they
+    // take fresh pages.
+    qsizetype movesFrom() const { return m_movedTo; }
 
     // Waits until the band from row begin lies at most ahead rows past the frontier: a
     // band that runs far ahead (its neighbour's thread was put aside) holds result rows
@@ -494,15 +507,8 @@ public:
             m_moved.notify_all();
         if (m_frontier >= m_rows)
             return; // the photo goes as a whole
-        // The photo rows read by result rows m_frontier.. : sy is linear, its extremes lie
-        // at the corners; a row of margin each side covers the fixed-point rounding.
-        const double v0 = m_frontier, v1 = m_rows - 1, u1 = m_width - 1;
-        const double corners[4] = {m_y0 + v0 * m_perV, m_y0 + u1 * m_perU + v0 * m_perV, m_y0 + v1 * m_perV,
-                                   m_y0 + u1 * m_perU + v1 * m_perV};
-        const double low = *std::min_element(std::begin(corners), std::end(corners));
-        const double high = *std::max_element(std::begin(corners), std::end(corners));
-        const int first = int(std::clamp(std::floor(low) - 1, 0.0, double(m_source.height())));
-        const int last = int(std::clamp(std::floor(high) + 3, 0.0, double(m_source.height())));
+        const int first = firstRowRead(m_frontier);
+        const int last = endOfRowsRead(m_frontier);
         if (first >= m_releasedTop + m_step) {
             movePassedPages(first);
             releaseRowsBefore(m_source, first);
@@ -516,6 +522,26 @@ public:
 
 private:
     static constexpr qsizetype kHugePage = qsizetype(2) << 20;
+
+    // The photo rows read by result rows v.. lie in [firstRowRead(v), endOfRowsRead(v)):
+    // sy is linear, its extremes lie at the corners; a row of margin each side covers the
+    // fixed-point rounding.
+    std::pair<double, double> extremes(int v) const
+    {
+        const double v0 = v, v1 = m_rows - 1, u1 = m_width - 1;
+        const double corners[4] = {m_y0 + v0 * m_perV, m_y0 + u1 * m_perU + v0 * m_perV, m_y0 + v1 * m_perV,
+                                   m_y0 + u1 * m_perU + v1 * m_perV};
+        return {*std::min_element(std::begin(corners), std::end(corners)),
+                *std::max_element(std::begin(corners), std::end(corners))};
+    }
+    int firstRowRead(int v) const
+    {
+        return int(std::clamp(std::floor(extremes(v).first) - 1, 0.0, double(m_source.height())));
+    }
+    int endOfRowsRead(int v) const
+    {
+        return int(std::clamp(std::floor(extremes(v).second) + 3, 0.0, double(m_source.height())));
+    }
 
     // The photo's huge pages wholly before row first move to the result past every row a
     // started band writes, in order, while there is room: those result rows then need no
@@ -574,19 +600,22 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
     // the photo, which stays in cache.
     constexpr int kPiece = 64;
     constexpr int kRows = 32;
+    // Rows a band may start past the frontier (see PassedRows): two bands a thread. The
+    // result rows written ahead of the frontier add to the peak while the photo rows
+    // behind it cannot go yet.
+    const int ahead = 2 * workerThreads() * kTurnBandRows;
     // sy below, for result pixel (u, v), is y0 + u * s + v * c.
     std::optional<PassedRows> passed;
     try {
         if (consume)
-            passed.emplace(source, out, oh, ow, h / 2.0 + (0.5 - ow / 2.0) * s + (0.5 - oh / 2.0) * c - 0.5, s, c);
+            passed.emplace(source, out, oh, ow, h / 2.0 + (0.5 - ow / 2.0) * s + (0.5 - oh / 2.0) * c - 0.5, s, c,
+                           ahead, kTurnBandRows);
     } catch (const std::bad_alloc &) {
         // The turn runs as it would with a shared photo.
     }
+    // The result's fresh pages come in first, but not those a photo page will move to.
+    faultIn(out, 0, passed ? passed->movesFrom() : out.sizeInBytes());
     const int bands = std::max(1, (oh + kTurnBandRows - 1) / kTurnBandRows);
-    // Rows a band may start past the frontier: two bands a thread. The result rows
-    // written ahead of the frontier add to the peak while the photo rows behind it
-    // cannot go yet.
-    const int ahead = 2 * workerThreads() * kTurnBandRows;
     forRowBands(
         oh, ow,
         [&, row](int begin, int end) {

@@ -259,6 +259,53 @@ bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsize
 #endif
 }
 
+bool faultIn(const QImage &image, qsizetype from, qsizetype to)
+{
+#ifdef __linux__
+    const Mapping *m = ownMapping(image);
+    if (!m)
+        return false;
+#ifdef MADV_POPULATE_WRITE
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t first = std::min(size_t(std::max<qsizetype>(0, from)) / kHugePage, m->length / kHugePage);
+    const size_t end =
+        std::min((size_t(std::max<qsizetype>(0, to)) + kHugePage - 1) / kHugePage, m->length / kHugePage);
+    if (end <= first)
+        return true;
+    auto *start = static_cast<uchar *>(m->start) + first * kHugePage;
+    const size_t perHuge = kHugePage / page;
+    std::vector<unsigned char> in((end - first) * perHuge);
+    if (mincore(start, (end - first) * kHugePage, in.data()) != 0)
+        return true;
+    // The huge pages with any page out of memory, by their index from start.
+    std::vector<int> out;
+    for (size_t i = 0; i < end - first; ++i) {
+        const auto *v = in.data() + i * perHuge;
+        if (!std::all_of(v, v + perHuge, [](unsigned char b) { return (b & 1) != 0; }))
+            out.push_back(int(i));
+    }
+    if (out.empty())
+        return true;
+    forRowBands(
+        int(out.size()), qint64(kHugePage / 4),
+        [&](int b, int e) {
+            for (int i = b; i < e; ++i)
+                madvise(start + size_t(out[size_t(i)]) * kHugePage, kHugePage, MADV_POPULATE_WRITE);
+        },
+        0, int(out.size()));
+#else
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+#endif
+    return true;
+#else
+    Q_UNUSED(image);
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    return false;
+#endif
+}
+
 KeptMemoryLoan::KeptMemoryLoan()
 {
 #ifdef __linux__

@@ -43,6 +43,14 @@ bool releaseRowsFrom(const QImage &image, int row);
 // to's range already in memory).
 bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsizetype toOffset, qsizetype bytes);
 
+// For a maker about to write image's bytes [from, to) on the workers (image its only
+// holder, in pixel memory): brings the huge pages there that are not in memory yet in
+// first, on the workers, one page a thread. A fresh page is zeroed at its first write;
+// left to the writers, each waits on its own page, and threads writing rows of one page
+// zero a page each at once, all but one in vain. The pixels do not change. False,
+// changing nothing, when image shares its pixels or they lie outside pixel memory.
+bool faultIn(const QImage &image, qsizetype from, qsizetype to);
+
 // The kept mapping (see newRgb32Image) lent to work that makes no image but writes
 // megabytes for a while, such as a save's encoded strips. Where its pages are in memory
 // (inMemory), writing them takes no page faults and adds nothing to the process's memory.

@@ -77,6 +77,7 @@ private slots:
     void reusedMemoryHoldsNoOldPixels();
     void releasedRowsLeaveMemory();
     void pagesMoveToAFreshImage();
+    void faultInBringsTheAskedPages();
     void keptMappingGivenBack_data();
     void keptMappingGivenBack();
     void keptMappingLent_data();
@@ -252,6 +253,45 @@ void TestPixelMemory::pagesMoveToAFreshImage()
     // That part of to now holds pixels: a second move there is refused.
     QVERIFY(!movePages(from, 3 * kPage, to, 2 * kPage, kPage));
     QVERIFY(std::equal(before.constBits() + 3 * kPage, before.constBits() + 4 * kPage, from.constBits() + 3 * kPage));
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+// The huge pages of the bytes asked for come into memory, whole, and no others; pixels
+// already there keep their values. Shared pixels and pixels outside pixel memory are
+// left alone.
+void TestPixelMemory::faultInBringsTheAskedPages()
+{
+#ifdef __linux__
+    constexpr qsizetype kPage = qsizetype(2) << 20;
+    const qint64 perPage = kPage / sysconf(_SC_PAGESIZE);
+    releaseKeptMemory();
+    QImage image = newRgb32Image(2048, 2048, Pixels::WrittenWhole); // 16 MB: eight huge pages, fresh
+    QCOMPARE(residentPages(image, 0).first, 0);
+    {
+        const QImage other = image;
+        QVERIFY(!faultIn(image, 0, image.sizeInBytes()));
+    }
+    QCOMPARE(residentPages(image, 0).first, 0);
+    QVERIFY(!faultIn(photo(2048, 2048), 0, kPage));
+
+    // From one byte into the second page to the end of the third: pages 1 and 2.
+    QVERIFY(faultIn(image, kPage + 1, 3 * kPage));
+    QCOMPARE(residentPages(image, 0).first, 2 * perPage);
+    QCOMPARE(residentPages(image, kPage).second, 0);
+    QCOMPARE(residentPages(image, 3 * kPage).second, 2 * perPage);
+    QVERIFY(std::all_of(image.constBits() + kPage, image.constBits() + 3 * kPage, [](uchar b) { return b == 0; }));
+    QVERIFY(faultIn(image, 3 * kPage, kPage)); // nothing asked
+    QCOMPARE(residentPages(image, 0).first, 2 * perPage);
+
+    // Written pixels stay; a range past either end is cut to the image.
+    for (int y = 0; y < image.height(); y += 3)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), image.width(), qRgb(y & 0xff, 7, 200));
+    const QImage before = image.copy();
+    QVERIFY(faultIn(image, -kPage, 100 * kPage));
+    QCOMPARE(residentPages(image, 0).first, 8 * perPage);
+    QVERIFY(image == before);
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif
