@@ -87,19 +87,10 @@ struct Watched
     }
 };
 
-// How long forEachInOrder's caller spins for the next call to finish before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(100);
 // How long it waits with no call finishing before it takes calls itself: the helpers
 // are held elsewhere, or there are none (as in a forked process). A strip of a large
 // encode takes tens of milliseconds.
 constexpr auto kHelpersLate = std::chrono::milliseconds(100);
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Shared by the caller and the helpers of forEachInOrder; as in Watched, an index is
 // taken and counted as running under the lock.
@@ -112,7 +103,7 @@ struct Ordered
     bool stopped = false;
     bool waiting = false; // the caller waits for finished[its next]
     std::vector<char> finished;
-    std::atomic<int> finishes{0}; // calls finished, for the caller's spin
+    int finishes = 0; // calls finished
     std::mutex mutex;
     std::condition_variable changed;
 
@@ -125,7 +116,7 @@ struct Ordered
         lock.lock();
         --running;
         finished[size_t(i)] = 1;
-        finishes.fetch_add(1, std::memory_order_release);
+        ++finishes;
     }
 
     void work()
@@ -248,25 +239,16 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
         } else if (late && state->next < count) {
             state->run(lock, state->next++);
         } else {
-            // Calls mostly finish close together: a short spin spares a sleep and the
-            // wake-up after it.
-            const int seen = state->finishes.load(std::memory_order_relaxed);
-            lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + kSpin;
-            while (state->finishes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-                relax();
-            lock.lock();
-            if (!state->finished[size_t(i)]) {
-                state->waiting = true;
-                const auto done = [&] { return state->finished[size_t(i)] != 0; };
-                if (late || state->next >= count)
-                    state->changed.wait(lock, done);
-                else
-                    late = !state->changed.wait_for(lock, kHelpersLate, [&] {
-                        return done() || state->finishes.load(std::memory_order_relaxed) != seen;
-                    });
-                state->waiting = false;
-            }
+            // The caller sleeps rather than spins: every processor has a helper, and a
+            // spin would take its time.
+            const int seen = state->finishes;
+            state->waiting = true;
+            const auto done = [&] { return state->finished[size_t(i)] != 0; };
+            if (late || state->next >= count)
+                state->changed.wait(lock, done);
+            else
+                late = !state->changed.wait_for(lock, kHelpersLate, [&] { return done() || state->finishes != seen; });
+            state->waiting = false;
         }
     }
     return true;
