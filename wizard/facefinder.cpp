@@ -1,6 +1,7 @@
 #include "wizard/facefinder.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <QtConcurrent>
 
 #include <memory>
@@ -38,14 +39,27 @@ QFuture<std::shared_ptr<face::Detector>> modelFuture()
 
 } // namespace
 
+// A search's photo: handed over when the search starts, let go of once it has the
+// reduced copy it searches.
+struct FaceFinder::Hold
+{
+    QMutex lock;
+    QWaitCondition released;
+    QImage photo; // until the search takes it, unless dropped first
+    bool reducing = false; // the search holds the photo
+    bool dropped = false; // dropped before the search took it: no result
+};
+
 FaceFinder::FaceFinder(QObject *parent)
     : QObject(parent)
 {
     connect(&m_model, &QFutureWatcherBase::finished, this, [this] { modelLoaded(); });
     connect(&m_search, &QFutureWatcherBase::finished, this, [this] {
         const qint64 key = m_searching;
+        const bool dropped = m_hold && m_hold->dropped;
         m_searching = 0;
-        if (m_pending.isNull() || m_pending.cacheKey() == key) {
+        m_hold.reset();
+        if (!dropped && (m_pending.isNull() || m_pending.cacheKey() == key)) {
             m_pending = QImage();
             m_result = m_search.result();
             m_resultFor = key;
@@ -58,7 +72,9 @@ FaceFinder::FaceFinder(QObject *parent)
 
 FaceFinder::~FaceFinder()
 {
-    // A running search holds its own copy of the photo and the model; it ends unseen.
+    // A running search holds its own copy of the photo and the model; it ends unseen. One
+    // that has not started ends at once.
+    (void)drop();
     m_search.disconnect(this);
     m_model.disconnect(this);
 }
@@ -111,14 +127,48 @@ void FaceFinder::run()
     m_searching = m_pending.cacheKey();
     // The search holds the photo only until it has its reduced copy, so that a turn
     // started meanwhile can work on the photo in place.
-    auto held = std::make_shared<QImage>(std::exchange(m_pending, QImage()));
-    m_search.setFuture(QtConcurrent::run([detector, held] {
-        QImage photo = std::exchange(*held, QImage());
+    auto hold = std::make_shared<Hold>();
+    hold->photo = std::exchange(m_pending, QImage());
+    m_hold = hold;
+    m_search.setFuture(QtConcurrent::run([detector, hold]() -> std::optional<face::FaceMarks> {
+        QImage photo;
+        {
+            QMutexLocker locker(&hold->lock);
+            photo = std::exchange(hold->photo, QImage());
+            hold->dropped = photo.isNull();
+            hold->reducing = !hold->dropped;
+        }
+        if (photo.isNull())
+            return std::nullopt;
         const QSize size = photo.size();
         const QImage work = face::workingCopy(photo);
         photo = QImage();
+        {
+            QMutexLocker locker(&hold->lock);
+            hold->reducing = false;
+            hold->released.wakeAll();
+        }
         return detector->detectOnCopy(work, size);
     }));
+}
+
+std::function<void()> FaceFinder::drop()
+{
+    m_pending = QImage();
+    if (!m_hold)
+        return [] {};
+    std::shared_ptr<Hold> hold = m_hold;
+    {
+        QMutexLocker locker(&hold->lock);
+        hold->photo = QImage();
+        if (!hold->reducing)
+            return [] {};
+    }
+    return [hold] {
+        QMutexLocker locker(&hold->lock);
+        while (hold->reducing)
+            hold->released.wait(&hold->lock);
+    };
 }
 
 } // namespace pictra::wizard

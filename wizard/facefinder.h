@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,9 +33,12 @@ public:
     // came first. Photos the model cannot search (none loaded) give no found() and are
     // not kept.
     void find(const QImage &photo);
-    // Lets go of the photo waiting for the model, so that its holder can give it up (a
-    // turn that replaces it); a search already running ends as it would.
-    void drop() { m_pending = QImage(); }
+    // Lets go of the photo, so that its holder can give it up (a turn that replaces it):
+    // the one waiting for the model and the one a search has not taken yet (that search
+    // then ends without a result). A search already reducing the photo lets go of it when
+    // its reduced copy is made, and ends as it would; the call returned waits for that,
+    // on any thread.
+    std::function<void()> drop();
     // The latest result, and the photo it belongs to (its cacheKey).
     bool hasResult() const { return m_hasResult; }
     qint64 resultFor() const { return m_resultFor; }
@@ -49,7 +53,10 @@ private:
 
     QFutureWatcher<std::shared_ptr<face::Detector>> m_model;
     QFutureWatcher<std::optional<face::FaceMarks>> m_search;
+    struct Hold;
+
     QImage m_pending;
+    std::shared_ptr<Hold> m_hold; // the running search's hold on its photo
     qint64 m_searching = 0; // cacheKey of the photo being searched
     bool m_hasResult = false;
     qint64 m_resultFor = 0;

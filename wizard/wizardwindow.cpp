@@ -509,11 +509,14 @@ void WizardWindow::turnPhoto()
         const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(source.size());
         m_photo->setPicture(source.size(), current ? shown.toImage() : m_photo->pictureFor(source));
     }
-    m_faces->drop();
+    // A face search reducing the photo lets go of it before the turn starts, or the turn
+    // could not give the photo's rows back as it goes.
+    const std::function<void()> searchLetGo = m_faces->drop();
     auto held = std::make_shared<QImage>(std::move(source));
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, hundredths]() -> imaging::Result<QImage> {
+        [held, hundredths, searchLetGo]() -> imaging::Result<QImage> {
+            searchLetGo();
             QImage photo = std::move(*held);
             const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
             if (!turned) {
@@ -555,7 +558,7 @@ void WizardWindow::openColour()
     // The colour window loads the photo itself: this copy goes now, not when the closed
     // window is deleted.
     m_photo->clear();
-    m_faces->drop();
+    (void)m_faces->drop();
     m_session.wizardEntry = WizardEntry::ToColour;
     nav.setSession(m_session);
     nav.open(Role::Colour);

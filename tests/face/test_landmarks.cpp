@@ -10,8 +10,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -156,6 +158,7 @@ private slots:
     void missingModel();
     void ownReaderMatchesDlib();
     void searchLetsGoOfThePhoto();
+    void dropLetsGoOfThePhoto();
 
 private:
     std::shared_ptr<face::Detector> m_detector;
@@ -419,6 +422,51 @@ void TestLandmarks::searchLetsGoOfThePhoto()
     QCOMPARE(found->ago, direct->ago);
     for (size_t i = 0; i < found->points.size(); ++i)
         QCOMPARE(found->points[i], direct->points[i]);
+}
+
+// A turn drops the photo from the finder and waits for the call drop() returns before it
+// turns the photo in place: by then nothing else holds the photo, whether the search was
+// reducing it or had not started (that one ends without a result).
+void TestLandmarks::dropLetsGoOfThePhoto()
+{
+    QImage photo = m_portrait.scaled(3000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QThreadPool *pool = QThreadPool::globalInstance(); // where the searches run
+    {
+        // Running: the search is reducing the photo or about to.
+        wizard::FaceFinder finder;
+        finder.start();
+        QTRY_VERIFY_WITH_TIMEOUT(finder.ready(), 60000);
+        finder.find(photo);
+        finder.drop()();
+        QVERIFY2(photo.isDetached(), "the search still holds the photo");
+        QVERIFY(pool->waitForDone(20000));
+    }
+
+    // Not started: every worker of the pool is held.
+    wizard::FaceFinder finder;
+    int found = 0;
+    connect(&finder, &wizard::FaceFinder::found, this, [&] { ++found; });
+    finder.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finder.ready(), 60000);
+    QSemaphore go;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i)
+        pool->start([&go] { go.acquire(); });
+    const QImage other = photo.mirrored(true, false);
+    finder.find(other);
+    finder.drop()();
+    QVERIFY(other.isDetached());
+    go.release(workers);
+    QVERIFY(pool->waitForDone(20000));
+    QTest::qWait(50);
+    QCOMPARE(found, 0);
+    QVERIFY(!finder.hasResult());
+
+    // The finder searches the next photo as before.
+    finder.find(photo);
+    QTRY_VERIFY_WITH_TIMEOUT(found == 1, 20000);
+    QCOMPARE(finder.resultFor(), photo.cacheKey());
+    QVERIFY(finder.result());
 }
 
 QTEST_GUILESS_MAIN(TestLandmarks)
