@@ -162,6 +162,46 @@ void merge(std::vector<dlib::rect_detection> &kept, const std::vector<dlib::rect
     }
 }
 
+// rgb turned by degrees (clockwise) about its centre onto a white copy that holds it all.
+Pass turnedCopy(const QImage &rgb, double degrees)
+{
+    Pass pass;
+    pass.roll = degrees;
+    QTransform turn;
+    turn.rotate(degrees);
+    const QRectF bounds = turn.mapRect(QRectF(rgb.rect()));
+    QImage image(bounds.size().toSize() + QSize(2, 2), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QTransform place = turn * QTransform::fromTranslate(-bounds.left() + 1, -bounds.top() + 1);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(place);
+        painter.drawImage(0, 0, rgb);
+    }
+    pass.toWork = place.inverted();
+    pass.image = std::move(image);
+    pass.grey = greyOf(pass.image);
+    return pass;
+}
+
+double eyeLine(const std::array<QPointF, 68> &points, const QTransform &toWork)
+{
+    const QPointF left = toWork.map(mean(points, kLeftEyeFirst, kEyePoints));
+    const QPointF right = toWork.map(mean(points, kRightEyeFirst, kEyePoints));
+    return std::atan2(right.y() - left.y(), right.x() - left.x()) * 180.0 / M_PI;
+}
+
+std::array<QPointF, 68> pointsOf(const dlib::full_object_detection &shape)
+{
+    std::array<QPointF, 68> points{};
+    for (int i = 0; i < 68; ++i) {
+        const dlib::point p = shape.part(unsigned(i));
+        points[size_t(i)] = QPointF(p.x(), p.y());
+    }
+    return points;
+}
+
 } // namespace
 
 std::optional<FaceMarks> Detector::detect(const QImage &photo) const
@@ -207,24 +247,8 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         std::vector<std::future<void>> running;
         for (size_t i = 0; i < turned.size(); ++i) {
             running.push_back(std::async(std::launch::async, [&, i] {
-                Pass &pass = turned[i];
-                pass.roll = kRolls[i];
-                QTransform turn;
-                turn.rotate(kRolls[i]);
-                const QRectF bounds = turn.mapRect(QRectF(rgb.rect()));
-                QImage image(bounds.size().toSize() + QSize(2, 2), QImage::Format_RGB32);
-                image.fill(Qt::white);
-                const QTransform place = turn * QTransform::fromTranslate(-bounds.left() + 1, -bounds.top() + 1);
-                {
-                    QPainter painter(&image);
-                    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                    painter.setTransform(place);
-                    painter.drawImage(0, 0, rgb);
-                }
-                pass.toWork = place.inverted();
-                pass.image = std::move(image);
-                pass.grey = greyOf(pass.image);
-                d->detectors[i + 1](pass.grey, pass.found, kMinRolledScore);
+                turned[i] = turnedCopy(rgb, kRolls[i]);
+                d->detectors[i + 1](turned[i].grey, turned[i].found, kMinRolledScore);
             }));
         }
         if (small) {
@@ -260,16 +284,28 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
     if (passes.empty())
         return {};
 
-    const Pass &pass = passes.front();
+    const Pass &found = passes.front();
     std::vector<FaceMarks> all;
-    for (const auto &found : pass.found) {
-        const dlib::full_object_detection shape = d->predictor(pass.grey, found.rect);
-        // Points in the copy, where the face stands upright.
-        std::array<QPointF, 68> own{};
-        for (int i = 0; i < 68; ++i) {
-            const dlib::point p = shape.part(unsigned(i));
-            own[size_t(i)] = QPointF(p.x(), p.y());
+    for (const auto &detection : found.found) {
+        std::array<QPointF, 68> own = pointsOf(d->predictor(found.grey, detection.rect));
+        // A face whose eyes still slope is placed again on a copy turned to level them:
+        // the shape model follows upright faces best.
+        Pass level;
+        const Pass *on = &found;
+        double slope = eyeLine(own, QTransform());
+        for (int round = 0; round < 2 && std::abs(slope) > kRelevel; ++round) {
+            const double side = std::sqrt(double(detection.rect.area()));
+            const QPointF centre = on->toWork.map(mean(own, 0, 68));
+            Pass next = turnedCopy(rgb, -eyeLine(own, on->toWork));
+            const QPointF at = next.toWork.inverted().map(centre);
+            const dlib::rectangle box(long(std::lround(at.x() - side / 2)), long(std::lround(at.y() - side / 2)),
+                                      long(std::lround(at.x() + side / 2)) - 1, long(std::lround(at.y() + side / 2)) - 1);
+            own = pointsOf(d->predictor(next.grey, box));
+            level = std::move(next);
+            on = &level;
+            slope = eyeLine(own, QTransform());
         }
+        const Pass &pass = *on;
         FaceGeometry geometry;
         // The centre line: the mean X of the nose bridge and tip.
         geometry.centreX = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).x();
@@ -287,8 +323,8 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         geometry.eyeDistance = std::hypot(rightEye.x() - leftEye.x(), rightEye.y() - leftEye.y());
 
         FaceMarks marks;
-        marks.score = found.detection_confidence;
-        marks.roll = pass.roll;
+        marks.score = detection.detection_confidence;
+        marks.roll = found.roll;
         const std::optional<double> edge = scanHeadTop(pass.image, geometry);
         marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
         const double head = edge ? *edge : proportionalHeadTop(geometry);
@@ -302,11 +338,11 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
             marks.points[i] = toPhoto(own[i]);
         const QPointF leftInPhoto = toPhoto(leftEye), rightInPhoto = toPhoto(rightEye);
         marks.eyeTilt = std::atan2(rightInPhoto.y() - leftInPhoto.y(), rightInPhoto.x() - leftInPhoto.x()) * 180.0 / M_PI;
-        const dlib::rectangle &r = found.rect;
+        const dlib::rectangle &r = detection.rect;
         QPolygonF corners;
         for (const QPointF &c : {QPointF(r.left(), r.top()), QPointF(r.right() + 1, r.top()),
                                  QPointF(r.right() + 1, r.bottom() + 1), QPointF(r.left(), r.bottom() + 1)}) {
-            const QPointF w = pass.toWork.map(c);
+            const QPointF w = found.toWork.map(c);
             corners << QPointF(w.x() * sx, w.y() * sy);
         }
         marks.box = corners.boundingRect();

@@ -42,15 +42,19 @@ inline constexpr int kMinSide = 640;
 inline constexpr int kMaxSide = 1000;
 inline constexpr int kWorkSide = 640;
 
-// Detections scoring below this are dropped. False faces measured: a dog -0.33, a mirror
-// frame -0.38, patterns of clothes and badges about 0.1; true faces of group photos
-// score from 0.13 up, most above 0.8.
-inline constexpr double kMinScore = 0.15;
+// Detections scoring below this are dropped. False faces measured: a space suit's
+// pattern 0.17 at twice the size, patterns of clothes and badges about 0.1, a dog -0.33,
+// a mirror frame -0.38; small faces of group photos score from 0.24 up (a turned head
+// 0.13), most faces above 0.8.
+inline constexpr double kMinScore = 0.22;
 // The same on the turned copies, four searches more: a dog's head scored 0.46 there.
 inline constexpr double kMinRolledScore = 0.6;
 // A face whose box side on the working copy is below this many pixels lies near the
 // detector's smallest size (80): the copy is searched again at twice its size.
 inline constexpr double kSmallFace = 120;
+// A face whose eye line slopes by more than this many degrees is placed again on a copy
+// turned to level it (twice at most).
+inline constexpr double kRelevel = 8;
 // Copies turned by these angles (degrees, clockwise) are searched when no upright face
 // is found.
 inline constexpr std::array<double, 4> kRolls{20, -20, 40, -40};
