@@ -34,9 +34,10 @@
 //    parts the coefficients are set to give 0 or 1 exactly, so the face and the body stay
 //    as they are. The coefficients are smooth, so their bilinear upsampling with the full
 //    photo's own colours as the guide gives a full-resolution alpha that follows the
-//    photo's edges, without any full-size working plane. The alternative of closed-form
-//    style matting (OpenCV's information-flow matting) took several seconds on the work
-//    copy alone, above the whole time goal, for a hair edge that looked no better here.
+//    photo's edges, without any full-size working plane. OpenCV's information-flow
+//    matting takes 2.0 s at 512 px and 2.7 s at 640 px on the portrait's head alone
+//    here, single-threaded, which is most of the whole replace's time goal for a 24 MP
+//    photo, and its alpha would still have to be brought up to full size.
 // 6. Foreground colour by blur fusion (Germer et al.): the local means of the foreground
 //    and of the background weighted by alpha, and per pixel
 //    F = Fmean + alpha (I - alpha Fmean - (1 - alpha) Bmean), so that the old
@@ -49,8 +50,8 @@ namespace pictra::outline {
 
 namespace {
 
-using imaging::Failure;
 using imaging::fail;
+using imaging::Failure;
 
 // GrabCut is single-threaded and roughly linear in pixels: 5 rounds take about 0.5 s at
 // 512 px here. 640 px keeps a thin strand of a 24 MP photo near a work pixel wide.
@@ -90,6 +91,7 @@ struct Geometry
     double faceW = 0; // jaw width
     double faceH = 0; // brows to chin
     double headTop = 0;
+    bool headKnown = false; // headTop given, not estimated
     std::vector<cv::Point> hull; // jaw and brows, drawn a little inside
 };
 
@@ -125,7 +127,8 @@ cv::Mat workCopy(const QImage &photo, double *scale)
     QImage work;
     if (side > kWorkSide) {
         const double s = double(kWorkSide) / side;
-        const QSize to(std::max(1, int(std::lround(photo.width() * s))), std::max(1, int(std::lround(photo.height() * s))));
+        const QSize to(std::max(1, int(std::lround(photo.width() * s))),
+                       std::max(1, int(std::lround(photo.height() * s))));
         work = imaging::detail::AreaReduction(photo.size(), to).reduce(photo);
     } else {
         work = photo.convertToFormat(QImage::Format_RGB32);
@@ -163,7 +166,8 @@ std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSi
         return std::nullopt;
     }
     const double margin = 0.02 * jaw;
-    if (left < margin || top < margin || right > photoSize.width() - 1 - margin || bottom > photoSize.height() - 1 - margin) {
+    if (left < margin || top < margin || right > photoSize.width() - 1 - margin
+        || bottom > photoSize.height() - 1 - margin) {
         *why = fail(kFaceAtEdge);
         return std::nullopt;
     }
@@ -176,6 +180,7 @@ std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSi
     g.faceH = std::max(g.chinY - g.browY, 0.5 * g.faceW);
     // Brows to head top is about two thirds of brows to chin with the hair; a known head
     // top is used as it is, with a margin for stray hair above it.
+    g.headKnown = face.headTop.has_value();
     g.headTop = face.headTop ? *face.headTop * scale - 0.06 * g.faceH : g.browY - 0.85 * g.faceH;
     QPointF centre;
     for (int i = 0; i < 27; ++i)
@@ -222,20 +227,31 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
     const double headUp = std::max(g.browY - g.headTop, 0.2 * fh);
     cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(headHalfW)), int(std::lround(headUp))), 0, 180, 360,
                 cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
-    cv::rectangle(mask, pt(g.cx - headHalfW, g.browY), pt(g.cx + headHalfW, g.chinY - 0.2 * fh), cv::Scalar(cv::GC_PR_FGD),
-                  cv::FILLED);
-    const std::vector<cv::Point> body{pt(g.cx - 0.5 * fw, g.chinY - 0.3 * fh), pt(g.cx + 0.5 * fw, g.chinY - 0.3 * fh),
-                                      pt(g.cx + 1.7 * fw, g.chinY + 0.9 * fh), pt(g.cx + 2.6 * fw, h + fh),
-                                      pt(g.cx - 2.6 * fw, h + fh), pt(g.cx - 1.7 * fw, g.chinY + 0.9 * fh)};
+    cv::rectangle(mask, pt(g.cx - headHalfW, g.browY), pt(g.cx + headHalfW, g.chinY - 0.2 * fh),
+                  cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
+    const std::vector<cv::Point> body{pt(g.cx - 0.5 * fw, g.chinY - 0.3 * fh),
+                                      pt(g.cx + 0.5 * fw, g.chinY - 0.3 * fh),
+                                      pt(g.cx + 1.7 * fw, g.chinY + 0.9 * fh),
+                                      pt(g.cx + 2.6 * fw, h + fh),
+                                      pt(g.cx - 2.6 * fw, h + fh),
+                                      pt(g.cx - 1.7 * fw, g.chinY + 0.9 * fh)};
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{body}, cv::Scalar(cv::GC_PR_FGD));
 
-    // Sure person: the face, the neck and the middle of the torso.
+    // Sure person: the face, the middle of the head above the brows (hair or scalp; less
+    // of it when the head top is only estimated), the neck and the middle of the torso.
     cv::fillConvexPoly(mask, g.hull, cv::Scalar(cv::GC_FGD));
-    cv::rectangle(mask, pt(g.cx - 0.2 * fw, g.chinY - 0.3 * fh), pt(g.cx + 0.2 * fw, g.chinY + 0.6 * fh), cv::Scalar(cv::GC_FGD),
-                  cv::FILLED);
-    const std::vector<cv::Point> torso{pt(g.cx - 0.3 * fw, g.chinY + 0.6 * fh), pt(g.cx + 0.3 * fw, g.chinY + 0.6 * fh),
-                                       pt(g.cx + 1.0 * fw, g.chinY + 1.5 * fh), pt(g.cx + 1.0 * fw, h + fh),
-                                       pt(g.cx - 1.0 * fw, h + fh), pt(g.cx - 1.0 * fw, g.chinY + 1.5 * fh)};
+    const double coreUp = (g.headKnown ? 0.75 : 0.45) * (g.browY - g.headTop);
+    if (coreUp > 1)
+        cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.42 * fw)), int(std::lround(coreUp))), 0, 180,
+                    360, cv::Scalar(cv::GC_FGD), cv::FILLED);
+    cv::rectangle(mask, pt(g.cx - 0.2 * fw, g.chinY - 0.3 * fh), pt(g.cx + 0.2 * fw, g.chinY + 0.6 * fh),
+                  cv::Scalar(cv::GC_FGD), cv::FILLED);
+    const std::vector<cv::Point> torso{pt(g.cx - 0.3 * fw, g.chinY + 0.6 * fh),
+                                       pt(g.cx + 0.3 * fw, g.chinY + 0.6 * fh),
+                                       pt(g.cx + 1.0 * fw, g.chinY + 1.5 * fh),
+                                       pt(g.cx + 1.0 * fw, h + fh),
+                                       pt(g.cx - 1.0 * fw, h + fh),
+                                       pt(g.cx - 1.0 * fw, g.chinY + 1.5 * fh)};
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{torso}, cv::Scalar(cv::GC_FGD));
     return mask;
 }
@@ -318,7 +334,8 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
         a[c].create(work.size(), CV_32F);
     for (int y = 0; y < work.rows; ++y) {
         for (int x = 0; x < work.cols; ++x) {
-            const double s00 = var[0].at<float>(y, x) + kGuideEps, s01 = var[1].at<float>(y, x), s02 = var[2].at<float>(y, x);
+            const double s00 = var[0].at<float>(y, x) + kGuideEps, s01 = var[1].at<float>(y, x),
+                         s02 = var[2].at<float>(y, x);
             const double s11 = var[3].at<float>(y, x) + kGuideEps, s12 = var[4].at<float>(y, x);
             const double s22 = var[5].at<float>(y, x) + kGuideEps;
             const double mp = meanP.at<float>(y, x);
@@ -378,7 +395,8 @@ void colourMeans(const cv::Mat &work, int r, Model &m)
         for (int y = 0; y < work.rows; ++y) {
             for (int x = 0; x < work.cols; ++x) {
                 const float i = I[c].at<float>(y, x);
-                const auto mean = [&](const cv::Mat &sum, const cv::Mat &weight, const cv::Mat &sum4, const cv::Mat &weight4) {
+                const auto mean = [&](const cv::Mat &sum, const cv::Mat &weight, const cv::Mat &sum4,
+                                      const cv::Mat &weight4) {
                     if (weight.at<float>(y, x) > 1e-3f)
                         return sum.at<float>(y, x) / weight.at<float>(y, x);
                     if (weight4.at<float>(y, x) > 1e-4f)
@@ -399,7 +417,8 @@ struct Analysis
     QSize workSize;
 };
 
-imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const ProgressReport &progress, const StopCheck &stop)
+imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const ProgressReport &progress,
+                                  const StopCheck &stop)
 {
     const auto stopped = [&] { return stop && stop(); };
     const auto report = [&](int percent) {
@@ -430,6 +449,9 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         if (cv::countNonZero(sureSeed) == 0 || cv::countNonZero(labels == cv::GC_BGD) == 0)
             return fail(kNoSeparation);
         cv::Mat bgdModel, fgdModel;
+        // GrabCut's k-means starts from the thread's random state: the same photo gives
+        // the same outline on every call and thread.
+        cv::theRNG().state = 0x9e3779b97f4a7c15ull;
         for (int i = 0; i < kGrabCutIterations; ++i) {
             cv::grabCut(work, labels, cv::Rect(), bgdModel, fgdModel, 1, i == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
             report(10 + 50 * (i + 1) / kGrabCutIterations);
@@ -444,9 +466,10 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         const int edge = std::max(1, int(std::lround(kEdgeBand * g->faceW)));
         const int hair = std::max(edge + 1, int(std::lround(kHairBand * g->faceW)));
         cv::Mat hairZone = cv::Mat::zeros(work.size(), CV_8UC1);
-        cv::ellipse(hairZone, pt(g->cx, g->browY + 0.3 * g->faceH),
-                    cv::Size(int(std::lround(1.0 * g->faceW)), int(std::lround(g->browY - g->headTop + 0.6 * g->faceH))), 0,
-                    0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(
+            hairZone, pt(g->cx, g->browY + 0.3 * g->faceH),
+            cv::Size(int(std::lround(1.0 * g->faceW)), int(std::lround(g->browY - g->headTop + 0.6 * g->faceH))), 0, 0,
+            360, cv::Scalar(255), cv::FILLED);
         cv::Mat inEdge, inHair, outEdge, outHair;
         cv::erode(person, inEdge, disc(edge));
         cv::erode(person, inHair, disc(hair));
@@ -513,8 +536,9 @@ public:
         const float wy = float(fy - y0);
         const int ww = m_work.width();
         row.resize(size_t(kPlanes * ww));
-        const cv::Mat *planes[kPlanes] = {&m_model.a[0],  &m_model.a[1],  &m_model.a[2],  &m_model.b,     &m_model.fg[0],
-                                          &m_model.fg[1], &m_model.fg[2], &m_model.bg[0], &m_model.bg[1], &m_model.bg[2]};
+        const cv::Mat *planes[kPlanes] = {&m_model.a[0],  &m_model.a[1],  &m_model.a[2],  &m_model.b,
+                                          &m_model.fg[0], &m_model.fg[1], &m_model.fg[2], &m_model.bg[0],
+                                          &m_model.bg[1], &m_model.bg[2]};
         for (int k = 0; k < kPlanes; ++k) {
             const float *r0 = planes[k]->ptr<float>(y0), *r1 = planes[k]->ptr<float>(y1);
             float *out = row.data() + size_t(k * ww);
@@ -643,8 +667,8 @@ imaging::Result<PersonMask> personMask(const QImage &photo, const Face &face, co
     return mask;
 }
 
-imaging::Result<QImage> replaceBackground(const QImage &photo, const Face &face, QRgb colour, const ProgressReport &progress,
-                                          const StopCheck &stop)
+imaging::Result<QImage> replaceBackground(const QImage &photo, const Face &face, QRgb colour,
+                                          const ProgressReport &progress, const StopCheck &stop)
 {
     if (progress)
         progress(0);
