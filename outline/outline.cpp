@@ -36,15 +36,16 @@
 //    photo's own colours as the guide gives a full-resolution alpha that follows the
 //    photo's edges, without any full-size working plane. OpenCV's information-flow
 //    matting takes 2.0 s at 512 px and 2.7 s at 640 px on the portrait's head alone
-//    here, single-threaded, which is most of the whole replace's time goal for a 24 MP
-//    photo, and its alpha would still have to be brought up to full size.
+//    here, single-threaded: several times the whole replace of a 24 MP photo, before its
+//    alpha is even brought up to full size.
 // 6. Foreground colour by blur fusion (Germer et al.): the local means of the foreground
 //    and of the background weighted by alpha, and per pixel
 //    F = Fmean + alpha (I - alpha Fmean - (1 - alpha) Bmean), so that the old
 //    background does not tint the hair edge. Alphas within kSnap of 0 or 1 are taken as
 //    0 or 1: a photo that is already plain keeps its pixels there.
-// 7. Composite at full resolution on the chosen colour: alpha F + (1 - alpha) colour,
-//    in bands of rows on the worker threads, the stop checked between groups of bands.
+// 7. Composite at full resolution on the chosen colour: alpha F + (1 - alpha) colour
+//    (near an old background of about that colour, see kKeepDistance), in bands of rows
+//    on the worker threads, the stop checked between groups of bands.
 
 namespace pictra::outline {
 
@@ -53,9 +54,13 @@ namespace {
 using imaging::fail;
 using imaging::Failure;
 
-// GrabCut is single-threaded and roughly linear in pixels: 5 rounds take about 0.5 s at
-// 512 px here. 640 px keeps a thin strand of a 24 MP photo near a work pixel wide.
+// The work copy's longer side: a hair strand of a 24 MP photo stays near a work pixel
+// wide for the guided filter.
 constexpr int kWorkSide = 640;
+// GrabCut is single-threaded and linear in pixels: at 640 px its first round takes about
+// 190 ms here and each further one 105 ms, most of the whole replace. On a copy of 320 or
+// 480 px, or with 3 rounds, it lost hair and took in background blocks beside the
+// shoulders of the drawn test person, so it runs on the work copy itself, for 5 rounds.
 constexpr int kGrabCutIterations = 5;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
@@ -70,6 +75,12 @@ constexpr double kHairBand = 0.12;
 constexpr double kGuideRadius = 0.05;
 constexpr double kGuideEps = 2e-4;
 constexpr double kSnap = 0.03;
+// Composite. Where the old background is within kKeepDistance (0..1, largest channel) of
+// the new colour, the pixel moves by its background share of that difference alone
+// (I + (1 - alpha)(colour - B)), which is exact there whatever alpha's error; farther
+// away the unmixed foreground is laid on the colour (alpha F + (1 - alpha) colour), which
+// does not carry the old background's texture into the hair. Between, a blend.
+constexpr double kKeepDistance = 24.0 / 255;
 
 const QString kStopped = QStringLiteral("stopped");
 const QString kTooSmall = QStringLiteral("photo or face too small to outline");
@@ -703,11 +714,19 @@ imaging::Result<QImage> replaceBackground(const QImage &photo, const Face &face,
                         out[x] = plain;
                         continue;
                     }
+                    // Near an old background of about the new colour the pixel keeps
+                    // what it has: only its background share moves to the colour.
+                    float near = 0;
+                    for (int c = 0; c < 3; ++c)
+                        near = std::max(near, std::abs(s[7 + c] - target[c]));
+                    const float w = std::min(1.f, near / float(kKeepDistance));
                     int v[3];
                     for (int c = 0; c < 3; ++c) {
                         const float fm = s[4 + c], bm = s[7 + c];
                         const float f = std::clamp(fm + a * (i[c] - a * fm - (1 - a) * bm), 0.f, 1.f);
-                        v[c] = int(std::lround((a * f + (1 - a) * target[c]) * 255));
+                        const float unmixed = a * f + (1 - a) * target[c];
+                        const float shifted = i[c] + (1 - a) * (target[c] - bm);
+                        v[c] = std::clamp(int(std::lround((w * unmixed + (1 - w) * shifted) * 255)), 0, 255);
                     }
                     out[x] = qRgb(v[2], v[1], v[0]);
                 }

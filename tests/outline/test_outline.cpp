@@ -50,8 +50,9 @@ outline::FacePoints drawnFacePoints()
         p[size_t(31 + i)] = QPointF(kFaceCx - 0.2 * kFaceRx + i * 0.1 * kFaceRx, eyeY + 0.45 * kFaceRy);
     for (int e = 0; e < 2; ++e) // eyes
         for (int i = 0; i < 6; ++i)
-            p[size_t(36 + 6 * e + i)] = QPointF(kFaceCx + (e ? 0.45 : -0.45) * kFaceRx + 0.2 * kFaceRx * std::cos(i * M_PI / 3),
-                                                eyeY + 0.04 * kFaceRy * std::sin(i * M_PI / 3));
+            p[size_t(36 + 6 * e + i)] =
+                QPointF(kFaceCx + (e ? 0.45 : -0.45) * kFaceRx + 0.2 * kFaceRx * std::cos(i * M_PI / 3),
+                        eyeY + 0.04 * kFaceRy * std::sin(i * M_PI / 3));
     for (int i = 0; i < 20; ++i) // mouth
         p[size_t(48 + i)] = QPointF(kFaceCx + 0.35 * kFaceRx * std::cos(i * M_PI / 10),
                                     kFaceCy + 0.5 * kFaceRy + 0.08 * kFaceRy * std::sin(i * M_PI / 10));
@@ -69,7 +70,9 @@ QColor unlikePerson(QRandomGenerator &random)
         const QColor c(random.bounded(256), random.bounded(256), random.bounded(256));
         bool far = true;
         for (const QRgb own : {kSkin, kHair, kJacket})
-            far = far && std::abs(c.red() - qRed(own)) + std::abs(c.green() - qGreen(own)) + std::abs(c.blue() - qBlue(own)) >= 120;
+            far = far
+                  && std::abs(c.red() - qRed(own)) + std::abs(c.green() - qGreen(own)) + std::abs(c.blue() - qBlue(own))
+                         >= 120;
         if (far)
             return c;
     }
@@ -147,8 +150,7 @@ QImage personAlpha(QImage *hairBand)
     for (int y = 0; y < browY; ++y)
         for (int x = 0; x < kW; ++x) {
             const int a = alpha.constScanLine(y)[x];
-            const bool edge = (a > 0 && a < 255)
-                              || (x > 0 && (alpha.constScanLine(y)[x - 1] > 127) != (a > 127))
+            const bool edge = (a > 0 && a < 255) || (x > 0 && (alpha.constScanLine(y)[x - 1] > 127) != (a > 127))
                               || (y > 0 && (alpha.constScanLine(y - 1)[x] > 127) != (a > 127));
             if (!edge)
                 continue;
@@ -284,7 +286,8 @@ private:
 
 void TestOutline::initTestCase()
 {
-    m_portrait = QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
+    m_portrait =
+        QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
     QVERIFY(!m_portrait.isNull());
     const auto detector = face::Detector::load(face::Detector::modelPath());
     QVERIFY2(detector, "the face model is needed");
