@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/background.h"
 #include "cli/detect.h"
 
 #include <QCommandLineParser>
@@ -27,6 +28,7 @@ struct Mode
 constexpr Mode kModes[] = {
     {"--store-sheet", storeSheetCommand},
     {"--detect", detectCommand},
+    {"--background", backgroundCommand},
 };
 
 const Mode *modeOf(const QStringList &args)

@@ -6,6 +6,10 @@
 
 namespace pictra::imaging {
 
+// In every run below, a call that throws (an allocation failure) ends the run: calls not
+// started are skipped, and once none is running the first exception is rethrown on the
+// calling thread.
+
 // Threads the pixel operations split their work over (the calling thread included).
 int workerThreads();
 
