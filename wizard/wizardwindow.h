@@ -62,6 +62,7 @@ public:
     // The automatic marks' notes and the chin refusal.
     static const QString kSeveralFaces;
     static const QString kNoFace;
+    static const QString kHeadEstimated;
     static const QString kChinAboveHead;
 
 protected:
