@@ -25,10 +25,9 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
 {
     if (photo.isNull() || mask.alpha.size() != photo.size())
         return std::nullopt;
-    const double eyes = std::hypot(mean(marks.points, kRightEyeFirst, kEyePoints).x()
-                                       - mean(marks.points, kLeftEyeFirst, kEyePoints).x(),
-                                   mean(marks.points, kRightEyeFirst, kEyePoints).y()
-                                       - mean(marks.points, kLeftEyeFirst, kEyePoints).y());
+    const double eyes = std::hypot(
+        mean(marks.points, kRightEyeFirst, kEyePoints).x() - mean(marks.points, kLeftEyeFirst, kEyePoints).x(),
+        mean(marks.points, kRightEyeFirst, kEyePoints).y() - mean(marks.points, kLeftEyeFirst, kEyePoints).y());
     const int half = std::max(1, int(std::lround(kLineHalfWidth * eyes)));
     const auto top = mask.topRow(marks.hana - half, marks.hana + half + 1);
     if (!top)
@@ -47,7 +46,7 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
     const int reach = std::max(1, int(std::lround(kRefine * std::max(1, marks.ago - *top))));
     const int x0 = std::max(0, marks.hana - half), x1 = std::min(rgb.width() - 1, marks.hana + half);
     int best = *top;
-    double strongest = -1;
+    double strongest = 0; // no step at all: the mask's own row
     for (int y = std::max(1, *top - reach); y <= std::min(rgb.height() - 1, *top + reach); ++y) {
         const auto *above = reinterpret_cast<const QRgb *>(rgb.constScanLine(y - 1));
         const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));

@@ -237,7 +237,8 @@ void WizardWindow::buildControls()
     connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) {
         // Before the head top is clicked, a click in another face's box chooses that face.
         if (!m_busy && m_shown == Step::HeadTop && m_clicks == 0 && m_marks->faceBoxes().size() > 1
-            && m_faces->resultFor() == m_photo->image().cacheKey() && m_faces->chooseAt(QPointF(p) + QPointF(0.5, 0.5))) {
+            && m_faces->resultFor() == m_photo->image().cacheKey()
+            && m_faces->chooseAt(QPointF(p) + QPointF(0.5, 0.5))) {
             m_marks->setCrossHair(std::nullopt);
             facesFound();
             return;
