@@ -95,7 +95,8 @@ void watchdog()
         const long long start = unitStart.load();
         if (start == 0 || nowNs() - start <= (timeoutSeconds + 1) * 1'000'000'000LL)
             continue;
-        struct sigaction current{};
+        struct sigaction current
+        {};
         if (sigaction(SIGALRM, nullptr, &current) == 0 && current.sa_handler != SIG_DFL
             && current.sa_handler != SIG_IGN)
             pthread_kill(fuzzingThread, SIGALRM);
