@@ -251,8 +251,10 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
     const int components = cinfo->num_components;
     const bool colours = components == 3 && cinfo->jpeg_color_space == JCS_YCbCr;
     const bool grey = components == 1 && cinfo->jpeg_color_space == JCS_GRAYSCALE;
+    // The parses read the codes once more: on two threads the whole takes as long as one
+    // decode in one piece.
     if (cinfo->progressive_mode || cinfo->arith_code || cinfo->restart_interval != 0 || !(colours || grey)
-        || cinfo->comps_in_scan != components || workerThreads() <= 1
+        || cinfo->comps_in_scan != components || workerThreads() < 3
         || qint64(cinfo->image_width) * cinfo->image_height < (qint64(1) << 20))
         return {};
     const HeaderLayout layout = headerLayout(data);
@@ -293,9 +295,10 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
     }
     if (shape.blockComponent.size() > 10)
         return {};
-    // One band a thread where the bands overlap (two rows more each), else two.
+    // The first band beside the parses, then two a thread (an overlapping band decodes two
+    // rows more).
     const int perBand = plan.overlap ? 6 : 2;
-    plan.bands = std::min(plan.overlap ? workerThreads() : 2 * workerThreads(), shape.mcuRows / perBand);
+    plan.bands = std::min(2 * workerThreads() + 1, shape.mcuRows / perBand);
     if (plan.bands < 2)
         return {};
     plan.width = int(cinfo->image_width);
@@ -670,7 +673,7 @@ StripsEnd decodeStrips(QByteArrayView data, const StripPlan &plan, QImage &image
 // Band j of a split plan, MCU rows [from, to) of which rows [keepFrom, keepTo) are kept,
 // decoded as a JPEG of its own (the file's header with the band's height, its entropy
 // data, the end marker) into its rows of image.
-bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, const QByteArray &entropy, int from, int to,
+bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArrayView entropy, int from, int to,
              int keepFrom, int keepTo, QImage &image)
 {
     j_decompress_ptr cinfo = &s.cinfo;
@@ -736,12 +739,17 @@ BandRows bandRows(const SplitPlan &plan, int j)
             plan.overlap && keepTo < mcuRows ? keepTo + 1 : keepTo, keepFrom, keepTo};
 }
 
-bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit &split, int j, QImage &image)
+// Band j, its entropy data from split; the first band reads the file's own (it starts
+// where the file's data does, and its decoder stops after its rows) and needs no split.
+bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *split, int j, QImage &image)
 {
     const auto [from, to, keepFrom, keepTo] = bandRows(plan, j);
     QByteArray entropy;
-    if (!split.rows(from, to, entropy))
+    if (from == 0) {
+        entropy = QByteArray::fromRawData(data.data() + plan.scan, data.size() - plan.scan);
+    } else if (!split || !split->rows(from, to, entropy)) {
         return false;
+    }
     auto s = std::make_unique<StripState>();
     std::memset(&s->cinfo, 0, sizeof s->cinfo);
     initErrors(s->err);
@@ -756,29 +764,39 @@ bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit &
     return done;
 }
 
-// The file of a split plan into image: the cut points on the workers (progress 0 to 9),
-// then every band (to 99).
+// The file of a split plan into image: the first band straight from the file beside
+// the parses that find the cut points (progress 0 to 9), then every other band (to 99).
 StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image, Progress &progress)
 {
     EntropySplit split;
-    const bool found = split.find(data.sliced(plan.scan), plan.shape, 2 * workerThreads(),
-                                  [&](int done, int count) { return progress.reportPart(done, count, 0, 9); });
-    if (progress.aborted())
-        return StripsEnd::Aborted;
-    if (!found)
+    if (!split.prepare(data.sliced(plan.scan), plan.shape, 2 * workerThreads()))
         return StripsEnd::Failed;
     const int scale = plan.scale;
     image = newRgb32Image((plan.width + scale - 1) / scale, (plan.height + scale - 1) / scale, Pixels::WrittenWhole);
     if (image.isNull())
         return StripsEnd::Failed;
     std::atomic<bool> failed{false};
-    const bool all = forEachWatched(
-        plan.bands,
-        [&](int j) {
-            if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, split, j, image))
+    const int pieces = split.pieces();
+    bool all = forEachWatched(
+        pieces + 1,
+        [&](int i) {
+            if (i > 0)
+                split.parse(i - 1);
+            else if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, nullptr, 0, image))
                 failed = true;
         },
-        [&](int done) { return !failed && progress.reportPart(done, plan.bands, 9, 99); });
+        [&](int done) { return !failed && progress.reportPart(done, pieces + 1, 0, 9); });
+    if (all && !failed && !split.join())
+        failed = true;
+    if (all && !failed) {
+        all = forEachWatched(
+            plan.bands - 1,
+            [&](int j) {
+                if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, &split, j + 1, image))
+                    failed = true;
+            },
+            [&](int done) { return !failed && progress.reportPart(done, plan.bands - 1, 9, 99); });
+    }
     if (progress.aborted())
         return StripsEnd::Aborted;
     return all && !failed ? StripsEnd::Done : StripsEnd::Failed;

@@ -20,6 +20,9 @@ constexpr std::size_t kTail = 4096;
 struct Decoder
 {
     std::array<std::uint16_t, 512> fast{}; // (length << 8) | symbol; 0: longer than 9 bits
+    // By the next 11 bits: length | size << 5 | run << 9 (the symbol's halves), 0 for a
+    // code longer than 11 bits.
+    std::array<std::uint16_t, 2048> step{};
     std::array<std::int32_t, 18> maxCode{}; // largest code of each length, -1 for none
     std::array<std::int32_t, 17> valueOffset{};
     std::array<std::uint8_t, 256> values{};
@@ -72,6 +75,12 @@ struct Decoder
                 for (std::uint32_t k = 0; k < (std::uint32_t(1) << (9 - l)); ++k)
                     fast[first + k] = std::uint16_t((l << 8) | spec.values[size_t(i)]);
             }
+            if (l <= 11) {
+                const std::uint32_t first = codes[size_t(i)] << (11 - l);
+                const int symbol = spec.values[size_t(i)];
+                for (std::uint32_t k = 0; k < (std::uint32_t(1) << (11 - l)); ++k)
+                    step[first + k] = std::uint16_t(l | (symbol & 15) << 5 | (symbol >> 4) << 9);
+            }
             if (dc && length[spec.values[size_t(i)]] == 0) {
                 code[spec.values[size_t(i)]] = std::uint16_t(codes[size_t(i)]);
                 length[spec.values[size_t(i)]] = std::uint8_t(l);
@@ -112,15 +121,13 @@ enum class Parse { Ok, Bad, End };
 
 } // namespace
 
-struct SplitTables
+namespace {
+
+struct Tables
 {
     std::array<Decoder, 3> dc, ac;
     std::vector<int> blockComponent;
 };
-
-namespace {
-
-using Tables = SplitTables;
 
 // Skips the AC codes of one block as libjpeg reads them: a run that passes the last
 // coefficient ends the block as an end-of-block code does.
@@ -152,24 +159,91 @@ inline std::int32_t dcValue(const std::uint8_t *data, std::uint64_t bit, int siz
     return raw < (1 << (size - 1)) ? raw - (1 << size) + 1 : raw;
 }
 
+// Reads codes from a 64-bit window over the unstuffed data; at least 32 bits are in it
+// before each code (a code and its extra bits take at most 31).
+struct Window
+{
+    const std::uint8_t *data;
+    std::uint64_t at; // the window's first bit in the data
+    std::uint64_t word;
+    int left; // bits of the window still valid
+
+    explicit Window(const std::uint8_t *d, std::uint64_t bit)
+        : data(d)
+        , at(bit)
+        , word(load64(d, bit))
+        , left(64 - int(bit & 7))
+    {}
+
+    void fill()
+    {
+        if (left < 32) {
+            word = load64(data, at);
+            left = 64 - int(at & 7);
+        }
+    }
+
+    void take(int n)
+    {
+        at += unsigned(n);
+        word <<= n;
+        left -= n;
+    }
+
+    // The code's length, size and run as Decoder::step packs them; 0 when no code matches.
+    unsigned code(const Decoder &d) const
+    {
+        const unsigned entry = d.step[word >> (64 - 11)];
+        if (entry)
+            return entry;
+        for (int l = 12; l <= 16; ++l) {
+            const auto c = std::int32_t(word >> (64 - l));
+            if (c <= d.maxCode[size_t(l)]) {
+                const int symbol = d.values[size_t(c + d.valueOffset[size_t(l)])];
+                return unsigned(l | (symbol & 15) << 5 | (symbol >> 4) << 9);
+            }
+        }
+        return 0;
+    }
+};
+
 // One MCU from bit; dc gains its DC differences (wrapping as libjpeg's int does).
 Parse parseMcu(const Tables &t, const std::uint8_t *data, std::uint64_t bits, std::uint64_t &bit,
                std::array<std::uint32_t, 3> &dc)
 {
-    std::uint64_t at = bit;
+    Window w(data, bit);
     std::array<std::uint32_t, 3> sum = dc;
     for (const int c : t.blockComponent) {
-        const int size = decodeSymbol(t.dc[size_t(c)], data, at);
-        if (size < 0)
-            return at > bits ? Parse::End : Parse::Bad;
-        sum[size_t(c)] += std::uint32_t(dcValue(data, at, size));
-        at += unsigned(size);
-        if (!skipAc(t.ac[size_t(c)], data, at))
-            return at > bits ? Parse::End : Parse::Bad;
-        if (at > bits)
+        w.fill();
+        unsigned e = w.code(t.dc[size_t(c)]);
+        if (!e)
+            return w.at + 16 > bits ? Parse::End : Parse::Bad;
+        const int length = int(e & 31), size = int((e >> 5) & 15);
+        if (size) {
+            const auto raw = std::int32_t((w.word << length) >> (64 - size));
+            sum[size_t(c)] += std::uint32_t(raw < (1 << (size - 1)) ? raw - (1 << size) + 1 : raw);
+        }
+        w.take(length + size);
+        const Decoder &ac = t.ac[size_t(c)];
+        for (int k = 1; k < 64; ++k) {
+            w.fill();
+            e = w.code(ac);
+            if (!e)
+                return w.at + 16 > bits ? Parse::End : Parse::Bad;
+            const int run = int(e >> 9), acSize = int((e >> 5) & 15);
+            w.take(int(e & 31) + acSize);
+            if (acSize) {
+                k += run;
+            } else {
+                if (run != 15)
+                    break;
+                k += 15;
+            }
+        }
+        if (w.at > bits)
             return Parse::End;
     }
-    bit = at;
+    bit = w.at;
     dc = sum;
     return Parse::Ok;
 }
@@ -191,6 +265,18 @@ struct Piece
     bool met = false;
     bool failed = false;
 };
+
+} // namespace
+
+struct SplitState
+{
+    Tables tables;
+    std::unique_ptr<std::uint8_t[]> bits; // the unstuffed data, kTail zero bytes after it
+    std::uint64_t bitCount = 0;
+    std::vector<Piece> pieces;
+};
+
+namespace {
 
 // Parses piece from its first bit to the first MCU start at or past its end (the last
 // piece: to the end of the data).
@@ -300,16 +386,16 @@ int bitLength(std::uint32_t magnitude)
 
 } // namespace
 
-bool EntropySplit::find(QByteArrayView entropy, const ScanShape &shape, int pieceCount,
-                        const std::function<bool(int done, int count)> &progress)
+bool EntropySplit::prepare(QByteArrayView entropy, const ScanShape &shape, int pieceCount)
 {
     m_shape = shape;
     m_rows.clear();
+    m_state.reset();
     if (shape.components < 1 || shape.components > 3 || shape.blockComponent.empty() || shape.mcusPerRow <= 0
         || shape.mcuRows <= 0)
         return false;
-    auto owned = std::make_shared<Tables>();
-    Tables &tables = *owned;
+    auto state = std::make_shared<SplitState>();
+    Tables &tables = state->tables;
     tables.blockComponent = shape.blockComponent;
     for (int c = 0; c < shape.components; ++c) {
         if (!tables.dc[size_t(c)].build(shape.dc[size_t(c)], true)
@@ -322,85 +408,147 @@ bool EntropySplit::find(QByteArrayView entropy, const ScanShape &shape, int piec
 
     // Unstuffed, up to the marker that ends the data as libjpeg reads it: 0xff bytes
     // before a 0x00 are one data byte 0xff, before anything else a marker. Only the end
-    // marker may follow.
+    // marker may follow. Counted, then copied, in pieces on the workers.
     const auto *p = reinterpret_cast<const std::uint8_t *>(entropy.data());
-    const auto *end = p + entropy.size();
+    const qsizetype size = entropy.size();
+    const int spans = int(std::clamp<qsizetype>(size >> 18, 1, 2 * workerThreads()));
+    struct Span
+    {
+        qsizetype from, to; // raw bytes
+        std::size_t bytes = 0; // unstuffed
+        int marker = -1; // the code of the marker that ends the data in it
+        qsizetype markerAt = -1;
+    };
+    std::vector<Span> span(static_cast<std::size_t>(spans));
+    for (int k = 0; k < spans; ++k)
+        span[size_t(k)] = {qsizetype(qint64(size) * k / spans), qsizetype(qint64(size) * (k + 1) / spans)};
+    // Walks a span; write null counts only. A span that starts inside a run of 0xff bytes
+    // leaves it (and the byte after) to the span before.
+    const auto walk = [&](Span &sp, std::uint8_t *out) {
+        qsizetype i = sp.from;
+        if (i > 0 && p[i - 1] == 0xff) {
+            while (i < size && p[i] == 0xff)
+                ++i;
+            ++i;
+        }
+        std::size_t n = 0;
+        while (i < sp.to) {
+            const auto *ff = static_cast<const std::uint8_t *>(std::memchr(p + i, 0xff, std::size_t(sp.to - i)));
+            const qsizetype stop = ff ? ff - p : sp.to;
+            if (out)
+                std::memcpy(out + n, p + i, std::size_t(stop - i));
+            n += std::size_t(stop - i);
+            if (!ff)
+                break;
+            qsizetype j = stop + 1;
+            while (j < size && p[j] == 0xff)
+                ++j;
+            if (j == size) {
+                sp.marker = 0x100; // the data ends inside a run of 0xff bytes
+                sp.markerAt = stop;
+                break;
+            }
+            if (p[j] != 0x00) {
+                sp.marker = p[j];
+                sp.markerAt = stop;
+                break;
+            }
+            if (out)
+                out[n] = 0xff;
+            ++n;
+            i = j + 1;
+        }
+        sp.bytes = n;
+    };
+    forRowBands(
+        spans, 1,
+        [&](int begin, int end) {
+            for (int k = begin; k < end; ++k)
+                walk(span[size_t(k)], nullptr);
+        },
+        2, spans);
+    int last = 0;
+    while (last < spans && span[size_t(last)].marker < 0)
+        ++last;
+    if (last == spans || span[size_t(last)].marker != 0xd9)
+        return false; // no end marker; another scan, a restart marker, DNL or damage first
+    std::vector<std::size_t> offset(std::size_t(last) + 2, 0);
+    for (int k = 0; k <= last; ++k)
+        offset[size_t(k + 1)] = offset[size_t(k)] + span[size_t(k)].bytes;
+    const std::size_t bytes = offset[size_t(last + 1)];
     try {
-        m_bits.resize(std::size_t(entropy.size()) + kTail);
+        state->bits.reset(new std::uint8_t[bytes + kTail]);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    std::uint8_t *out = m_bits.data();
-    bool ended = false;
-    while (p < end) {
-        const auto *ff = static_cast<const std::uint8_t *>(std::memchr(p, 0xff, std::size_t(end - p)));
-        if (!ff)
-            break;
-        std::memcpy(out, p, std::size_t(ff - p));
-        out += ff - p;
-        p = ff + 1;
-        while (p < end && *p == 0xff)
-            ++p;
-        if (p == end)
-            break;
-        if (*p != 0x00) {
-            ended = *p == 0xd9;
-            if (!ended)
-                return false; // another scan, a restart marker, DNL or damage
-            end = ff;
-            p = end;
-            break;
-        }
-        *out++ = 0xff;
-        ++p;
-    }
-    if (!ended)
-        return false;
-    const std::size_t bytes = std::size_t(out - m_bits.data());
-    std::memset(out, 0, kTail);
-    m_bitCount = std::uint64_t(bytes) * 8;
-    const std::uint8_t *data = m_bits.data();
-    const std::uint64_t bits = m_bitCount;
+    std::uint8_t *data = state->bits.get();
+    forRowBands(
+        last + 1, 1,
+        [&](int begin, int end) {
+            for (int k = begin; k < end; ++k)
+                walk(span[size_t(k)], data + offset[size_t(k)]);
+        },
+        2, last + 1);
+    std::memset(data + bytes, 0, kTail);
+    state->bitCount = std::uint64_t(bytes) * 8;
 
     pieceCount = int(std::clamp<std::size_t>(std::size_t(pieceCount), 1, std::max<std::size_t>(1, bytes >> 16)));
-    std::vector<Piece> pieces(static_cast<std::size_t>(pieceCount));
+    state->pieces.resize(static_cast<std::size_t>(pieceCount));
     for (int k = 0; k < pieceCount; ++k) {
-        pieces[size_t(k)].from = std::uint64_t(bytes * std::size_t(k) / std::size_t(pieceCount)) * 8;
-        pieces[size_t(k)].to = k + 1 < pieceCount
-                                   ? std::uint64_t(bytes * std::size_t(k + 1) / std::size_t(pieceCount)) * 8
-                                   : bits;
+        Piece &piece = state->pieces[size_t(k)];
+        piece.from = std::uint64_t(bytes * std::size_t(k) / std::size_t(pieceCount)) * 8;
+        piece.to = k + 1 < pieceCount ? std::uint64_t(bytes * std::size_t(k + 1) / std::size_t(pieceCount)) * 8
+                                      : state->bitCount;
     }
-    std::atomic<bool> short_{false};
-    if (!forEachWatched(
-            pieceCount,
-            [&](int k) {
-                try {
-                    parsePiece(tables, data, bits, pieces[size_t(k)]);
-                } catch (const std::bad_alloc &) {
-                    short_ = true;
-                }
-            },
-            [&](int done) { return !short_ && progress(done, pieceCount); })
-        || short_)
+    m_state = std::move(state);
+    return true;
+}
+
+int EntropySplit::pieces() const
+{
+    return m_state ? int(m_state->pieces.size()) : 0;
+}
+
+void EntropySplit::parse(int k)
+{
+    Piece &piece = m_state->pieces[size_t(k)];
+    try {
+        parsePiece(m_state->tables, m_state->bits.get(), m_state->bitCount, piece);
+    } catch (const std::bad_alloc &) {
+        piece.failed = true;
+    }
+}
+
+bool EntropySplit::join()
+{
+    if (!m_state)
         return false;
-    if (pieceCount > 1) {
+    std::vector<Piece> &all = m_state->pieces;
+    for (const Piece &piece : all)
+        if (piece.failed)
+            return false;
+    const int count = int(all.size());
+    if (count > 1) {
         forRowBands(
-            pieceCount - 1, 1,
-            [&](int begin, int endPiece) {
-                for (int k = begin; k < endPiece; ++k) {
+            count - 1, 1,
+            [&](int begin, int end) {
+                for (int k = begin; k < end; ++k) {
                     try {
-                        meetNext(tables, data, bits, pieces[size_t(k)], pieces[size_t(k + 1)]);
+                        meetNext(m_state->tables, m_state->bits.get(), m_state->bitCount, all[size_t(k)],
+                                 all[size_t(k + 1)]);
                     } catch (const std::bad_alloc &) {
-                        pieces[size_t(k)].failed = true;
+                        all[size_t(k)].failed = true;
                     }
                 }
             },
-            2, pieceCount - 1);
+            2, count - 1);
     }
 
     // The true MCU starts, piece after piece from where the one before met it.
-    const std::uint64_t total = std::uint64_t(shape.mcusPerRow) * std::uint64_t(shape.mcuRows);
-    std::vector<RowStart> rows(std::size_t(shape.mcuRows) + 1, RowStart{~std::uint64_t(0), {}});
+    std::vector<Piece> &pieces = m_state->pieces;
+    const int pieceCount = int(pieces.size());
+    const std::uint64_t total = std::uint64_t(m_shape.mcusPerRow) * std::uint64_t(m_shape.mcuRows);
+    std::vector<RowStart> rows(std::size_t(m_shape.mcuRows) + 1, RowStart{~std::uint64_t(0), {}});
     std::size_t first = 0; // record of this piece the true parse reaches first
     std::uint64_t mcu = 0; // its MCU
     std::array<std::uint32_t, 3> dcAt{}; // the DC values there
@@ -425,13 +573,12 @@ bool EntropySplit::find(QByteArrayView entropy, const ScanShape &shape, int piec
             const std::uint64_t m = mcu + (i - first);
             if (m > total)
                 return false;
-            if (m % std::uint64_t(shape.mcusPerRow) != 0 || (i == stop && !last))
+            if (m % std::uint64_t(m_shape.mcusPerRow) != 0 || (i == stop && !last))
                 continue;
-            RowStart &row = rows[std::size_t(m / std::uint64_t(shape.mcusPerRow))];
+            RowStart &row = rows[std::size_t(m / std::uint64_t(m_shape.mcusPerRow))];
             row.bit = piece.records[i].bit;
             for (int c = 0; c < 3; ++c)
-                row.dc[size_t(c)] =
-                    std::int32_t(dcAt[size_t(c)] + piece.records[i].dc[size_t(c)] - from.dc[size_t(c)]);
+                row.dc[size_t(c)] = std::int32_t(dcAt[size_t(c)] + piece.records[i].dc[size_t(c)] - from.dc[size_t(c)]);
         }
         if (!last) {
             for (int c = 0; c < 3; ++c)
@@ -444,18 +591,30 @@ bool EntropySplit::find(QByteArrayView entropy, const ScanShape &shape, int piec
         if (row.bit == ~std::uint64_t(0))
             return false;
     m_rows = std::move(rows);
-    m_tables = std::move(owned);
+    // What the rows are written from; the parses' records go.
+    std::vector<Piece>().swap(all);
     return true;
+}
+
+bool EntropySplit::find(QByteArrayView entropy, const ScanShape &shape, int pieceCount,
+                        const std::function<bool(int done, int count)> &progress)
+{
+    if (!prepare(entropy, shape, pieceCount))
+        return false;
+    const int count = pieces();
+    return forEachWatched(
+               count, [&](int k) { parse(k); }, [&](int done) { return progress(done, count); })
+           && join();
 }
 
 bool EntropySplit::rows(int from, int to, QByteArray &out) const
 {
-    if (m_rows.empty() || !m_tables || from < 0 || to > m_shape.mcuRows || from >= to)
+    if (m_rows.empty() || !m_state || from < 0 || to > m_shape.mcuRows || from >= to)
         return false;
-    const Tables &t = *m_tables;
+    const Tables &t = m_state->tables;
     const RowStart &a = m_rows[size_t(from)];
     const RowStart &b = m_rows[size_t(to)];
-    const std::uint8_t *data = m_bits.data();
+    const std::uint8_t *data = m_state->bits.get();
     try {
         out.resize(qsizetype((b.bit - a.bit) / 8 * 2 + 64));
     } catch (const std::bad_alloc &) {

@@ -29,7 +29,7 @@ struct ScanShape
     std::array<HuffmanSpec, 3> dc, ac; // by scan component
 };
 
-struct SplitTables;
+struct SplitState;
 
 // The entropy-coded data of a scan without restart markers, cut at the starts of MCU
 // rows. The cut points are found on the worker threads: each piece of the data is parsed
@@ -47,6 +47,14 @@ public:
     bool find(QByteArrayView entropy, const ScanShape &shape, int pieces,
               const std::function<bool(int done, int count)> &progress);
 
+    // find in steps, for callers that run other work beside the parses: prepare (false
+    // when the data cannot be split), parse every piece once (from any thread, at once),
+    // then join (false when the parses do not agree).
+    bool prepare(QByteArrayView entropy, const ScanShape &shape, int pieces);
+    int pieces() const;
+    void parse(int piece);
+    bool join();
+
     // The entropy-coded data of MCU rows [from, to) as a decoder of those rows alone
     // reads it: DC predictions starting from zero, byte-stuffed, padded with one bits to
     // a whole byte (no end marker). False when a first block's DC value has no code in
@@ -61,9 +69,7 @@ private:
     };
 
     ScanShape m_shape;
-    std::shared_ptr<const SplitTables> m_tables;
-    std::vector<std::uint8_t> m_bits; // the unstuffed data, 8 zero bytes after its end
-    std::uint64_t m_bitCount = 0;
+    std::shared_ptr<SplitState> m_state;
     std::vector<RowStart> m_rows; // mcuRows + 1: the last is the end of the last MCU
 };
 
