@@ -185,6 +185,7 @@ struct HeaderLayout
     bool ok = false;
     qsizetype sof = -1;
     qsizetype dri = -1;
+    qsizetype sos = -1;
     qsizetype scan = -1;
 };
 
@@ -218,6 +219,7 @@ HeaderLayout headerLayout(QByteArrayView data)
             layout.dri = at;
         }
         if (marker == 0xda) {
+            layout.sos = at;
             layout.scan = at + 2 + length;
             break;
         }
@@ -241,7 +243,9 @@ struct SplitPlan
     int width = 0, height = 0;
     int scale = 1;
     qsizetype sof = -1;
+    qsizetype sos = -1;
     qsizetype scan = -1;
+    QByteArray tables; // a DHT segment of the extended DC tables, put before the SOS segment
 };
 
 // The plan for a file whose header libjpeg has read; bands 0 when it does not serve.
@@ -273,6 +277,8 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
         shape.mcusPerRow = int((cinfo->image_width + unsigned(8 * maxH) - 1) / unsigned(8 * maxH));
         shape.mcuRows = int((cinfo->image_height + unsigned(plan.rowHeight) - 1) / unsigned(plan.rowHeight));
     }
+    std::array<bool, NUM_HUFF_TBLS> extended{};
+    QByteArray tables; // the bodies of the extended tables
     for (int i = 0; i < components; ++i) {
         const jpeg_component_info *comp = cinfo->cur_comp_info[i];
         if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0
@@ -286,6 +292,18 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
         std::copy(std::begin(dc->huffval), std::end(dc->huffval), shape.dc[size_t(i)].values.begin());
         std::copy(std::begin(ac->bits), std::end(ac->bits), shape.ac[size_t(i)].bits.begin());
         std::copy(std::begin(ac->huffval), std::end(ac->huffval), shape.ac[size_t(i)].values.begin());
+        shape.bandDc[size_t(i)] = shape.dc[size_t(i)];
+        if (extendDcTable(shape.bandDc[size_t(i)]) && !extended[size_t(comp->dc_tbl_no)]) {
+            extended[size_t(comp->dc_tbl_no)] = true;
+            const HuffmanSpec &spec = shape.bandDc[size_t(i)];
+            tables.append(char(comp->dc_tbl_no));
+            int count = 0;
+            for (int l = 1; l <= 16; ++l) {
+                tables.append(char(spec.bits[size_t(l)]));
+                count += spec.bits[size_t(l)];
+            }
+            tables.append(reinterpret_cast<const char *>(spec.values.data()), count);
+        }
         if (!grey) {
             for (int b = 0; b < comp->h_samp_factor * comp->v_samp_factor; ++b)
                 shape.blockComponent.push_back(i);
@@ -304,7 +322,12 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
     plan.width = int(cinfo->image_width);
     plan.height = int(cinfo->image_height);
     plan.sof = layout.sof;
+    plan.sos = layout.sos;
     plan.scan = layout.scan;
+    if (!tables.isEmpty()) {
+        const int length = int(tables.size()) + 2;
+        plan.tables = QByteArray("\xff\xc4", 2) + char(length >> 8) + char(length & 0xff) + tables;
+    }
     return plan;
 }
 
@@ -680,7 +703,12 @@ bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArr
     if (setjmp(s.err.jump))
         return false;
     const int rows = std::min(to * plan.rowHeight, plan.height) - from * plan.rowHeight;
-    QByteArray header(data.data(), plan.scan);
+    // The file's header with the band's height, the extended tables before its scan.
+    QByteArray header;
+    header.reserve(plan.scan + plan.tables.size());
+    header.append(data.data(), plan.sos);
+    header.append(plan.tables);
+    header.append(data.data() + plan.sos, plan.scan - plan.sos);
     header[plan.sof + 5] = char((rows >> 8) & 0xff);
     header[plan.sof + 6] = char(rows & 0xff);
     const QByteArrayView more[2] = {entropy, QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};

@@ -126,6 +126,7 @@ namespace {
 struct Tables
 {
     std::array<Decoder, 3> dc, ac;
+    std::array<Decoder, 3> bandDc; // the codes a band's first DC values are written with
     std::vector<int> blockComponent;
 };
 
@@ -386,6 +387,34 @@ int bitLength(std::uint32_t magnitude)
 
 } // namespace
 
+bool extendDcTable(HuffmanSpec &spec)
+{
+    int count = 0;
+    std::uint32_t used = 0; // of the 16-bit code space
+    for (int l = 1; l <= 16; ++l) {
+        count += spec.bits[size_t(l)];
+        used += std::uint32_t(spec.bits[size_t(l)]) << (16 - l);
+    }
+    if (count > 256)
+        return false;
+    std::array<bool, 16> has{};
+    for (int i = 0; i < count; ++i)
+        if (spec.values[size_t(i)] < 16)
+            has[spec.values[size_t(i)]] = true;
+    std::vector<std::uint8_t> missing;
+    for (int size = 0; size <= 11; ++size)
+        if (!has[size_t(size)])
+            missing.push_back(std::uint8_t(size));
+    // The codes after the file's own at 16 bits, never the all-ones one.
+    if (missing.empty() || count + int(missing.size()) > 256 || used + missing.size() > 0xffff
+        || spec.bits[16] + missing.size() > 255)
+        return false;
+    for (const std::uint8_t size : missing)
+        spec.values[size_t(count++)] = size;
+    spec.bits[16] = std::uint8_t(spec.bits[16] + missing.size());
+    return true;
+}
+
 bool EntropySplit::prepare(QByteArrayView entropy, const ScanShape &shape, int pieceCount)
 {
     m_shape = shape;
@@ -399,7 +428,8 @@ bool EntropySplit::prepare(QByteArrayView entropy, const ScanShape &shape, int p
     tables.blockComponent = shape.blockComponent;
     for (int c = 0; c < shape.components; ++c) {
         if (!tables.dc[size_t(c)].build(shape.dc[size_t(c)], true)
-            || !tables.ac[size_t(c)].build(shape.ac[size_t(c)], false))
+            || !tables.ac[size_t(c)].build(shape.ac[size_t(c)], false)
+            || !tables.bandDc[size_t(c)].build(shape.bandDc[size_t(c)], true))
             return false;
     }
     for (const int c : shape.blockComponent)
@@ -638,7 +668,7 @@ bool EntropySplit::rows(int from, int to, QByteArray &out) const
             copied = bit;
             const std::int64_t value = std::int64_t(diff) + a.dc[size_t(c)];
             const int category = bitLength(std::uint32_t(value < 0 ? -value : value));
-            const Decoder &dc = t.dc[size_t(c)];
+            const Decoder &dc = t.bandDc[size_t(c)];
             if (category > 15 || dc.length[size_t(category)] == 0)
                 return false;
             w.put(dc.code[size_t(category)], dc.length[size_t(category)]);

@@ -27,7 +27,16 @@ struct ScanShape
     int components = 0; // in the scan, 1..3
     std::vector<int> blockComponent; // the scan component of each block of an MCU, in order
     std::array<HuffmanSpec, 3> dc, ac; // by scan component
+    // The DC tables the bands are decoded with, when not dc: the file's codes and more
+    // (see extendDcTable).
+    std::array<HuffmanSpec, 3> bandDc;
 };
+
+// Adds the DC sizes 0..11 that spec has no code for, with codes of 16 bits after its own,
+// which keep theirs: a band's first DC values, differences from zero, may need sizes the
+// file's differences never do (tables fitted to the image). False, changing nothing,
+// when spec has every size or no room for the codes.
+bool extendDcTable(HuffmanSpec &spec);
 
 struct SplitState;
 

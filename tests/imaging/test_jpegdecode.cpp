@@ -343,10 +343,11 @@ void TestJpegDecode::cameraFileBandsGiveTheWholeDecodesPixels_data()
     QTest::newRow("4:1:1") << QSize(2003, 999) << 80 << 4 << 1 << false << false << true;
     QTest::newRow("grey") << QSize(1409, 1201) << 90 << 1 << 1 << true << false << true;
     QTest::newRow("tall and narrow 4:2:0") << QSize(300, 4000) << 92 << 2 << 2 << false << false << true;
-    // Tables fitted to the image may lack the code of a band's first DC value: those
-    // files decode in one piece, to the same pixels.
-    QTest::newRow("4:2:0, fitted tables") << QSize(2400, 1600) << 92 << 2 << 2 << false << true << false;
-    QTest::newRow("grey, fitted tables") << QSize(1409, 1201) << 90 << 1 << 1 << true << true << false;
+    // Tables fitted to the image lack codes for sizes of DC value the bands' first blocks
+    // need: the bands get them.
+    QTest::newRow("4:2:0, fitted tables") << QSize(2400, 1600) << 92 << 2 << 2 << false << true << true;
+    QTest::newRow("grey, fitted tables") << QSize(1409, 1201) << 90 << 1 << 1 << true << true << true;
+    QTest::newRow("4:4:4, fitted tables at 20") << QSize(1283, 1031) << 20 << 1 << 1 << false << true << true;
     QTest::newRow("below a megapixel") << QSize(900, 900) << 92 << 2 << 2 << false << false << false;
 }
 
@@ -364,7 +365,7 @@ void TestJpegDecode::cameraFileBandsGiveTheWholeDecodesPixels()
     QCOMPARE(detail::jpegStripCount(jpeg), 0);
     if (inBands)
         QVERIFY(detail::jpegSplitBands(jpeg) > 1);
-    else if (!optimized)
+    else
         QCOMPARE(detail::jpegSplitBands(jpeg), 0);
     const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
     const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
