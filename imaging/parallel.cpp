@@ -178,6 +178,12 @@ int workerThreads()
     return pool().maxThreadCount();
 }
 
+void waitForWorkers()
+{
+    pool().waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels, int bands)
 {
     if (rows <= 0)

@@ -13,6 +13,10 @@ namespace pictra::imaging {
 // Threads the pixel operations split their work over (the calling thread included).
 int workerThreads();
 
+// Returns once every helper has finished its work and is back at rest, holding no lock of
+// the pool: a process forked after it finds none held.
+void waitForWorkers();
+
 // Runs fn(begin, end) over consecutive bands of rows 0..rows, on up to workerThreads()
 // threads; the calling thread takes bands too and returns when every band is done.
 // Work below about minPixels pixels runs on the calling thread alone. bands is the number
