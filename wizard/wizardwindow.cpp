@@ -78,8 +78,8 @@ bool sameFile(const QString &a, const QString &b)
 } // namespace
 
 const QString WizardWindow::kSeveralFaces =
-    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
-const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
+    QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊てっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
@@ -246,7 +246,7 @@ void WizardWindow::buildControls()
     // Below the photo, where no other control lies.
     m_auto =
         makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
-    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5700, 2655, 615, 9, layout::kWindowGrey, Qt::black);
+    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5640, 2655, 780, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
