@@ -77,8 +77,7 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces =
-    QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
+const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
 const QString WizardWindow::kHeadEstimated = QStringLiteral("＊てっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
