@@ -1,4 +1,6 @@
 #include "cli/cli.h"
+#include "cli/check.h"
+#include "cli/cut.h"
 #include "cli/detect.h"
 
 #include <QCommandLineParser>
@@ -27,6 +29,8 @@ struct Mode
 constexpr Mode kModes[] = {
     {"--store-sheet", storeSheetCommand},
     {"--detect", detectCommand},
+    {"--check", checkCommand},
+    {"--cut", cutCommand},
 };
 
 const Mode *modeOf(const QStringList &args)

@@ -337,7 +337,8 @@ void PrintWindow::buildOwnControls()
 
 void PrintWindow::showHeadReadout(QSize photo)
 {
-    m_headReadout->setText(readoutText(headMarksOf(Navigator::instance().session().landmarks), photo));
+    m_headReadout->setText(
+        readoutText(headMarksOf(Navigator::instance().session().landmarks), photo, storedDocument()));
 }
 
 void PrintWindow::previewOneSize()

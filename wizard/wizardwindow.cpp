@@ -871,7 +871,7 @@ void WizardWindow::makePreview()
     m_preview->clear();
     // How the head prints in each size, from the marks on the shown photo.
     m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n")
-                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
+                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size(), storedDocument()));
     m_headReadout->show();
     if (m_preview->setImage(*cut))
         repaint();

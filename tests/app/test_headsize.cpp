@@ -53,7 +53,7 @@ void TestHeadSize::samplePortrait()
     QFETCH(double, marginMm);
     QFETCH(double, ppi);
     QFETCH(double, topWhiteMm);
-    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    const auto all = headReadouts({15, 225, 178}, QSize(512, 512), Document::General);
     const HeadReadout &r = all[std::size_t(index)];
     QVERIFY(r.valid);
     QCOMPARE(r.code, kSizes[index].code);
@@ -100,7 +100,7 @@ void TestHeadSize::ruleVerdictAtTheTolerance()
     const double face = chin - 100;
     const double top = marginPx / face;
     const imaging::TrimConstants k{u'B', top, 450.0 / face - 1 - top, 0.77778};
-    const HeadReadout r = headReadout(kSizes[1], k, {100, 300, chin}, QSize());
+    const HeadReadout r = headReadout(kSizes[1], k, {100, 300, chin}, QSize(), Document::Passport);
     QVERIFY(r.rule);
     QCOMPARE(QString::fromUtf16(r.rule->name), QStringLiteral("パスポート"));
     QVERIFY2(std::abs(r.headMm - face / 10) < 1e-9, qPrintable(QString::number(r.headMm)));
@@ -126,7 +126,7 @@ void TestHeadSize::overrunSides()
     QFETCH(QSize, photo);
     QFETCH(double, nose);
     QFETCH(QList<int>, sides);
-    const HeadReadout r = headReadout(kSizes[0], imaging::kSizeTrims[0], {100, nose, 400}, photo);
+    const HeadReadout r = headReadout(kSizes[0], imaging::kSizeTrims[0], {100, nose, 400}, photo, Document::General);
     QList<int> got;
     for (const Overrun &o : r.overruns)
         got << int(o.side);
@@ -141,7 +141,8 @@ void TestHeadSize::overrunSides()
 void TestHeadSize::chinAtOrAboveHeadHasNoReadout()
 {
     for (double chin : {100.0, 50.0}) {
-        const HeadReadout r = headReadout(kSizes[1], imaging::kSizeTrims[1], {100, 250, chin}, QSize(500, 500));
+        const HeadReadout r =
+            headReadout(kSizes[1], imaging::kSizeTrims[1], {100, 250, chin}, QSize(500, 500), Document::General);
         QVERIFY(!r.valid);
         QVERIFY(!r.lowResolution());
         QVERIFY(readoutLine(r).contains(QStringLiteral("目印の位置が正しくありません")));
@@ -152,7 +153,7 @@ void TestHeadSize::landmarksFromTheStore()
 {
     test::TestEnvironment env;
     QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
-    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize()),
+    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize(), Document::General),
              QStringLiteral("顔の目印が保存されていません"));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("hana"), QStringLiteral("225")));
@@ -169,13 +170,20 @@ void TestHeadSize::landmarksFromTheStore()
 
 void TestHeadSize::lineNamesTheRuleAndTheWarnings()
 {
-    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    // Today's trimming judged by the passport rule.
+    auto all = headReadouts({15, 225, 178}, QSize(512, 512), Document::General);
+    all[1] = headReadout(kSizes[1], imaging::kSizeTrims[1], {15, 225, 178}, QSize(512, 512), Document::Passport);
     QCOMPARE(readoutLine(all[1]),
              QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
                             "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
     // Sizes without a rule say nothing about one.
     QVERIFY(!readoutLine(all[2]).contains(QStringLiteral("パスポート")));
-    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);
+    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512), Document::General)
+                 .split(u'\n')
+                 .size(),
+             5);
+    // Without a chosen document no size has a rule.
+    QVERIFY(!readoutText(HeadMarks{15, 225, 178}, QSize(512, 512), Document::General).contains(u"パスポート"));
 }
 
 QTEST_MAIN(TestHeadSize)
