@@ -90,7 +90,8 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
         m_grid->addWidget(cell(QStringLiteral("サイズ"), {}, true), row, 0);
         m_grid->addWidget(cell(QStringLiteral("頭の高さ"), {}, true), row, 1);
         m_grid->addWidget(cell(QStringLiteral("頭上の余白"), {}, true), row, 2);
-        m_grid->addWidget(cell(QStringLiteral("解像度（") + html(limitText(*checkNamed(checks, QStringLiteral("resolution_ppi_A"))))
+        m_grid->addWidget(cell(QStringLiteral("解像度（")
+                                   + html(limitText(*checkNamed(checks, QStringLiteral("resolution_ppi_A"))))
                                    + QStringLiteral("）"),
                                {}, true),
                           row, 3);
@@ -122,9 +123,8 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
         QLabel *mark = cell(markHtml(c.verdict), QStringLiteral("check_") + c.name);
         QLabel *caption = cell(html(c.caption), {});
         QLabel *value = cell(html(valueText(c)), {});
-        QLabel *limit = cell(QStringLiteral("<span style=\"color:#57606a\">") + html(limitText(c))
-                                 + QStringLiteral("</span>"),
-                             {});
+        QLabel *limit =
+            cell(QStringLiteral("<span style=\"color:#57606a\">") + html(limitText(c)) + QStringLiteral("</span>"), {});
         // The mark's cell carries the row's whole text, for tests and screen readers.
         mark->setAccessibleName(c.caption + u' ' + verdictMark(c.verdict) + u' ' + valueText(c));
         const QString tip = checkTip(c);

@@ -225,8 +225,9 @@ std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document docu
         const QString code(kSizes[i].code);
         Check head = base("head_mm_", u"頭の高さ", u"mm", 1, u"頭頂からあごまでの高さです。目印を確かめてください。");
         Check margin = base("margin_mm_", u"頭上の余白", u"mm", 1, u"写真の上端から頭頂までの余白です。");
-        Check ppi = base("resolution_ppi_", u"解像度", u"ppi", 0,
-                         u"印刷の大きさでの画素の細かさです。もっと画素の多い写真か、顔を大きく写した写真を使ってください。");
+        Check ppi =
+            base("resolution_ppi_", u"解像度", u"ppi", 0,
+                 u"印刷の大きさでの画素の細かさです。もっと画素の多い写真か、顔を大きく写した写真を使ってください。");
         head.name += code;
         margin.name += code;
         ppi.name += code;
@@ -252,7 +253,9 @@ std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document docu
                 setValue(margin, std::round(r.marginMm * 10) / 10, marginLimit);
                 head.value = r.headMm;
                 margin.value = r.marginMm;
-                head.advice += QStringLiteral("「%1」の規格は %2 mm です。").arg(QString::fromUtf16(r.rule->name)).arg(numberShort(r.rule->headMm));
+                head.advice += QStringLiteral("「%1」の規格は %2 mm です。")
+                                   .arg(QString::fromUtf16(r.rule->name))
+                                   .arg(numberShort(r.rule->headMm));
             }
             // White fills what the crop takes beyond the photo.
             QStringList white;
@@ -260,7 +263,8 @@ std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document docu
                 white << sideName(o.side) + u' ' + number(o.mm, 1) + QStringLiteral(" mm 白");
             if (!white.isEmpty()) {
                 margin.note = white.join(QStringLiteral("、"));
-                margin.advice += QStringLiteral("写真に余地が足りず、足りない所は白で埋めます。顔の周りを広く写した写真を使ってください。");
+                margin.advice += QStringLiteral(
+                    "写真に余地が足りず、足りない所は白で埋めます。顔の周りを広く写した写真を使ってください。");
                 if (margin.verdict == Verdict::Ok)
                     margin.verdict = Verdict::Near;
             }
@@ -365,8 +369,8 @@ Check exposureCheck(const FacePoints &p, const QImage &photo)
     double lids = pt(p, kLeftEye + 4).y();
     for (int i : {kLeftEye + 5, kRightEye + 4, kRightEye + 5})
         lids = std::max(lids, pt(p, i).y());
-    const LumaStats s = lumaStats(photo, {rectOf(pt(p, kLeftEye).x(), lids, pt(p, kRightEye + 3).x(),
-                                                 pt(p, kNoseBottom).y())});
+    const LumaStats s =
+        lumaStats(photo, {rectOf(pt(p, kLeftEye).x(), lids, pt(p, kRightEye + 3).x(), pt(p, kNoseBottom).y())});
     if (s.count < kMinSamples / 4) {
         unmeasured(c, limit, u"顔が写っていません");
         return c;

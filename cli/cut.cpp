@@ -31,16 +31,16 @@ int cutCommand(const QStringList &args, QTextStream &err)
         for (const Overrun &o : r.overruns) {
             if (o.side == Side::Top || o.side == Side::Bottom) {
                 err << "pictralite: " << r.code << ": the photo has too little room "
-                    << (o.side == Side::Top ? "above the head" : "below the chin") << "; " << QString::number(o.mm, 'f', 1)
-                    << " mm filled with white\n";
+                    << (o.side == Side::Top ? "above the head" : "below the chin") << "; "
+                    << QString::number(o.mm, 'f', 1) << " mm filled with white\n";
             }
         }
     }
     imaging::FileControl file;
     imaging::Failure why;
     const auto end = saveSizeImages(
-        file, found->photo, found->marks,
-        options->document, [&](QChar code) { return out.filePath(code + title); }, &why);
+        file, found->photo, found->marks, options->document, [&](QChar code) { return out.filePath(code + title); },
+        &why);
     if (end != imaging::FileControl::CutsEnd::Saved) {
         err << "pictralite: the size images could not be written: " << why.reason << '\n';
         return kPhotoFailed;

@@ -13,8 +13,8 @@ std::optional<PhotoOptions> parsePhotoOptions(const QStringList &args, const QSt
 {
     const auto usage = [&](const QString &problem) {
         err << "pictralite: " << problem << '\n'
-            << "usage: pictralite --" << mode << " PHOTO [--document general|passport]"
-            << (withOut ? " --out DIR" : "") << '\n';
+            << "usage: pictralite --" << mode << " PHOTO [--document general|passport]" << (withOut ? " --out DIR" : "")
+            << '\n';
         *status = kPhotoBadUsage;
         return std::nullopt;
     };

@@ -24,7 +24,8 @@ namespace {
 // The sample portrait, as the checks see it (RGB32).
 QImage sample()
 {
-    return QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png"))).convertToFormat(QImage::Format_RGB32);
+    return QImage(TestEnvironment::data(QStringLiteral("portrait-astronaut.png")))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // The sample's face as the detector finds it, once.
@@ -81,35 +82,43 @@ QImage darkened(const QImage &img, int splitX, double factor)
     for (int y = 0; y < out.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < splitX; ++x)
-            row[x] = qRgb(int(std::lround(qRed(row[x]) * factor)), int(std::lround(qGreen(row[x]) * factor)), int(std::lround(qBlue(row[x]) * factor)));
+            row[x] = qRgb(int(std::lround(qRed(row[x]) * factor)), int(std::lround(qGreen(row[x]) * factor)),
+                          int(std::lround(qBlue(row[x]) * factor)));
     }
     return out;
 }
 // A Gaussian blur of standard deviation sigma pixels, edges repeated.
 QImage blurred(const QImage &img, double sigma)
 {
-    if (sigma <= 0) return img;
+    if (sigma <= 0)
+        return img;
     const int r = int(std::ceil(sigma * 3));
     std::vector<double> k(2 * r + 1);
     double sum = 0;
-    for (int i = -r; i <= r; ++i) sum += k[i + r] = std::exp(-i * i / (2 * sigma * sigma));
-    for (double &v : k) v /= sum;
+    for (int i = -r; i <= r; ++i)
+        sum += k[i + r] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double &v : k)
+        v /= sum;
     QImage src = img.convertToFormat(QImage::Format_RGB32);
     QImage tmp(src.size(), QImage::Format_RGB32), out(src.size(), QImage::Format_RGB32);
     const int w = src.width(), h = src.height();
     for (int pass = 0; pass < 2; ++pass) {
         const QImage &in = pass == 0 ? src : tmp;
         QImage &o = pass == 0 ? tmp : out;
-        for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) {
-            double c[3] = {0, 0, 0};
-            for (int i = -r; i <= r; ++i) {
-                const int xx = pass == 0 ? std::clamp(x + i, 0, w - 1) : x;
-                const int yy = pass == 0 ? y : std::clamp(y + i, 0, h - 1);
-                const QRgb p = reinterpret_cast<const QRgb *>(in.constScanLine(yy))[xx];
-                c[0] += k[i + r] * qRed(p); c[1] += k[i + r] * qGreen(p); c[2] += k[i + r] * qBlue(p);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double c[3] = {0, 0, 0};
+                for (int i = -r; i <= r; ++i) {
+                    const int xx = pass == 0 ? std::clamp(x + i, 0, w - 1) : x;
+                    const int yy = pass == 0 ? y : std::clamp(y + i, 0, h - 1);
+                    const QRgb p = reinterpret_cast<const QRgb *>(in.constScanLine(yy))[xx];
+                    c[0] += k[i + r] * qRed(p);
+                    c[1] += k[i + r] * qGreen(p);
+                    c[2] += k[i + r] * qBlue(p);
+                }
+                reinterpret_cast<QRgb *>(o.scanLine(y))[x] =
+                    qRgb(int(std::lround(c[0])), int(std::lround(c[1])), int(std::lround(c[2])));
             }
-            reinterpret_cast<QRgb *>(o.scanLine(y))[x] = qRgb(int(std::lround(c[0])), int(std::lround(c[1])), int(std::lround(c[2])));
-        }
     }
     return out;
 }
@@ -286,8 +295,8 @@ void TestChecks::pictures_data()
     QTest::newRow("dimmed to 0.31: outside") << darkened(s, s.width(), 0.31) << 1.0 << "exposure" << fails;
 
     // Luma 230 plain is fine; the mean's limit is 150, the spread's 24.
-    QTest::newRow("plain light background") << plainBackground(s, 230, 0) << 1.0 << "background"
-                                            << QList<int>{int(Verdict::Ok)};
+    QTest::newRow("plain light background")
+        << plainBackground(s, 230, 0) << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
     QTest::newRow("plain at 155: inside") << plainBackground(s, 155, 0) << 1.0 << "background" << near;
     QTest::newRow("plain at 145: outside") << plainBackground(s, 145, 0) << 1.0 << "background" << fails;
     QTest::newRow("noise 21: inside") << plainBackground(s, 215, 21) << 1.0 << "background" << near;
@@ -302,12 +311,11 @@ void TestChecks::pictures()
     QFETCH(QList<int>, verdicts);
     const Check c = named(checksOf(photo, scale), check);
     QCOMPARE(c.name, check);
-    QVERIFY2(verdicts.contains(int(c.verdict)),
-             qPrintable(QStringLiteral("%1 = %2 (spread %3): %4")
-                            .arg(check)
-                            .arg(c.value)
-                            .arg(c.spread.value_or(-1))
-                            .arg(verdictKey(c.verdict))));
+    QVERIFY2(verdicts.contains(int(c.verdict)), qPrintable(QStringLiteral("%1 = %2 (spread %3): %4")
+                                                               .arg(check)
+                                                               .arg(c.value)
+                                                               .arg(c.spread.value_or(-1))
+                                                               .arg(verdictKey(c.verdict))));
 }
 
 // The whole road: the face found again on the changed picture.
@@ -466,7 +474,13 @@ void TestChecks::jsonShape()
     for (const char *kind : {"head_mm_", "margin_mm_", "resolution_ppi_"})
         for (const char code : {'A', 'B', 'C', 'D', 'E'})
             expected << QLatin1String(kind) + QLatin1Char(code);
-    expected << "roll" << "yaw" << "eyes_open" << "mouth_closed" << "even_light" << "exposure" << "sharpness"
+    expected << "roll"
+             << "yaw"
+             << "eyes_open"
+             << "mouth_closed"
+             << "even_light"
+             << "exposure"
+             << "sharpness"
              << "background";
     QCOMPARE(names, expected);
     // No rule in General: no limit; the resolution's is [200, null]; the background has its spread.

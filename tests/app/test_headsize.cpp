@@ -16,6 +16,9 @@ class TestHeadSize : public QObject
 private slots:
     void samplePortrait_data();
     void samplePortrait();
+    void passportTrim_data();
+    void passportTrim();
+    void documentChoiceIsStored();
     void ruleVerdictAtTheTolerance_data();
     void ruleVerdictAtTheTolerance();
     void overrunSides_data();
@@ -68,10 +71,74 @@ void TestHeadSize::samplePortrait()
         QCOMPARE(r.overruns[0].side, Side::Top);
         QVERIFY2(std::abs(r.overruns[0].mm - topWhiteMm) < 0.001, qPrintable(QString::number(r.overruns[0].mm)));
     }
-    // Only 4.5 x 3.5 has a rule; the fixed proportions give a 27 mm head, outside 34 +-2.
-    QCOMPARE(r.rule != nullptr, index == 1);
-    if (r.rule)
-        QVERIFY(!r.headWithin && !r.marginWithin);
+    // No size has a rule for the general document.
+    QVERIFY(!r.rule);
+    // Judged by the passport rule, the fixed proportions give a 27 mm head, outside 34 +-2.
+    if (index == 1) {
+        const HeadReadout p =
+            headReadout(kSizes[1], imaging::kSizeTrims[1], {15, 225, 178}, QSize(512, 512), Document::Passport);
+        QVERIFY(p.rule);
+        QVERIFY(!p.headWithin && !p.marginWithin);
+    }
+}
+
+void TestHeadSize::passportTrim_data()
+{
+    QTest::addColumn<double>("head");
+    QTest::addColumn<double>("nose");
+    QTest::addColumn<double>("chin");
+    // Faces small and large, near the top edge, off centre; odd heights round the crop.
+    QTest::newRow("sample marks") << 15.0 << 225.0 << 178.0;
+    QTest::newRow("large face") << 400.0 << 1500.0 << 2911.0;
+    QTest::newRow("small face") << 51.0 << 77.0 << 120.0;
+    QTest::newRow("head at the top") << 0.0 << 300.0 << 333.0;
+}
+
+// The passport cut of 4.5 x 3.5 puts the head at 34 mm and 4 mm below the top, centred on
+// the nose line, so the readout reads within the rule; the other sizes keep their cut.
+void TestHeadSize::passportTrim()
+{
+    QFETCH(double, head);
+    QFETCH(double, nose);
+    QFETCH(double, chin);
+    const HeadMarks marks{head, nose, chin};
+    const auto passport = headReadouts(marks, QSize(), Document::Passport);
+    const auto general = headReadouts(marks, QSize(), Document::General);
+    const HeadReadout &b = passport[1];
+    QVERIFY(b.valid);
+    QVERIFY(b.rule);
+    QVERIFY2(std::abs(b.headMm - 34) < 0.5, qPrintable(QString::number(b.headMm)));
+    QVERIFY2(std::abs(b.marginMm - 4) < 0.5, qPrintable(QString::number(b.marginMm)));
+    QVERIFY(b.headWithin && b.marginWithin);
+    QVERIFY(readoutLine(b).contains(QStringLiteral("範囲内")));
+    const imaging::CropRect crop = imaging::cropRectangle(sizeTrim(1, Document::Passport), head, nose, chin);
+    QVERIFY(std::abs((crop.left + crop.right) / 2.0 - nose) <= 0.5);
+    // Its shape stays 35 : 45 to the rounding of the corners.
+    QVERIFY(std::abs(double(crop.right - crop.left) / (crop.bottom - crop.top) - 0.77778)
+            < 2.0 / (crop.bottom - crop.top));
+    for (std::size_t i : {0u, 2u, 3u, 4u}) {
+        QCOMPARE(passport[i].headMm, general[i].headMm);
+        QCOMPARE(passport[i].marginMm, general[i].marginMm);
+        QVERIFY(!passport[i].rule);
+    }
+}
+
+// The choice is kept under a key of its own; the photo's keys do not change.
+void TestHeadSize::documentChoiceIsStored()
+{
+    test::TestEnvironment env;
+    QCOMPARE(storedDocument(), Document::General);
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
+    QVERIFY(storeDocument(Document::Passport));
+    QCOMPARE(storedDocument(), Document::Passport);
+    QCOMPARE(read_setting(kSectionOptions, kDocumentKey), QStringLiteral("passport"));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("head")), QStringLiteral("15"));
+    QCOMPARE(read_setting(kSectionAlbum, kDocumentKey), kNotSet);
+    // A text that names no document reads as the general one.
+    QVERIFY(write_setting(kSectionOptions, kDocumentKey, QStringLiteral("Passport")));
+    QCOMPARE(storedDocument(), Document::General);
+    QCOMPARE(documentOfKey(QStringLiteral("general")), std::optional<Document>(Document::General));
+    QVERIFY(!documentOfKey(QString()));
 }
 
 void TestHeadSize::ruleVerdictAtTheTolerance_data()
