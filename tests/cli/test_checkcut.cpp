@@ -79,6 +79,7 @@ private slots:
     void failures_data();
     void failures();
     void cutWritesTheWizardsBytes();
+    void helpListsTheModes();
     void passportCutMeasuredInItsFile_data();
     void passportCutMeasuredInItsFile();
 
@@ -122,7 +123,8 @@ void TestCheckCut::checkSample()
 
 void TestCheckCut::checkPassport()
 {
-    const Run run = program({QStringLiteral("--check"), m_sample, QStringLiteral("--document"), QStringLiteral("passport")});
+    const Run run =
+        program({QStringLiteral("--check"), m_sample, QStringLiteral("--document"), QStringLiteral("passport")});
     QCOMPARE(run.status, 5);
     const QJsonArray checks = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("checks")).toArray();
     const QJsonObject head = checkNamed(checks, QStringLiteral("head_mm_B"));
@@ -179,8 +181,8 @@ void TestCheckCut::cutWritesTheWizardsBytes()
         const QString key = QLatin1String(documentInfo(document).key);
         const QString out = m_dir.filePath(QStringLiteral("cut-") + key);
         QVERIFY(QDir().mkpath(out));
-        const Run run = program({QStringLiteral("--cut"), m_sample, QStringLiteral("--document"), key,
-                                 QStringLiteral("--out"), out});
+        const Run run = program(
+            {QStringLiteral("--cut"), m_sample, QStringLiteral("--document"), key, QStringLiteral("--out"), out});
         QCOMPARE(run.status, 0);
         QVERIFY(run.out.isEmpty());
         QCOMPARE(QDir(out).entryList(QDir::Files),
@@ -205,6 +207,25 @@ void TestCheckCut::cutWritesTheWizardsBytes()
             QVERIFY2(bytes == test::readAll(QDir(mine).filePath(name)), qPrintable(name));
         }
     }
+}
+
+void TestCheckCut::helpListsTheModes()
+{
+    const Run run = program({QStringLiteral("--help")});
+    QCOMPARE(run.status, 0);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    for (const char *mode :
+         {"--check PHOTO [--document general|passport]", "--cut PHOTO [--document general|passport] --out DIR",
+          "--detect PHOTO", "--store-sheet"}) {
+        int found = 0;
+        for (const QByteArray &line : lines)
+            found += line.contains(mode) ? 1 : 0;
+        QVERIFY2(found == 1, mode);
+    }
+    // The man page has the same forms.
+    const QByteArray man = test::readAll(QStringLiteral(PICTRA_MAN_SOURCE));
+    for (const char *form : {"\\-\\-check", "\\-\\-cut", "\\-\\-document", "\\-\\-help"})
+        QVERIFY2(man.contains(form), form);
 }
 
 void TestCheckCut::passportCutMeasuredInItsFile_data()
