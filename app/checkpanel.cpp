@@ -85,16 +85,17 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
     clearCells();
     int row = 0;
     const auto html = [](const QString &s) { return s.toHtmlEscaped(); };
-    const bool sizes = checkNamed(checks, QStringLiteral("head_mm_A")) != nullptr;
-    if (sizes) {
+    // A check with nothing to judge against shows a dash, unless a note makes it near.
+    const auto mark = [](const Check &c) {
+        if ((!c.limit || (!c.limit->min && !c.limit->max)) && c.verdict == Verdict::Ok)
+            return QStringLiteral("<span style=\"color:#57606a\">－</span>");
+        return markHtml(c.verdict);
+    };
+    if (const Check *ppi = checkNamed(checks, QStringLiteral("resolution_ppi_A"))) {
         m_grid->addWidget(cell(QStringLiteral("サイズ"), {}, true), row, 0);
-        m_grid->addWidget(cell(QStringLiteral("頭の高さ"), {}, true), row, 1);
-        m_grid->addWidget(cell(QStringLiteral("頭上の余白"), {}, true), row, 2);
-        m_grid->addWidget(cell(QStringLiteral("解像度（")
-                                   + html(limitText(*checkNamed(checks, QStringLiteral("resolution_ppi_A"))))
-                                   + QStringLiteral("）"),
-                               {}, true),
-                          row, 3);
+        m_grid->addWidget(cell(QStringLiteral("頭の高さ mm"), {}, true), row, 1);
+        m_grid->addWidget(cell(QStringLiteral("頭上の余白 mm"), {}, true), row, 2);
+        m_grid->addWidget(cell(QStringLiteral("解像度 ") + html(limitText(*ppi)), {}, true), row, 3);
         ++row;
         for (const SizeInfo &size : kSizes) {
             m_grid->addWidget(cell(QString::fromUtf16(size.caption), {}), row, 0);
@@ -104,12 +105,16 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
                 const Check *c = checkNamed(checks, name);
                 if (!c)
                     continue;
-                QString text = markHtml(c->verdict) + u' ' + html(valueText(*c));
-                // The limit beside a value only where a rule sets one; the resolution's
-                // is in the heading.
+                // Units in the heading; the limit beside a value only where a rule sets
+                // one (the resolution's is in the heading); a note as ⚠, told in full
+                // by the tooltip.
+                QString text =
+                    mark(*c) + u' ' + (c->measured ? QString::number(c->value, 'f', c->decimals) : QStringLiteral("—"));
+                if (!c->note.isEmpty())
+                    text += QStringLiteral(" ⚠");
                 if (c->limit && (c->limit->min || c->limit->max) && column < 3)
-                    text += QStringLiteral(" <span style=\"color:#57606a\">(") + html(limitText(*c))
-                            + QStringLiteral(")</span>");
+                    text += QStringLiteral(" <span style=\"color:#57606a\">(")
+                            + html(limitText(*c).remove(QStringLiteral(" mm"))) + QStringLiteral(")</span>");
                 QLabel *l = cell(text, QStringLiteral("check_") + name);
                 l->setToolTip(QString::fromUtf16(size.caption) + u' ' + checkTip(*c));
                 m_grid->addWidget(l, row, column++);
@@ -120,17 +125,15 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
     for (const Check &c : checks) {
         if (c.name.startsWith(u"head_mm_") || c.name.startsWith(u"margin_mm_") || c.name.startsWith(u"resolution_ppi_"))
             continue;
-        QLabel *mark = cell(markHtml(c.verdict), QStringLiteral("check_") + c.name);
+        QLabel *markCell = cell(mark(c), QStringLiteral("check_") + c.name);
         QLabel *caption = cell(html(c.caption), {});
         QLabel *value = cell(html(valueText(c)), {});
         QLabel *limit =
             cell(QStringLiteral("<span style=\"color:#57606a\">") + html(limitText(c)) + QStringLiteral("</span>"), {});
-        // The mark's cell carries the row's whole text, for tests and screen readers.
-        mark->setAccessibleName(c.caption + u' ' + verdictMark(c.verdict) + u' ' + valueText(c));
         const QString tip = checkTip(c);
-        for (QLabel *l : {mark, caption, value, limit})
+        for (QLabel *l : {markCell, caption, value, limit})
             l->setToolTip(tip);
-        m_grid->addWidget(mark, row, 0, Qt::AlignRight);
+        m_grid->addWidget(markCell, row, 0, Qt::AlignRight);
         m_grid->addWidget(caption, row, 1);
         m_grid->addWidget(value, row, 2);
         m_grid->addWidget(limit, row, 3);
@@ -141,6 +144,8 @@ void CheckPanel::setChecks(const std::vector<Check> &checks, const QString &note
         l->setWordWrap(true);
         m_grid->addWidget(l, row++, 0, 1, 4);
     }
+    for (int r = 0; r < m_grid->rowCount(); ++r)
+        m_grid->setRowStretch(r, 0);
     m_grid->setRowStretch(row, 1);
     m_grid->setColumnStretch(3, 1);
 }

@@ -434,7 +434,9 @@ Check sharpnessCheck(const FacePoints &p, const QImage &photo)
 // 1.0 W either side; the parts on the photo. The mean must be light and the spread small.
 Check backgroundCheck(const FacePoints &p, const HeadMarks &marks, const QImage &photo)
 {
-    Check c = base("background", u"背景", u"", 0, u"無地で明るい背景の前で撮ってください。");
+    Check c =
+        base("background", u"背景", u"", 0,
+             u"頭の周りの背景の明るさ（0〜255）と、かっこ内はそのばらつきです。無地で明るい背景の前で撮ってください。");
     const CheckLimit meanLimit{kBackgroundFailMean, std::nullopt, kBackgroundNearMean, std::nullopt};
     c.spreadLimit = CheckLimit{std::nullopt, kBackgroundFailSpread, std::nullopt, kBackgroundNearSpread};
     const double f = marks.chin - marks.head;
@@ -490,7 +492,7 @@ QString valueText(const Check &c)
     if (!c.measured)
         text = QStringLiteral("—");
     else if (c.spread)
-        text = QStringLiteral("明るさ %1 ばらつき %2").arg(number(c.value, 0), number(*c.spread, 0));
+        text = QStringLiteral("%1（ばらつき %2）").arg(number(c.value, 0), number(*c.spread, 0));
     else
         text = number(c.value, c.decimals) + (c.unit.isEmpty() || c.unit == u"°" ? c.unit : u' ' + c.unit);
     if (!c.note.isEmpty())
@@ -515,8 +517,7 @@ QString limitText(const Check &c)
     };
     const int decimals = c.unit == u"mm" ? 1 : c.decimals;
     if (c.name == u"background")
-        return QStringLiteral("明るさ ") + one(c.limit, 0, {}) + QStringLiteral(" ばらつき ")
-               + one(c.spreadLimit, 0, {});
+        return one(c.limit, 0, {}) + QStringLiteral("（") + one(c.spreadLimit, 0, {}) + QStringLiteral("）");
     return one(c.limit, decimals, c.unit);
 }
 
