@@ -47,8 +47,8 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
     const QRect box = marks->box.toAlignedRect();
     out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago
         << ", \"faces\": " << marks->faces << ", \"tilt\": " << QString::number(tilt == 0 ? 0.0 : tilt, 'f', 1)
-        << ", \"headFrom\": \"" << face::headFromName(marks->headFrom) << "\", \"box\": [" << box.x() << ", "
-        << box.y() << ", " << box.width() << ", " << box.height() << "]}\n";
+        << ", \"headFrom\": \"" << face::headFromName(marks->headFrom) << "\", \"box\": [" << box.x() << ", " << box.y()
+        << ", " << box.width() << ", " << box.height() << "]}\n";
     return kDetectFound;
 }
 

@@ -11,14 +11,12 @@ namespace pictra::face {
 // 1. Background: the photo's top kTopBand u of rows across its whole width, its left
 //    and right kEdgeBand of columns above the brows, and the places kBesideHead eye
 //    distances beside the head kBesideHeight u above the brows where they lie in the
-//    photo, in patches kPatchSize u square, leaving out the head's columns (kHeadHalfWidth eye distances either side of the
-//    centre line). A patch is used when it is uniform (the median distance from its
-//    median colour below kMaxSpread x the photo's contrast) and its colour is not the
-//    head's: the forehead's, or what lies kHairLine and kHairLine + kHairStep u above
-//    the brows, on the centre line and kHairAcross eye distances beside it (mostly hair). Colours are compared by their distance in RGB (0..441); a colour is
-//    background when it lies within max(kMinDistance x contrast, kSpreadFactor x the
-//    patch's spread) of one of them, the contrast being the grey levels' 5..95 %
-//    spread.
+//    photo, in patches kPatchSize u square, leaving out the head's columns (kHeadHalfWidth eye distances either side of
+//    the centre line). A patch is used when it is uniform (the median distance from its median colour below kMaxSpread
+//    x the photo's contrast) and its colour is not the head's: the forehead's, or what lies kHairLine and kHairLine +
+//    kHairStep u above the brows, on the centre line and kHairAcross eye distances beside it (mostly hair). Colours are
+//    compared by their distance in RGB (0..441); a colour is background when it lies within max(kMinDistance x
+//    contrast, kSpreadFactor x the patch's spread) of one of them, the contrast being the grey levels' 5..95 % spread.
 // 2. Lines: the centre line and kSideLines lines on each side of it, kLineStep eye
 //    distances apart. A line's colour at a row is the mean of the pixels up to
 //    kLineHalfWidth to either side.

@@ -27,7 +27,6 @@ constexpr int kBrowFirst = 17, kBrowLast = 26;
 constexpr int kNoseBridgeFirst = 27, kNoseTip = 30;
 constexpr int kLeftEyeFirst = 36, kRightEyeFirst = 42, kEyePoints = 6;
 
-
 QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
 {
     QPointF sum;
@@ -239,8 +238,9 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         upright.grey = greyOf(rgb);
         d->detectors[0](upright.grey, upright.found, kMinScore);
         const bool none = upright.found.empty();
-        const bool small = none || std::any_of(upright.found.begin(), upright.found.end(),
-                                               [](const auto &f) { return side(f.rect) < kSmallFace; });
+        const bool small = none || std::any_of(upright.found.begin(), upright.found.end(), [](const auto &f) {
+                               return side(f.rect) < kSmallFace;
+                           });
         // Turned copies when nothing stands upright, the face may be rolled; they run
         // beside the search at twice the size.
         std::vector<Pass> turned(none ? kRolls.size() : 0);
@@ -299,7 +299,8 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
             Pass next = turnedCopy(rgb, -eyeLine(own, on->toWork));
             const QPointF at = next.toWork.inverted().map(centre);
             const dlib::rectangle box(long(std::lround(at.x() - side / 2)), long(std::lround(at.y() - side / 2)),
-                                      long(std::lround(at.x() + side / 2)) - 1, long(std::lround(at.y() + side / 2)) - 1);
+                                      long(std::lround(at.x() + side / 2)) - 1,
+                                      long(std::lround(at.y() + side / 2)) - 1);
             own = pointsOf(d->predictor(next.grey, box));
             level = std::move(next);
             on = &level;
@@ -337,7 +338,8 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         for (size_t i = 0; i < 68; ++i)
             marks.points[i] = toPhoto(own[i]);
         const QPointF leftInPhoto = toPhoto(leftEye), rightInPhoto = toPhoto(rightEye);
-        marks.eyeTilt = std::atan2(rightInPhoto.y() - leftInPhoto.y(), rightInPhoto.x() - leftInPhoto.x()) * 180.0 / M_PI;
+        marks.eyeTilt =
+            std::atan2(rightInPhoto.y() - leftInPhoto.y(), rightInPhoto.x() - leftInPhoto.x()) * 180.0 / M_PI;
         const dlib::rectangle &r = detection.rect;
         QPolygonF corners;
         for (const QPointF &c : {QPointF(r.left(), r.top()), QPointF(r.right() + 1, r.top()),
@@ -370,11 +372,12 @@ void orderByChoice(std::vector<FaceMarks> &faces, QSize photoSize)
     };
     // Largest first; then, among those of about that size, the most central first.
     for (auto first = faces.begin(); first != faces.end(); ++first) {
-        const double largest =
-            area(*std::max_element(first, faces.end(), [&](const auto &a, const auto &b) { return area(a) < area(b); }));
+        const double largest = area(
+            *std::max_element(first, faces.end(), [&](const auto &a, const auto &b) { return area(a) < area(b); }));
         auto chosen = first;
         for (auto it = first; it != faces.end(); ++it)
-            if (area(*it) >= kSameSize * largest && (area(*chosen) < kSameSize * largest || offCentre(*it) < offCentre(*chosen)))
+            if (area(*it) >= kSameSize * largest
+                && (area(*chosen) < kSameSize * largest || offCentre(*it) < offCentre(*chosen)))
                 chosen = it;
         std::iter_swap(first, chosen);
     }

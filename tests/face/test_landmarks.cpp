@@ -127,9 +127,8 @@ QImage changed(const QImage &photo, const Marked &hand, Change change, double am
     case Change::Small: {
         // On a 1600 x 1200 grey photo, scaled so that the face is about 55 pixels of the
         // working copy: below the detector's smallest size there.
-        const QImage scaled =
-            photo.scaled(QSize(int(photo.width() * amount), int(photo.height() * amount)), Qt::IgnoreAspectRatio,
-                         Qt::SmoothTransformation);
+        const QImage scaled = photo.scaled(QSize(int(photo.width() * amount), int(photo.height() * amount)),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const double kx = double(scaled.width()) / photo.width(), ky = double(scaled.height()) / photo.height();
         QImage canvas(1600, 1200, QImage::Format_RGB32);
         canvas.fill(QColor(150, 150, 145));
@@ -265,8 +264,9 @@ void TestLandmarks::accuracy_data()
         double amount;
     };
     const Variant variants[] = {
-        {"as marked", Change::None, 0},       {"mirrored", Change::Mirror, 0},     {"darkened 40%", Change::Light, 0.6},
-        {"JPEG quality 30", Change::Jpeg, 30}, {"upscaled 2x", Change::Scale, 2.0},
+        {"as marked", Change::None, 0},       {"mirrored", Change::Mirror, 0},
+        {"darkened 40%", Change::Light, 0.6}, {"JPEG quality 30", Change::Jpeg, 30},
+        {"upscaled 2x", Change::Scale, 2.0},
     };
     // misses: one for each variant, in their order.
     const auto rows = [&](const char *name, const Marked &m, QPointF click, int faces, std::array<int, 5> misses) {
@@ -277,9 +277,8 @@ void TestLandmarks::accuracy_data()
                 at.setX(QImage(TestEnvironment::data(QString::fromLatin1(m.file))).width() - 1 - click.x());
             if (!click.isNull() && v.change == Change::Scale)
                 at *= v.amount;
-            QTest::addRow("%s, %s", name, v.name)
-                << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << v.change << v.amount << at << faces
-                << misses[i];
+            QTest::addRow("%s, %s", name, v.name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago
+                                                  << v.change << v.amount << at << faces << misses[i];
         }
     };
     constexpr int kAll = Head | Hana | Ago;
