@@ -1,8 +1,10 @@
 // The photo checks on pictures whose truth is known: the sample portrait turned, darkened
 // on one side, dimmed, blurred, scaled, and with its background painted plain; and on
-// its face points moved to just inside and just outside each limit.
+// its face points moved to just inside and just outside each limit; and with its
+// background replaced behind the person's outline.
 #include "app/checks.h"
 #include "face/landmarks.h"
+#include "outline/outline.h"
 
 #include "testenvironment.h"
 
@@ -294,6 +296,14 @@ void TestChecks::pictures_data()
     QTest::newRow("dimmed to 0.35: inside") << darkened(s, s.width(), 0.35) << 1.0 << "exposure" << near;
     QTest::newRow("dimmed to 0.31: outside") << darkened(s, s.width(), 0.31) << 1.0 << "exposure" << fails;
 
+    // The background replaced behind the person's outline: plain and light.
+    for (const auto &[name, colour] : {std::pair{"replaced with white", outline::kWhite},
+                                       std::pair{"replaced with light blue", outline::kLightBlue}}) {
+        const auto replaced =
+            outline::replaceBackground(s, outline::Face{sampleFace().points, double(sampleFace().head)}, colour);
+        QVERIFY2(replaced.ok(), name);
+        QTest::newRow(name) << *replaced << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
+    }
     // Luma 230 plain is fine; the mean's limit is 150, the spread's 24.
     QTest::newRow("plain light background")
         << plainBackground(s, 230, 0) << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
