@@ -84,7 +84,9 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。いちばん大きい顔の位置です");
+const QString WizardWindow::kSeveralFaces =
+    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
@@ -234,7 +236,17 @@ void WizardWindow::buildControls()
     m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
     m_save = makeButton(this, "Command6", QStringLiteral("保存"), 8640, 2760, 975, 615, layout::font(11.25, true));
 
-    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
+    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) {
+        // Before the head top is clicked, a click in another face's box chooses that face.
+        if (!m_busy && currentStep() == StepId::HeadTop && m_clicks == 0 && m_marks->faceBoxes().size() > 1
+            && m_faces->resultFor() == m_photo->image().cacheKey()
+            && m_faces->chooseAt(QPointF(p) + QPointF(0.5, 0.5))) {
+            m_marks->setCrossHair(std::nullopt);
+            facesFound();
+            return;
+        }
+        photoClicked(p);
+    });
 
     // Below the photo, where no other control lies.
     m_auto =
@@ -315,6 +327,8 @@ void WizardWindow::showStep(std::size_t index, bool redo)
     m_shown = index;
     if (step.id() != StepId::Confirm)
         m_marks->setPicked(std::nullopt);
+    if (step.id() != StepId::HeadTop)
+        m_marks->setFaceBoxes({}, std::nullopt);
     step.enter(redo);
 }
 
@@ -651,6 +665,7 @@ void WizardWindow::facesFound()
         return;
     if (!found) {
         m_marks->clearProposals();
+        m_marks->setFaceBoxes({}, std::nullopt);
         m_autoNote->setText(kNoFace);
         m_autoNote->show();
         return;
@@ -661,10 +676,22 @@ void WizardWindow::facesFound()
     if (!m_marks->crossHair())
         m_marks->setCrossHair(QPoint(found->hana, found->head));
     m_auto->show();
-    if (found->faces > 1) {
-        m_autoNote->setText(kSeveralFaces.arg(found->faces));
-        m_autoNote->show();
+    // Every face's box when there are several, the chosen one marked.
+    std::vector<QRectF> boxes;
+    std::optional<size_t> chosen;
+    for (const face::FaceMarks &f : m_faces->faces()) {
+        if (f.box == found->box)
+            chosen = boxes.size();
+        boxes.push_back(f.box);
     }
+    m_marks->setFaceBoxes(std::move(boxes), chosen);
+    QStringList notes;
+    if (found->faces > 1)
+        notes << kSeveralFaces.arg(found->faces);
+    if (found->headFrom == face::HeadFrom::Estimate)
+        notes << kHeadEstimated;
+    m_autoNote->setText(notes.join(QLatin1Char('\n')));
+    m_autoNote->setVisible(!notes.isEmpty());
 }
 
 void WizardWindow::placeProposedMarks()

@@ -71,6 +71,7 @@ public:
     // The automatic marks' notes and the chin refusal.
     static const QString kSeveralFaces;
     static const QString kNoFace;
+    static const QString kHeadEstimated;
     static const QString kChinAboveHead;
 
     // For the steps: the shared texts, the photo's keyboard, the marks.
