@@ -235,6 +235,8 @@ private slots:
     void sizeChecksFollowTheDocument();
     void withoutPointsOnlyTheSizes();
     void regionsOffThePhoto();
+    void otherPixelFormatsMeasureAlike_data();
+    void otherPixelFormatsMeasureAlike();
     void jsonShape();
 };
 
@@ -461,6 +463,30 @@ void TestChecks::regionsOffThePhoto()
             QCOMPARE(c.verdict, Verdict::Near);
             QVERIFY(!c.note.isEmpty());
         }
+    }
+}
+
+void TestChecks::otherPixelFormatsMeasureAlike_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888);
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("RGBA64") << int(QImage::Format_RGBA64);
+}
+
+// Photos in other pixel formats are read through converted copies of the regions: the
+// same values as from the 32-bit pixels.
+void TestChecks::otherPixelFormatsMeasureAlike()
+{
+    QFETCH(int, format);
+    const QImage s = sample();
+    const std::vector<Check> expected = checksOf(s);
+    const std::vector<Check> got = checksOf(s.convertToFormat(QImage::Format(format)));
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].name, expected[i].name);
+        QVERIFY2(std::abs(got[i].value - expected[i].value) < 1e-9, qPrintable(got[i].name));
+        QCOMPARE(got[i].spread.value_or(-1), expected[i].spread.value_or(-1));
     }
 }
 

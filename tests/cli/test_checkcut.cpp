@@ -222,10 +222,19 @@ void TestCheckCut::helpListsTheModes()
             found += line.contains(mode) ? 1 : 0;
         QVERIFY2(found == 1, mode);
     }
-    // The man page has the same forms.
+    // The man page has a form of every mode --help lists, and the document option.
     const QByteArray man = test::readAll(QStringLiteral(PICTRA_MAN_SOURCE));
-    for (const char *form : {"\\-\\-check", "\\-\\-cut", "\\-\\-document", "\\-\\-help"})
-        QVERIFY2(man.contains(form), form);
+    QVERIFY(!man.isEmpty());
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const qsizetype at = words.indexOf("pictralite");
+        if (at < 0 || at + 1 >= words.size() || !words[at + 1].startsWith("--"))
+            continue;
+        const QByteArray option = QByteArray(words[at + 1]).replace("-", "\\-");
+        const QByteArray form = QByteArray(".B pictralite ") + option;
+        QVERIFY2(man.contains(form), option.constData());
+    }
+    QVERIFY(man.contains("\\-\\-document"));
 }
 
 void TestCheckCut::passportCutMeasuredInItsFile_data()
