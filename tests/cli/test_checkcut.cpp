@@ -80,6 +80,7 @@ private slots:
     void failures();
     void cutWritesTheWizardsBytes();
     void helpListsTheModes();
+    void cutThatCannotBeWritten();
     void passportCutMeasuredInItsFile_data();
     void passportCutMeasuredInItsFile();
 
@@ -207,6 +208,19 @@ void TestCheckCut::cutWritesTheWizardsBytes()
             QVERIFY2(bytes == test::readAll(QDir(mine).filePath(name)), qPrintable(name));
         }
     }
+}
+
+// A size image that cannot be put in place (a folder holds its name): status 1 and the
+// reason; the sizes after it are not written.
+void TestCheckCut::cutThatCannotBeWritten()
+{
+    const QString out = m_dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/Asample.png")));
+    const Run run = program({QStringLiteral("--cut"), m_sample, QStringLiteral("--out"), out});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains("could not be written"), run.err.constData());
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
 }
 
 void TestCheckCut::helpListsTheModes()
