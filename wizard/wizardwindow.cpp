@@ -923,10 +923,9 @@ void WizardWindow::chooseDocument(Document document)
 {
     if (document == m_document)
         return;
+    // Stored when the sizes are cut for it, so that the print window judges the sizes
+    // written by the rule they were cut to.
     m_document = document;
-    // Kept for the next photo; the choice holds for this one even when it cannot be.
-    if (!storeDocument(document))
-        platform().alert(this, kSettingsFailed);
     if (currentStep() == StepId::Confirm)
         showChecks();
 }
@@ -970,9 +969,13 @@ void WizardWindow::trimSizes()
             }
             return Trimmed::Stopped;
         },
-        [this](std::optional<Trimmed> trimmed) {
+        [this, document = m_document](std::optional<Trimmed> trimmed) {
+            // The sizes' document, and the choice kept for the next photo.
+            const bool stored = trimmed != Trimmed::All || storeDocument(document);
             if (m_closeWhenIdle)
                 return;
+            if (!stored)
+                platform().alert(this, kSettingsFailed);
             if (trimmed != Trimmed::All) {
                 // The confirm step stays: its preview as it was.
                 makePreview();
