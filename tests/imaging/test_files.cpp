@@ -415,6 +415,8 @@ void TestFiles::refusesBrokenFiles_data()
     QTest::newRow("bmp run-length ending early") << "bmp-rle8-early-end.bmp" << QByteArray();
     QTest::newRow("bmp run-length skipping lines") << "bmp-rle8-move-code.bmp" << QByteArray();
     QTest::newRow("tiff cut short") << "truncated.tif" << QByteArray();
+    // RGB with one sample of 16 bits (found by fuzzing), and no strip byte counts.
+    QTest::newRow("tiff rgb of one sample") << "tiff-rgb-one-16-bit-sample.tif" << QByteArray();
     QTest::newRow("pcx cut short") << "pcx-truncated.pcx" << QByteArray();
     QTest::newRow("pcx bytes per line below width") << "pcx-bytes-per-line-smaller-than-width.pcx" << QByteArray();
     QTest::newRow("flashpix") << "flashpix.fpx" << QByteArray();
