@@ -167,12 +167,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const double turnedPass = bench::memcpyPassMs(turnedBytes, workers);
-    const std::array<double, kSteps> floors = {decodeMs / workers,
-                                               turnedPass,
-                                               turnedPass,
-                                               turnedPass,
-                                               saveMs / workers,
-                                               cropsCompressMs / workers + bench::memcpyPassMs(cropBytes, workers)};
+    const std::array<double, kSteps> floors = {
+        decodeMs / workers, turnedPass,       turnedPass,
+        turnedPass,         saveMs / workers, cropsCompressMs / workers + bench::memcpyPassMs(cropBytes, workers)};
 
     const std::vector<double> freshMs = medians(fresh), warmMs = medians(warm);
     double freshSum = 0, floorSum = 0;
