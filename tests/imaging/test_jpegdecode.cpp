@@ -204,6 +204,8 @@ private slots:
     void damagedCameraFileEndsAsTheWholeDecode_data();
     void damagedCameraFileEndsAsTheWholeDecode();
     void fuzzedCameraFilesEndAsTheWholeDecode();
+    void cameraFileDecodeAborts_data();
+    void cameraFileDecodeAborts();
 
     void reducedStripsGiveTheOnePieceReducedPixels_data();
     void reducedStripsGiveTheOnePieceReducedPixels();
@@ -501,6 +503,34 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
     // Both kinds of end were met: files the bands took and files refused.
     QVERIFY(bandsServed > 0);
     QVERIFY(failed > 0);
+}
+
+void TestJpegDecode::cameraFileDecodeAborts_data()
+{
+    QTest::addColumn<int>("abortAt");
+    QTest::newRow("while the cuts are found") << 1;
+    QTest::newRow("among the bands") << 40;
+}
+
+// An abort asked for while the file decodes in bands ends the decode as an abort.
+void TestJpegDecode::cameraFileDecodeAborts()
+{
+    QFETCH(int, abortAt);
+    const QByteArray jpeg = cameraJpeg(photo(2400, 1600), 92, 2, 2);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    std::atomic<bool> abort = false;
+    QList<int> reports;
+    std::function<void(int)> report = [&](int percent) {
+        reports << percent;
+        if (percent >= abortAt)
+            abort = true;
+    };
+    detail::Progress progress(&report, &abort);
+    const Result<QImage> decoded = detail::decodeJpeg(jpeg, progress);
+    QVERIFY(!decoded.ok());
+    QCOMPARE(decoded.failure().reason, QStringLiteral("aborted"));
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(reports.last() < 99);
 }
 
 void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels_data()
