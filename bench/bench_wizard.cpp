@@ -75,14 +75,20 @@ void settle()
 }
 
 // Resident memory of this process now, in megabytes.
-double residentMb()
+// A field of /proc/self/status in kB ("VmRSS:", "RssFile:"), in megabytes.
+double statusMb(const std::string &field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     return 0;
+}
+
+double residentMb()
+{
+    return statusMb("VmRSS:");
 }
 
 // The set-up of memory (see the top of this file) on the photo at jpeg; the report line
@@ -173,6 +179,10 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     else
         std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.0)\n",
                     qPrintable(bench::benchName(name)), peak, decodedMb, peak / decodedMb);
+    // Pages of the program's files (its libraries' code, fonts) count in the peak too,
+    // whatever the photo's size.
+    std::printf("%s: of it the program's files %.1f MB at the end\n",
+                qPrintable(bench::benchName(withModel ? QStringLiteral("memory_face") : name)), statusMb("RssFile:"));
     nav.reset();
     return 0;
 }
