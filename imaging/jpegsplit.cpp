@@ -259,12 +259,18 @@ struct Piece
 {
     std::uint64_t from = 0, to = 0;
     std::vector<Record> records; // MCU starts as this parse found them, in order
+    // The MCU starts after them as this parse carries on into the piece after; apart, as
+    // the parse of the piece before reads records meanwhile.
+    std::vector<Record> more;
     std::vector<std::uint64_t> restarts; // where the parse started again after a bad code
-    // The parse of the piece after carries on here: record at which it meets it, and the
-    // record of the piece after.
+    // The parse carried on meets the piece after: at record meet (of records and more in
+    // turn), its record meetNext.
     std::size_t meet = 0, meetNext = 0;
     bool met = false;
     bool failed = false;
+
+    std::size_t count() const { return records.size() + more.size(); }
+    const Record &operator[](std::size_t i) const { return i < records.size() ? records[i] : more[i - records.size()]; }
 };
 
 } // namespace
@@ -324,7 +330,7 @@ void meetNext(const Tables &t, const std::uint8_t *data, std::uint64_t bits, Pie
             return;
         }
         if (next.records[j].bit == bit) {
-            piece.meet = piece.records.size() - 1;
+            piece.meet = piece.count() - 1;
             piece.meetNext = j;
             piece.met = true;
             return;
@@ -333,7 +339,7 @@ void meetNext(const Tables &t, const std::uint8_t *data, std::uint64_t bits, Pie
             piece.failed = true;
             return;
         }
-        piece.records.push_back({bit, dc});
+        piece.more.push_back({bit, dc});
     }
 }
 
@@ -589,15 +595,15 @@ bool EntropySplit::join()
             return false;
         std::size_t stop;
         if (last) {
-            if (total < mcu || total - mcu >= piece.records.size() - first)
+            if (total < mcu || total - mcu >= piece.count() - first)
                 return false; // the data ends before the last MCU
             stop = first + std::size_t(total - mcu);
         } else {
             stop = piece.meet;
         }
-        const Record &from = piece.records[first];
+        const Record &from = piece[first];
         for (const std::uint64_t restart : piece.restarts)
-            if (restart > from.bit && restart <= piece.records[stop].bit)
+            if (restart > from.bit && restart <= piece[stop].bit)
                 return false; // a code on the true path did not decode
         for (std::size_t i = first; i <= stop; ++i) {
             const std::uint64_t m = mcu + (i - first);
@@ -606,13 +612,13 @@ bool EntropySplit::join()
             if (m % std::uint64_t(m_shape.mcusPerRow) != 0 || (i == stop && !last))
                 continue;
             RowStart &row = rows[std::size_t(m / std::uint64_t(m_shape.mcusPerRow))];
-            row.bit = piece.records[i].bit;
+            row.bit = piece[i].bit;
             for (int c = 0; c < 3; ++c)
-                row.dc[size_t(c)] = std::int32_t(dcAt[size_t(c)] + piece.records[i].dc[size_t(c)] - from.dc[size_t(c)]);
+                row.dc[size_t(c)] = std::int32_t(dcAt[size_t(c)] + piece[i].dc[size_t(c)] - from.dc[size_t(c)]);
         }
         if (!last) {
             for (int c = 0; c < 3; ++c)
-                dcAt[size_t(c)] += piece.records[stop].dc[size_t(c)] - from.dc[size_t(c)];
+                dcAt[size_t(c)] += piece[stop].dc[size_t(c)] - from.dc[size_t(c)];
             mcu += stop - first;
             first = piece.meetNext;
         }
