@@ -50,9 +50,10 @@ struct SplitState;
 class EntropySplit
 {
 public:
-    // entropy: the stuffed data from the end of the SOS segment up to the marker that
-    // ends it. progress(done, count) runs on the calling thread as the pieces are parsed;
-    // when it returns false the search stops and find fails.
+    // entropy: the stuffed data from the end of the SOS segment on; it ends at the first
+    // marker, which must be the end marker (another scan, a restart marker or DNL fail).
+    // progress(done, count) runs on the calling thread as the pieces are parsed; when it
+    // returns false the search stops and find fails.
     bool find(QByteArrayView entropy, const ScanShape &shape, int pieces,
               const std::function<bool(int done, int count)> &progress);
 
@@ -66,8 +67,8 @@ public:
 
     // The entropy-coded data of MCU rows [from, to) as a decoder of those rows alone
     // reads it: DC predictions starting from zero, byte-stuffed, padded with one bits to
-    // a whole byte (no end marker). False when a first block's DC value has no code in
-    // its table.
+    // a whole byte (no end marker), its first DC values written with the codes of
+    // ScanShape::bandDc. False when one of them has no code there.
     bool rows(int from, int to, QByteArray &out) const;
 
 private:
