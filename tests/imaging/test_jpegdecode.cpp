@@ -474,10 +474,10 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
     int bandsServed = 0, failed = 0;
     for (int round = 0; round < 120; ++round) {
         QByteArray jpeg = clean;
-        std::uniform_int_distribution<qsizetype> at(scan, jpeg.size() - 3);
         const int changes = 1 + int(random() % 3);
-        for (int c = 0; c < changes; ++c) {
-            const qsizetype i = at(random);
+        for (int c = 0; c < changes && jpeg.size() > scan + 3; ++c) {
+            // Within what the changes before left of the file.
+            const qsizetype i = std::uniform_int_distribution<qsizetype>(scan, jpeg.size() - 3)(random);
             switch (random() % 4) {
             case 0:
                 jpeg[i] = char(random() & 0xff);
