@@ -463,8 +463,8 @@ void TestJpegDecode::damagedCameraFileEndsAsTheWholeDecode()
     }
 }
 
-// Bytes of the entropy data changed at random, a few at a time, and cuts: whatever the
-// bands make of a file, the whole decode makes the same (pixels, or the failure).
+// Bytes changed at random, a few at a time, mostly in the entropy data, and cuts: whatever
+// the bands make of a file, the whole decode makes the same (pixels, or the failure).
 void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
 {
     const QByteArray clean = cameraJpeg(photo(1400, 1000), 90, 2, 2);
@@ -476,8 +476,10 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
         QByteArray jpeg = clean;
         const int changes = 1 + int(random() % 3);
         for (int c = 0; c < changes && jpeg.size() > scan + 3; ++c) {
-            // Within what the changes before left of the file.
-            const qsizetype i = std::uniform_int_distribution<qsizetype>(scan, jpeg.size() - 3)(random);
+            // Within what the changes before left of the file; one change in eight in the
+            // header (tables, frame, scan).
+            const qsizetype from = random() % 8 == 0 ? 20 : scan;
+            const qsizetype i = std::uniform_int_distribution<qsizetype>(from, jpeg.size() - 3)(random);
             switch (random() % 4) {
             case 0:
                 jpeg[i] = char(random() & 0xff);
