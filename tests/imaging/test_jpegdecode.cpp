@@ -204,6 +204,7 @@ private slots:
     void damagedCameraFileEndsAsTheWholeDecode_data();
     void damagedCameraFileEndsAsTheWholeDecode();
     void fuzzedCameraFilesEndAsTheWholeDecode();
+    void cameraFileStoodOnItsSideComesUpright();
     void cameraFileDecodeAborts_data();
     void cameraFileDecodeAborts();
 
@@ -505,6 +506,18 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
     // Both kinds of end were met: files the bands took and files refused.
     QVERIFY(bandsServed > 0);
     QVERIFY(failed > 0);
+}
+
+// A phone's portrait: the bands are the stored picture, turned upright after.
+void TestJpegDecode::cameraFileStoodOnItsSideComesUpright()
+{
+    const QByteArray jpeg = withOrientation(cameraJpeg(photo(1600, 1200), 92, 2, 2), 6);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QVERIFY(bands.ok && whole.ok);
+    QCOMPARE(bands.image.size(), QSize(1200, 1600));
+    QVERIFY(bands.image == whole.image);
 }
 
 void TestJpegDecode::cameraFileDecodeAborts_data()
