@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
 #include <cmath>
 
 #include "app/background.h"
@@ -21,7 +22,9 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/thumbnails.h"
+#include "outline/outline.h"
 #include "wizard/angleinput.h"
+#include "wizard/backgroundchoice.h"
 #include "wizard/facefinder.h"
 #include "wizard/guidepicture.h"
 #include "wizard/loupe.h"
@@ -121,6 +124,7 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
     // The model loads while the wizard is in use; the manual marking never waits for it.
     m_faces = new FaceFinder(this);
     connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
+    connect(m_faces, &FaceFinder::modelMissing, this, [this] { m_background->sync(m_photo->image(), *m_faces); });
     m_faces->start();
 
     showStep(Step::Load);
@@ -241,6 +245,10 @@ void WizardWindow::buildControls()
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
+    m_background = new BackgroundChoice(this);
+    connect(m_background, &BackgroundChoice::replaceRequested, this, [this] { replaceBackground(); });
+    connect(m_background, &BackgroundChoice::undoRequested, this, [this] { undoBackground(); });
+
     m_marks = new MarkOverlay(m_photo);
     m_loupe = new Loupe(this);
     // Reached by Tab and given the focus by the marking steps; a click takes it from no one.
@@ -262,6 +270,9 @@ void WizardWindow::showStep(Step step, bool redo)
     m_turn->setVisible(adjust);
     m_colour->setVisible(adjust);
     m_next->setVisible(adjust);
+    m_background->setShown(adjust);
+    if (adjust)
+        m_background->sync(m_photo->image(), *m_faces);
 
     m_landmark->setVisible(step == Step::HeadTop || step == Step::Nose || step == Step::Chin);
     m_guides[0]->setVisible(step == Step::HeadTop);
@@ -548,6 +559,64 @@ void WizardWindow::turnPhoto()
         });
 }
 
+void WizardWindow::replaceBackground()
+{
+    if (m_busy || m_shown != Step::Adjust || !m_photo->hasImage())
+        return;
+    m_background->sync(m_photo->image(), *m_faces);
+    const std::optional<outline::Face> face = m_background->face();
+    if (!face)
+        return;
+    const std::optional<QRgb> colour = m_background->chosenColour();
+    if (!colour)
+        return;
+    auto busy = std::make_shared<Busy>(this);
+    auto source = std::make_shared<QImage>(m_background->source(m_photo->image()));
+    // "中止" is seen by the replace between its pieces of work; nothing changes after it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
+    inBackground<imaging::Result<QImage>>(
+        busy,
+        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+            return outline::replaceBackground(
+                *source, *face, *colour,
+                [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
+                [stop] { return stop->load(); });
+        },
+        [this, busy, source, stop](auto replaced) {
+            Navigator::instance().close(Role::Progress);
+            if (m_closeWhenIdle)
+                return;
+            if (!replaced || !*replaced) {
+                const QString text = replaced ? BackgroundChoice::failureText(replaced->failure())
+                                              : BackgroundChoice::failureText(imaging::Failure{{}, 0, true});
+                if (!text.isEmpty() && !stop->load())
+                    platform().message(this, text);
+                return;
+            }
+            m_photo->setImage(std::move(*replaced).value());
+            m_background->replaced(*source, m_photo->image());
+            // The working image, as after a turn; the source photo is never written.
+            saveShownPhoto(busy, [this](bool saved) {
+                if (!saved)
+                    platform().alert(this, kSaveFailed);
+            });
+        });
+}
+
+void WizardWindow::undoBackground()
+{
+    if (m_busy || m_shown != Step::Adjust || !m_background->hasKept())
+        return;
+    m_photo->setImage(m_background->takeKept());
+    m_background->sync(m_photo->image(), *m_faces);
+    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
+        if (!saved)
+            platform().alert(this, kSaveFailed);
+    });
+}
+
 void WizardWindow::openColour()
 {
     if (m_busy)
@@ -641,6 +710,7 @@ void WizardWindow::facesFound()
         return;
     const std::optional<face::FaceMarks> &found = m_faces->result();
     if (m_shown == Step::Adjust) {
+        m_background->sync(m_photo->image(), *m_faces);
         // Filled in for "回転", never turned by itself; a number the user typed stays.
         const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
         const QString typed = m_angle->text();

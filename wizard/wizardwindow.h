@@ -27,6 +27,7 @@ class ImageDisplay;
 
 namespace pictra::wizard {
 
+class BackgroundChoice;
 class FaceFinder;
 class GuidePicture;
 class Loupe;
@@ -89,6 +90,8 @@ private:
     void photoLoaded(const QString &path, const QString &title);
     void acceptPhoto(); // "OK"
     void turnPhoto(); // "回転"
+    void replaceBackground(); // "背景を変える"
+    void undoBackground(); // "元に戻す"
     void openColour(); // "色・明るさ"
     void startMarking(); // "次へ" of the adjust step
     void redoMarking(); // "やり直し"
@@ -167,6 +170,7 @@ private:
     QPushButton *m_colour = nullptr; // Command8
     QPushButton *m_auto = nullptr; // "自動で設定"
     Label *m_autoNote = nullptr; // what the search found
+    BackgroundChoice *m_background = nullptr; // "背景を変える" and its colours
 };
 
 } // namespace pictra::wizard

@@ -81,10 +81,14 @@ void TestReplaceBackground::written_data()
     QTest::addColumn<QRgb>("expected");
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("tolerance"); // JPEG's own error on a flat area
-    QTest::newRow("white png") << "white" << "white.png" << QRgb(0xffffffff) << QByteArray("png") << 0;
-    QTest::newRow("blue jpg") << "blue" << "blue.jpg" << QRgb(0xffd6e6f5) << QByteArray("jpeg") << 3;
-    QTest::newRow("grey JPEG") << "grey" << "grey.JPEG" << QRgb(0xffe6e6e6) << QByteArray("jpeg") << 3;
-    QTest::newRow("hex png") << "#336699" << "hex.png" << QRgb(0xff336699) << QByteArray("png") << 0;
+    QTest::newRow("white png") << "white"
+                               << "white.png" << QRgb(0xffffffff) << QByteArray("png") << 0;
+    QTest::newRow("blue jpg") << "blue"
+                              << "blue.jpg" << QRgb(0xffd6e6f5) << QByteArray("jpeg") << 3;
+    QTest::newRow("grey JPEG") << "grey"
+                               << "grey.JPEG" << QRgb(0xffe6e6e6) << QByteArray("jpeg") << 3;
+    QTest::newRow("hex png") << "#336699"
+                             << "hex.png" << QRgb(0xff336699) << QByteArray("png") << 0;
 }
 
 // The file of OUT's format, the photo's size, the flag's corner in the colour, the face
@@ -142,7 +146,8 @@ void TestReplaceBackground::refused_data()
                                    << false;
     QTest::newRow("truncated photo") << QStringList{bg, "blue", TestEnvironment::data("truncated.png"), o, out}
                                      << QString() << 2 << false;
-    QTest::newRow("too large to load") << QStringList{bg, "blue", TestEnvironment::data("jpeg-claims-20000x20000.jpg"), o, out}
+    QTest::newRow("too large to load") << QStringList{bg, "blue", TestEnvironment::data("jpeg-claims-20000x20000.jpg"),
+                                                      o, out}
                                        << QString() << 2 << false;
     QTest::newRow("no face model") << QStringList{bg, "white", portrait(), o, out} << m_dir.filePath("absent.dat") << 4
                                    << false;
