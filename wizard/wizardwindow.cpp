@@ -574,6 +574,7 @@ void WizardWindow::replaceBackground()
     auto source = std::make_shared<QImage>(m_background->source(m_photo->image()));
     // "中止" is seen by the replace between its pieces of work; nothing changes after it.
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_backgroundStop = stop;
     if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
         connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
@@ -585,6 +586,7 @@ void WizardWindow::replaceBackground()
                 [stop] { return stop->load(); });
         },
         [this, busy, source, stop](auto replaced) {
+            m_backgroundStop.reset();
             Navigator::instance().close(Role::Progress);
             if (m_closeWhenIdle)
                 return;
@@ -1080,6 +1082,8 @@ void WizardWindow::closeEvent(QCloseEvent *event)
         // Stop the running operation; the window closes when it has returned.
         m_closeWhenIdle = true;
         m_file.requestAbort();
+        if (m_backgroundStop)
+            m_backgroundStop->store(true);
         event->ignore();
         return;
     }

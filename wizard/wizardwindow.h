@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,7 @@ private:
     PhotoLoader m_openingLoad;
     QFuture<void> m_task; // the running background work, waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
+    std::shared_ptr<std::atomic<bool>> m_backgroundStop; // stops the running background replace
     Step m_shown = Step::Load;
     FaceFinder *m_faces = nullptr;
     MarkOverlay *m_marks = nullptr;
