@@ -1,6 +1,10 @@
 // Face landmarks on a 24 MP photo:
 //   landmarks       detection and the three marks after the model is loaded, beside the
 //                   reduction to the working copy alone
+//   landmarks_hard  the same for a face near the detector's smallest size on the working
+//                   copy, which takes the second search at twice the size, beside a photo
+//                   with no face at all (every search: twice the size and four turned
+//                   copies)
 //   landmarks_load  loading the 68-point model, beside reading its file
 #include "benchutil.h"
 
@@ -52,5 +56,26 @@ int main(int argc, char *argv[])
         return 1;
     }
     bench::report(QStringLiteral("landmarks"), detectMs, QStringLiteral("reduction alone"), reduceMs);
+
+    // The portrait's face (100 of its 512 pixels) about 55 pixels wide on the working copy.
+    QImage small = bench::makePhoto(6000, 4000, 2);
+    {
+        QPainter p(&small);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRect(1700, 900, 2600, 2600), portrait);
+    }
+    const QImage empty = bench::makePhoto(6000, 4000, 3);
+    bool smallFound = true, emptyFound = false;
+    const double smallMs = bench::medianMs([&] {
+        const auto marks = detector->detect(small);
+        smallFound = smallFound && marks && marks->box.width() < face::kSmallFace * 6000 / face::kWorkSide;
+    });
+    const double emptyMs = bench::medianMs([&] { emptyFound = emptyFound || detector->detect(empty).has_value(); });
+    if (!smallFound || emptyFound) {
+        std::fprintf(stderr, "bench landmarks_hard: the small face was %s, a face was%s found on the empty photo\n",
+                     smallFound ? "found" : "not found", emptyFound ? "" : " not");
+        return 1;
+    }
+    bench::report(QStringLiteral("landmarks_hard"), smallMs, QStringLiteral("no face, every search"), emptyMs);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "cli/detect.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "app/layout.h"
@@ -13,6 +15,8 @@
 #include "print/storesheet.h"
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace pictra::cli {
 
@@ -43,11 +47,27 @@ const Mode *modeOf(const QStringList &args)
     return nullptr;
 }
 
-// A title names a file inside the size-image folder: no folder part, not "." or "..".
+// A title names a file inside the size-image folder: no folder part, no control
+// character, not "." or "..".
 bool plainTitle(const QString &title)
 {
-    return !title.isEmpty() && title != QLatin1String(".") && title != QLatin1String("..") && title_of(title) == title
-           && !title.contains(u'/') && !title.contains(QChar(0));
+    return usableTitle(title) && title_of(title) == title;
+}
+
+// Why the sheet may not be written to out, or an empty text: only to a new name or over a
+// plain file, and through a link only to a plain file in the link's own folder.
+QString outProblem(const QString &out)
+{
+    const QFileInfo info(out);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    if (target.isEmpty())
+        return QStringLiteral("--out は行き先のないリンクです: %1").arg(out);
+    struct stat entry;
+    if (::lstat(QFile::encodeName(target).constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        return QStringLiteral("--out は普通のファイルではありません: %1").arg(out);
+    if (info.isSymLink() && QFileInfo(target).absolutePath() != QFileInfo(info.absolutePath()).canonicalFilePath())
+        return QStringLiteral("--out はフォルダの外を指すリンクです: %1 → %2").arg(out, target);
+    return {};
 }
 
 } // namespace
@@ -117,12 +137,14 @@ int storeSheetCommand(const QStringList &args, QTextStream &err)
     const QString out = parser.value(outOption);
     if (out.isEmpty())
         return usage(QStringLiteral("--out がありません"));
+    if (const QString problem = outProblem(out); !problem.isEmpty())
+        return usage(problem);
 
     const QString title = parser.isSet(titleOption) ? parser.value(titleOption) : PhotoSession::read().title;
     if (!parser.isSet(titleOption) && (title.isEmpty() || title == kNotSet))
         return usage(QStringLiteral("写真が設定されていません（--title で指定してください）"));
     if (!plainTitle(title))
-        return usage(QStringLiteral("写真の名前はファイル名だけです: \"%1\"").arg(title));
+        return usage(QStringLiteral("写真の名前はファイル名だけです（制御文字は使えません）: \"%1\"").arg(title));
 
     std::array<QImage, 5> images;
     for (std::size_t i = 0; i < images.size(); ++i) {

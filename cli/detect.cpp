@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
+#include <cmath>
+
 namespace pictra::cli {
 
 int detectCommand(const QStringList &args, QTextStream &err)
@@ -39,7 +41,14 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
         err << photoPath << ": no face found\n";
         return kDetectNoFace;
     }
-    out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago << "}\n";
+    // The tilt to one decimal, as the angle box shows degrees: positive when the face is
+    // turned clockwise.
+    const double tilt = std::round(marks->eyeTilt * 10) / 10;
+    const QRect box = marks->box.toAlignedRect();
+    out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago
+        << ", \"faces\": " << marks->faces << ", \"tilt\": " << QString::number(tilt == 0 ? 0.0 : tilt, 'f', 1)
+        << ", \"headFrom\": \"" << face::headFromName(marks->headFrom) << "\", \"box\": [" << box.x() << ", " << box.y()
+        << ", " << box.width() << ", " << box.height() << "]}\n";
     return kDetectFound;
 }
 

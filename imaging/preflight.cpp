@@ -21,6 +21,9 @@ constexpr qint64 kMaxRunLengthData = qint64(1) << 30;
 
 // TIFF strips or tiles decoding to more than this are checked against their bytes.
 constexpr qint64 kTiffFreeStrip = 16 << 20;
+// TIFF images decoding to more than this are checked against the bytes of all strips:
+// Qt's reader costs time and memory by the declared pixel, whatever the strips hold.
+constexpr qint64 kTiffFreeImage = 1 << 20;
 
 // a * b for non-negative a and b, saturated at the largest qint64.
 qint64 product(qint64 a, qint64 b)
@@ -320,7 +323,7 @@ QString checkTiff(QIODevice &file)
     const qint64 imageBytes =
         product(product(height, imageRowBits / 8 + (imageRowBits % 8 != 0)), planar ? samples : 1);
     const bool countsUsable = !counts.isEmpty() && counts.size() == offsets.size();
-    if (imageBytes > kTiffFreeStrip) {
+    if (imageBytes > kTiffFreeImage) {
         qint64 held = 0;
         if (countsUsable) {
             for (qsizetype i = 0; i < counts.size(); ++i)

@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace pictra::wizard {
@@ -32,7 +33,15 @@ QFuture<std::shared_ptr<face::Detector>> modelFuture()
     const QString path = face::Detector::modelPath();
     if (!shared.future.isValid() || shared.path != path) {
         shared.path = path;
-        shared.future = QtConcurrent::run([path] { return face::Detector::load(path); });
+        // A model that cannot be held (no memory) is unavailable like a missing one; an
+        // exception in the future would be thrown again on the thread reading it.
+        shared.future = QtConcurrent::run([path]() -> std::shared_ptr<face::Detector> {
+            try {
+                return face::Detector::load(path);
+            } catch (const std::bad_alloc &) {
+                return nullptr;
+            }
+        });
     }
     return shared.future;
 }
@@ -143,14 +152,23 @@ void FaceFinder::run()
         if (photo.isNull())
             return std::nullopt;
         const QSize size = photo.size();
-        const QImage work = face::workingCopy(photo);
+        QImage work;
+        try {
+            work = face::workingCopy(photo);
+        } catch (const std::bad_alloc &) {
+            // No reduced copy: the search ends without a face.
+        }
         photo = QImage();
         {
             QMutexLocker locker(&hold->lock);
             hold->reducing = false;
             hold->released.wakeAll();
         }
-        return detector->detectOnCopy(work, size);
+        try {
+            return detector->detectOnCopy(work, size);
+        } catch (const std::bad_alloc &) {
+            return std::nullopt;
+        }
     }));
 }
 

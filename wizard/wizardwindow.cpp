@@ -22,7 +22,6 @@
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/thumbnails.h"
-#include "outline/outline.h"
 #include "wizard/angleinput.h"
 #include "wizard/backgroundchoice.h"
 #include "wizard/facefinder.h"
@@ -114,20 +113,25 @@ private:
 };
 
 WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
+    : WizardWindow(std::move(openingLoad), standardSteps(), parent)
+{}
+
+WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent)
     : AppWindow(Role::Wizard, parent)
     , m_openingLoad(std::move(openingLoad))
     , m_session(Navigator::instance().session())
 {
     buildControls();
+    for (const StepFactory &make : steps)
+        m_steps.push_back(make(*this));
     // Reports come from the worker that runs the load or save.
     m_file.onProgress = [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); };
     // The model loads while the wizard is in use; the manual marking never waits for it.
     m_faces = new FaceFinder(this);
     connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
-    connect(m_faces, &FaceFinder::modelMissing, this, [this] { m_background->sync(m_photo->image(), *m_faces); });
     m_faces->start();
 
-    showStep(Step::Load);
+    showStep(0, false);
     // Started with a photo to open: its load follows, so the stored one is not shown.
     if (m_session.wizardEntry != WizardEntry::WithPhoto)
         showWorkingImage();
@@ -210,7 +214,6 @@ void WizardWindow::buildControls()
     m_name = makeControl<QLineEdit>(this, "Text1(1)", 5160, 1800, 4455, 735);
     m_name->setFont(layout::font(21.75, true));
     layout::setColours(m_name, kPale);
-    connect(m_name, &QLineEdit::textChanged, this, [this] { nameEdited(); });
     selectOnFocus(m_name, kNameNotSet);
 
     m_load = makeButton(this, "Command2", QStringLiteral("読込み"), 5760, 2880, 1815, 735, layout::font(18, true));
@@ -228,14 +231,6 @@ void WizardWindow::buildControls()
     m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
     m_save = makeButton(this, "Command6", QStringLiteral("保存"), 8640, 2760, 975, 615, layout::font(11.25, true));
 
-    connect(m_load, &QPushButton::clicked, this, [this] { loadPhoto(); });
-    connect(m_ok, &QPushButton::clicked, this, [this] { acceptPhoto(); });
-    connect(m_turn, &QPushButton::clicked, this, [this] { turnPhoto(); });
-    connect(m_colour, &QPushButton::clicked, this, [this] { openColour(); });
-    connect(m_next, &QPushButton::clicked, this, [this] { startMarking(); });
-    connect(m_redo, &QPushButton::clicked, this, [this] { redoMarking(); });
-    connect(m_trim, &QPushButton::clicked, this, [this] { trimSizes(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { saveName(); });
     connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
 
     // Below the photo, where no other control lies.
@@ -245,10 +240,6 @@ void WizardWindow::buildControls()
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
-    m_background = new BackgroundChoice(this);
-    connect(m_background, &BackgroundChoice::replaceRequested, this, [this] { replaceBackground(); });
-    connect(m_background, &BackgroundChoice::undoRequested, this, [this] { undoBackground(); });
-
     m_marks = new MarkOverlay(m_photo);
     m_loupe = new Loupe(this);
     // Reached by Tab and given the focus by the marking steps; a click takes it from no one.
@@ -256,105 +247,93 @@ void WizardWindow::buildControls()
     m_photo->installEventFilter(this);
 }
 
-void WizardWindow::showStep(Step step, bool redo)
+StepId WizardWindow::currentStep() const
 {
-    // Shown in every step: Ik5Disp1, Label1, Label2, Label5.
-    m_loadHint->setVisible(step == Step::Load);
-    m_ok->setVisible(step == Step::Load);
-    m_load->setVisible(step == Step::Load);
+    return m_steps.empty() ? StepId::Other : m_steps[m_shown]->id();
+}
 
-    const bool adjust = step == Step::Adjust;
-    m_adjustHint->setVisible(adjust);
-    m_angle->setVisible(adjust);
-    m_degrees->setVisible(adjust);
-    m_turn->setVisible(adjust);
-    m_colour->setVisible(adjust);
-    m_next->setVisible(adjust);
-    m_background->setShown(adjust);
-    if (adjust)
-        m_background->sync(m_photo->image(), *m_faces);
+void WizardWindow::advance()
+{
+    go(Way::Next);
+}
 
-    m_landmark->setVisible(step == Step::HeadTop || step == Step::Nose || step == Step::Chin);
-    m_guides[0]->setVisible(step == Step::HeadTop);
-    m_guides[1]->setVisible(step == Step::Nose);
-    m_guides[2]->setVisible(step == Step::Chin);
+void WizardWindow::go(Way way)
+{
+    // Where the ways other than to the next step lead; a step list without their step
+    // stays where it is.
+    struct Transition
+    {
+        Way way;
+        StepId to;
+        bool redo;
+    };
+    static constexpr Transition kTransitions[] = {
+        {Way::Redo, StepId::HeadTop, true}, // "やり直し"
+        {Way::FromColour, StepId::Adjust, false}, // back from the colour window
+    };
+    if (way == Way::Next) {
+        if (m_shown + 1 < m_steps.size())
+            showStep(m_shown + 1, false);
+        return;
+    }
+    for (const Transition &t : kTransitions) {
+        if (t.way != way)
+            continue;
+        for (std::size_t i = 0; i < m_steps.size(); ++i)
+            if (m_steps[i]->id() == t.to)
+                showStep(i, t.redo);
+        return;
+    }
+}
 
-    // The preview and its guide picture are shown by the preview itself.
-    const bool confirm = step == Step::Confirm;
+void WizardWindow::showStep(std::size_t index, bool redo)
+{
+    if (index >= m_steps.size())
+        return;
+    WizardStep &step = *m_steps[index];
+    // Shown in every step: Ik5Disp1, Label1, Label2, Label5. A control the steps share
+    // (Label6) is not hidden on the way between them.
+    const QList<QWidget *> shown = step.controls();
+    for (const auto &other : m_steps)
+        for (QWidget *control : other->controls())
+            if (!shown.contains(control))
+                control->setVisible(false);
+    for (QWidget *control : shown)
+        control->setVisible(true);
+
+    // Shown by the preview itself.
     m_guides[3]->setVisible(false);
     m_preview->setVisible(false);
     m_headReadout->setVisible(false);
-    m_chinLine->setVisible(confirm);
-    m_headLine->setVisible(confirm);
-    m_centreLine->setVisible(confirm);
-    m_redo->setVisible(confirm);
-    m_trim->setVisible(confirm);
-
-    m_name->setVisible(step == Step::Name);
-    m_save->setVisible(step == Step::Name);
-
     // Shown by the search's result.
     m_auto->setVisible(false);
     m_autoNote->setVisible(false);
     m_loupe->hide();
-    m_shown = step;
-    if (step == Step::HeadTop) {
-        m_marks->clearMarks();
-        m_marks->setCrossHair(std::nullopt);
-    }
-    if (step != Step::Confirm)
+    m_shown = index;
+    if (step.id() != StepId::Confirm)
         m_marks->setPicked(std::nullopt);
-    if (step == Step::HeadTop || step == Step::Nose || step == Step::Chin)
-        m_photo->setFocus();
+    step.enter(redo);
+}
 
-    switch (step) {
-    case Step::Load:
-        m_heading->setText(QStringLiteral("\u3000読込み設定"));
-        m_instruction->setText(
-            QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
-        m_loadHint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」を"));
-        m_ok->setText(QStringLiteral("OK"));
-        m_load->setText(QStringLiteral("読込み"));
-        break;
-    case Step::Adjust:
-        m_heading->setText(QStringLiteral("\u3000画像を調整します"));
-        m_instruction->setText(QStringLiteral("\u3000回転、色・明るさの調整を行ってください"));
-        m_adjustHint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
-        m_turn->setText(QStringLiteral("回転"));
-        m_degrees->setText(QStringLiteral("度"));
-        break;
-    case Step::HeadTop:
-        if (redo) {
-            m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
-            m_instruction->setText(QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
-        } else {
-            m_heading->setText(QStringLiteral("\u3000トリミング設定します"));
-            m_instruction->setText(QStringLiteral("\u3000頭のてっぺんをクリックして下さい"));
-        }
-        m_landmark->setText(QStringLiteral("てっぺん"));
-        break;
-    case Step::Nose:
-        m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
-        m_instruction->setText(QStringLiteral("  鼻をクリックして下さい"));
-        m_landmark->setText(QStringLiteral("鼻"));
-        break;
-    case Step::Chin:
-        m_instruction->setText(QStringLiteral("  アゴをクリックして下さい"));
-        m_landmark->setText(QStringLiteral("アゴ"));
-        break;
-    case Step::Confirm:
-        m_instruction->setText(QStringLiteral("  よろしければ「次へ」をクリックして下さい"));
-        m_redo->setText(QStringLiteral("やり直し"));
-        m_trim->setText(QStringLiteral("次へ"));
-        m_redo->setEnabled(true);
-        m_trim->setEnabled(true);
-        break;
-    case Step::Name:
-        m_heading->setText(QStringLiteral("\u3000名前の記入"));
-        m_instruction->setText(QStringLiteral("\u3000名前を記入して下さい"));
-        m_save->setText(QStringLiteral("保存"));
-        break;
-    }
+void WizardWindow::setHeading(const QString &text)
+{
+    m_heading->setText(text);
+}
+
+void WizardWindow::setInstruction(const QString &text)
+{
+    m_instruction->setText(text);
+}
+
+void WizardWindow::focusPhoto()
+{
+    m_photo->setFocus();
+}
+
+void WizardWindow::clearMarks()
+{
+    m_marks->clearMarks();
+    m_marks->setCrossHair(std::nullopt);
 }
 
 void WizardWindow::showWorkingImage()
@@ -378,7 +357,7 @@ void WizardWindow::showWorkingImage()
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
                 m_landmark->setText(QStringLiteral("てっぺん"));
-                showStep(Step::Adjust);
+                go(Way::FromColour);
                 m_faces->find(m_photo->image());
             }
         });
@@ -489,7 +468,7 @@ void WizardWindow::acceptPhoto()
 {
     if (m_busy)
         return;
-    showStep(Step::Adjust);
+    advance();
     m_faces->find(m_photo->image());
 }
 
@@ -559,19 +538,12 @@ void WizardWindow::turnPhoto()
         });
 }
 
-void WizardWindow::replaceBackground()
+void WizardWindow::replaceBackground(const QImage &source, const outline::Face &face, QRgb colour,
+                                     std::function<void(const QImage &shown)> done)
 {
-    if (m_busy || m_shown != Step::Adjust || !m_photo->hasImage())
-        return;
-    m_background->sync(m_photo->image(), *m_faces);
-    const std::optional<outline::Face> face = m_background->face();
-    if (!face)
-        return;
-    const std::optional<QRgb> colour = m_background->chosenColour();
-    if (!colour)
+    if (m_busy || currentStep() != StepId::Adjust || source.isNull())
         return;
     auto busy = std::make_shared<Busy>(this);
-    auto source = std::make_shared<QImage>(m_background->source(m_photo->image()));
     // "中止" is seen by the replace between its pieces of work; nothing changes after it.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_backgroundStop = stop;
@@ -581,24 +553,22 @@ void WizardWindow::replaceBackground()
         busy,
         [this, source, face, colour, stop]() -> imaging::Result<QImage> {
             return outline::replaceBackground(
-                *source, *face, *colour,
+                source, face, colour,
                 [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
                 [stop] { return stop->load(); });
         },
-        [this, busy, source, stop](auto replaced) {
+        [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
             m_backgroundStop.reset();
             Navigator::instance().close(Role::Progress);
-            if (m_closeWhenIdle)
+            if (m_closeWhenIdle || stop->load())
                 return;
             if (!replaced || !*replaced) {
-                const QString text = replaced ? BackgroundChoice::failureText(replaced->failure())
-                                              : BackgroundChoice::failureText(imaging::Failure{{}, 0, true});
-                if (!text.isEmpty() && !stop->load())
-                    platform().message(this, text);
+                platform().message(this, BackgroundChoice::failureText(
+                                             replaced ? replaced->failure() : imaging::Failure{QString(), 0, true}));
                 return;
             }
             m_photo->setImage(std::move(*replaced).value());
-            m_background->replaced(*source, m_photo->image());
+            done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
             saveShownPhoto(busy, [this](bool saved) {
                 if (!saved)
@@ -607,12 +577,11 @@ void WizardWindow::replaceBackground()
         });
 }
 
-void WizardWindow::undoBackground()
+void WizardWindow::restorePhoto(const QImage &photo)
 {
-    if (m_busy || m_shown != Step::Adjust || !m_background->hasKept())
+    if (m_busy || photo.isNull())
         return;
-    m_photo->setImage(m_background->takeKept());
-    m_background->sync(m_photo->image(), *m_faces);
+    m_photo->setImage(photo);
     saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
         if (!saved)
             platform().alert(this, kSaveFailed);
@@ -645,7 +614,7 @@ void WizardWindow::startMarking()
             return;
         }
         m_clicks = 0;
-        showStep(Step::HeadTop);
+        advance();
         m_faces->find(m_photo->image());
     });
 }
@@ -655,7 +624,7 @@ void WizardWindow::redoMarking()
     if (m_busy)
         return;
     m_clicks = 0;
-    showStep(Step::HeadTop, true);
+    go(Way::Redo);
     m_faces->find(m_photo->image());
 }
 
@@ -668,13 +637,13 @@ void WizardWindow::photoClicked(QPoint imagePixel)
         if (!storeMark(Landmark::Head, imagePixel.y()))
             return;
         m_marks->setMark(MarkOverlay::Head, imagePixel.y());
-        showStep(Step::Nose);
+        advance();
         break;
     case 1:
         if (!storeMark(Landmark::Hana, imagePixel.x()))
             return;
         m_marks->setMark(MarkOverlay::Nose, imagePixel.x());
-        showStep(Step::Chin);
+        advance();
         break;
     case 2:
         // A chin at or above the head top leaves no face to cut.
@@ -686,7 +655,7 @@ void WizardWindow::photoClicked(QPoint imagePixel)
             return;
         m_marks->setMark(MarkOverlay::Chin, imagePixel.y());
         m_marks->setCrossHair(std::nullopt);
-        showStep(Step::Confirm);
+        advance();
         // It reads the landmarks back, so it runs after the write.
         makePreview();
         break;
@@ -711,8 +680,7 @@ void WizardWindow::facesFound()
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
     const std::optional<face::FaceMarks> &found = m_faces->result();
-    if (m_shown == Step::Adjust) {
-        m_background->sync(m_photo->image(), *m_faces);
+    if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
         const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
         const QString typed = m_angle->text();
@@ -722,7 +690,7 @@ void WizardWindow::facesFound()
         m_angle->setText(m_suggestedAngle);
         return;
     }
-    if (m_shown != Step::HeadTop || m_clicks != 0)
+    if (currentStep() != StepId::HeadTop || m_clicks != 0)
         return;
     if (!found) {
         m_marks->clearProposals();
@@ -744,7 +712,7 @@ void WizardWindow::facesFound()
 
 void WizardWindow::placeProposedMarks()
 {
-    if (m_busy || m_shown != Step::HeadTop || m_clicks != 0)
+    if (m_busy || currentStep() != StepId::HeadTop || m_clicks != 0)
         return;
     const auto head = m_marks->proposal(MarkOverlay::Head);
     const auto nose = m_marks->proposal(MarkOverlay::Nose);
@@ -783,7 +751,8 @@ bool WizardWindow::correctMark(MarkOverlay::Line line, int value)
 
 bool WizardWindow::markingStep() const
 {
-    return (m_shown == Step::HeadTop || m_shown == Step::Nose || m_shown == Step::Chin) && m_clicks >= 0
+    const StepId shown = currentStep();
+    return (shown == StepId::HeadTop || shown == StepId::Nose || shown == StepId::Chin) && m_clicks >= 0
            && m_clicks <= 2;
 }
 
@@ -829,7 +798,7 @@ bool WizardWindow::photoMouse(QEvent *event)
     const QPointF centre(std::floor(pos.x()) + 0.5, std::floor(pos.y()) + 0.5);
     const QSizeF imageSize = m_photo->hasImage() ? QSizeF(m_photo->image().size()) : QSizeF();
     const QPoint pixel = imaging::widgetToImage(centre, imageSize, QSizeF(m_photo->size()));
-    const bool confirm = m_shown == Step::Confirm && m_clicks == 3;
+    const bool confirm = currentStep() == StepId::Confirm && m_clicks == 3;
 
     if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && confirm) {
         m_dragging = m_marks->lineAt(pos);
@@ -902,7 +871,7 @@ bool WizardWindow::photoKey(QKeyEvent *event)
         return false;
     }
 
-    if (m_shown != Step::Confirm || m_clicks != 3)
+    if (currentStep() != StepId::Confirm || m_clicks != 3)
         return false;
     if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
         // Head top, nose, chin; past the last the focus goes on to the buttons.
@@ -1010,7 +979,7 @@ void WizardWindow::trimSizes()
 
 void WizardWindow::sizesWritten()
 {
-    showStep(Step::Name);
+    advance();
     m_name->setFocus();
     m_name->setText(displayedName(m_session.storedName()));
     // Typing replaces "未設定".

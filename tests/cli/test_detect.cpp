@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -102,8 +103,19 @@ void TestDetect::found()
     QJsonParseError error;
     const QJsonObject marks = QJsonDocument::fromJson(run.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(marks.keys(), (QStringList{QStringLiteral("ago"), QStringLiteral("hana"), QStringLiteral("head")}));
+    QCOMPARE(marks.keys(),
+             (QStringList{QStringLiteral("ago"), QStringLiteral("box"), QStringLiteral("faces"), QStringLiteral("hana"),
+                          QStringLiteral("head"), QStringLiteral("headFrom"), QStringLiteral("tilt")}));
     QVERIFY(marks.value(QStringLiteral("head")).isDouble());
+    QCOMPARE(marks.value(QStringLiteral("faces")).toInt(-1), 1);
+    QCOMPARE(marks.value(QStringLiteral("headFrom")).toString(), QStringLiteral("edge"));
+    // The portrait's own eye line falls about 3 degrees to the right.
+    QVERIFY2(std::abs(marks.value(QStringLiteral("tilt")).toDouble() - 3.2) < 1, run.out.constData());
+    // The box holds the nose and reaches down to about the chin.
+    const QJsonArray box = marks.value(QStringLiteral("box")).toArray();
+    QCOMPARE(box.size(), 4);
+    const QRect rect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt());
+    QVERIFY2(rect.contains(224, 130) && rect.width() > 80 && std::abs(rect.bottom() - 179) < 25, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("head")).toInt() - 15) <= 8, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("hana")).toInt() - 224) <= 3, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("ago")).toInt() - 179) <= 4, run.out.constData());

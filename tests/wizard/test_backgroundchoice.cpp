@@ -104,7 +104,10 @@ public:
             finishBackgroundWork();
         return true;
     }
-    bool offered() const { return button("CommandBackground")->isVisible() && button("CommandBackground")->isEnabled(); }
+    bool offered() const
+    {
+        return button("CommandBackground")->isVisible() && button("CommandBackground")->isEnabled();
+    }
 
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
