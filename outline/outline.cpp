@@ -24,8 +24,10 @@
 //    photo's edges except below the shoulder line where the body may reach them; the rest
 //    probable background.
 // 3. GrabCut (OpenCV) from those seeds, kGrabCutIterations rounds, the stop checked
-//    between rounds. Its person mask keeps only the parts joined to the sure person and
-//    gets its small holes filled.
+//    between rounds; then once more on the head's box alone from its result, so that
+//    the hair is told from the background around it by colour models of that part only
+//    (a dark corner elsewhere in the photo no longer claims dark hair). The person mask
+//    keeps only the parts joined to the sure person and gets its small holes filled.
 // 4. A trimap from that mask: an unknown band of kEdgeBand around the outline,
 //    kHairBand above the brows where hair makes the edge soft.
 // 5. Alpha by a guided filter with the work copy's colour as the guide and the mask as
@@ -456,6 +458,7 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
             return fail(kStopped);
 
         cv::Mat labels = seeds(work, *g);
+        const cv::Mat seedLabels = labels.clone();
         const cv::Mat sureSeed = labels == cv::GC_FGD;
         if (cv::countNonZero(sureSeed) == 0 || cv::countNonZero(labels == cv::GC_BGD) == 0)
             return fail(kNoSeparation);
@@ -466,6 +469,24 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         for (int i = 0; i < kGrabCutIterations; ++i) {
             cv::grabCut(work, labels, cv::Rect(), bgdModel, fgdModel, 1, i == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
             report(10 + 50 * (i + 1) / kGrabCutIterations);
+            if (stopped())
+                return fail(kStopped);
+        }
+        {
+            // The head again on its own: colour models that see only the hair and what lies
+            // around it, not a dark corner elsewhere of the hair's colour.
+            const cv::Rect box = cv::Rect(pt(g->cx - 1.3 * g->faceW, g->headTop - 0.4 * g->faceH),
+                                          pt(g->cx + 1.3 * g->faceW, g->browY + 0.3 * g->faceH))
+                                 & cv::Rect(0, 0, work.cols, work.rows);
+            cv::Mat head = labels(box).clone();
+            const cv::Mat sure = seedLabels(box);
+            sure.copyTo(head, (sure == cv::GC_FGD) | (sure == cv::GC_BGD));
+            const int bg = cv::countNonZero((head & 1) == 0), fg = cv::countNonZero(head & 1);
+            if (box.area() > 64 && bg > 16 && fg > 16) {
+                cv::Mat headBgd, headFgd;
+                cv::grabCut(work(box), head, cv::Rect(), headBgd, headFgd, kGrabCutIterations, cv::GC_INIT_WITH_MASK);
+                head.copyTo(labels(box));
+            }
             if (stopped())
                 return fail(kStopped);
         }
