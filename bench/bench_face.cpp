@@ -6,6 +6,8 @@
 //                   with no face at all (every search: twice the size and four turned
 //                   copies)
 //   landmarks_load  loading the 68-point model, beside reading its file
+//   checks          every photo check once the landmarks are known, beside one read of
+//                   the face's pixels
 #include "benchutil.h"
 
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include "app/checks.h"
 #include "face/landmarks.h"
 
 #include <cstdio>
@@ -77,5 +80,27 @@ int main(int argc, char *argv[])
         return 1;
     }
     bench::report(QStringLiteral("landmarks_hard"), smallMs, QStringLiteral("no face, every search"), emptyMs);
+
+    // The checks of the passport document, from the marks and points found.
+    const auto marks = detector->detect(photo);
+    const HeadMarks head{double(marks->head), double(marks->hana), double(marks->ago)};
+    std::size_t checks = 0;
+    const double checksMs = bench::medianMs(
+        [&] { checks += runChecks(photo, head, FacePoints(marks->points), Document::Passport).size(); });
+    // The anchor: each pixel of the face's box read once, as the sharpness check must.
+    const QRect box = marks->box.toAlignedRect().intersected(photo.rect());
+    quint64 sum = 0;
+    const double faceReadMs = bench::medianMs([&] {
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(photo.constScanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x)
+                sum += qGreen(row[x]);
+        }
+    });
+    if (checks == 0 || sum == 0) {
+        std::fprintf(stderr, "bench checks: nothing measured\n");
+        return 1;
+    }
+    bench::report(QStringLiteral("checks"), checksMs, QStringLiteral("face box read"), faceReadMs);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/detect.h"
 
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "imaging/files.h"
 
 #include <QLoggingCategory>
@@ -36,7 +37,13 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
         err << error << '\n';
         return kDetectNoModel;
     }
-    const auto marks = detector->detect(*photo);
+    const QSize size = photo->size();
+    const QImage work = face::workingCopy(*photo);
+    photo = imaging::fail(QString()); // the photo's memory back before the outline
+    std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
+    facemask::outlineEstimated(work, size, faces);
+    const std::optional<face::FaceMarks> marks =
+        faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     if (!marks) {
         err << photoPath << ": no face found\n";
         return kDetectNoFace;

@@ -67,6 +67,12 @@ double distance(const Rgb &a, const Rgb &b)
     return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
 }
 
+// Pixels of a turned copy that the photo does not cover are not opaque.
+bool outside(const QImage &image, int x, int y)
+{
+    return qAlpha(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x]) != 255;
+}
+
 Rgb pixel(const QImage &image, int x, int y)
 {
     const QRgb c = reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
@@ -109,8 +115,11 @@ std::optional<Patch> patch(const QImage &image, int left, int top, int right, in
     bottom = std::min(image.height() - 1, bottom);
     std::vector<Rgb> pixels;
     for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x)
+        for (int x = left; x <= right; ++x) {
+            if (outside(image, x, y))
+                return std::nullopt;
             pixels.push_back(pixel(image, x, y));
+        }
     if (pixels.size() < 4)
         return std::nullopt;
     // Medians, so that a strip of something else at the patch's edge does not count.
@@ -138,6 +147,13 @@ std::optional<double> scanLine(const QImage &image, int x, int top, int bottom, 
     int hair = 0; // rows of the head met so far
     int backgroundRun = 0;
     for (int y = bottom; y >= top; --y) {
+        if (outside(image, std::clamp(x - kLineHalfWidth, 0, image.width() - 1), y)
+            || outside(image, std::clamp(x + kLineHalfWidth, 0, image.width() - 1), y)) {
+            // The photo's edge, as its top row is.
+            if (hair >= run && backgroundRun >= 2)
+                return double(y + 1 + backgroundRun);
+            return std::nullopt;
+        }
         if (!isBackground(y)) {
             if (backgroundRun > 0 && hair < run)
                 hair = 0; // a short head run under background is not the head yet
@@ -168,6 +184,8 @@ double contrastOf(const QImage &image)
     for (int y = 0; y < image.height(); y += step) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < image.width(); x += step) {
+            if (qAlpha(row[x]) != 255)
+                continue;
             ++histogram[size_t(qGray(row[x]))];
             ++n;
         }
@@ -185,7 +203,8 @@ double contrastOf(const QImage &image)
 std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face)
 {
     const double u = face.chinY - face.browY;
-    if (image.isNull() || u <= 0 || image.format() != QImage::Format_RGB32)
+    if (image.isNull() || u <= 0
+        || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied))
         return std::nullopt;
     const int top = std::max(0, int(std::floor(face.browY - kWindowTop * u)));
     const int bottom = std::min(image.height() - 1, int(std::ceil(face.browY - kWindowBottom * u)));

@@ -20,7 +20,8 @@ struct FaceGeometry
 // the forehead, the first row where the hair gives way to the background; nothing when
 // too few lines show such an edge. The background is what the photo's top rows and side
 // edges show, away from the head; colours count as different by a distance relative to
-// the photo's own contrast. image is RGB32.
+// the photo's own contrast. image is RGB32, or ARGB32_Premultiplied where pixels that
+// are not opaque lie outside the photo (a turned copy's corners).
 std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face);
 
 // The head top from the face's proportions alone, for a photo where the scan finds no

@@ -161,7 +161,7 @@ void merge(std::vector<dlib::rect_detection> &kept, const std::vector<dlib::rect
     }
 }
 
-// rgb turned by degrees (clockwise) about its centre onto a white copy that holds it all.
+// rgb turned by degrees (clockwise) about its centre onto a copy that holds it all.
 Pass turnedCopy(const QImage &rgb, double degrees)
 {
     Pass pass;
@@ -169,8 +169,9 @@ Pass turnedCopy(const QImage &rgb, double degrees)
     QTransform turn;
     turn.rotate(degrees);
     const QRectF bounds = turn.mapRect(QRectF(rgb.rect()));
-    QImage image(bounds.size().toSize() + QSize(2, 2), QImage::Format_RGB32);
-    image.fill(Qt::white);
+    // Transparent where the photo does not reach: the head top scan stops there.
+    QImage image(bounds.size().toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     const QTransform place = turn * QTransform::fromTranslate(-bounds.left() + 1, -bounds.top() + 1);
     {
         QPainter painter(&image);

@@ -941,29 +941,18 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
 // image's header carries the restart interval of one strip; the strips follow it
 // separated by RST0..RST7 in turn.
 
-// Collects libjpeg's output in memory: libjpeg writes straight into the slot where there
-// is one (memory lent for a strip), else into the byte array, which starts at a guess of
-// the size and doubles when full; a full slot's bytes move to the array.
+// Collects libjpeg's output in memory: a byte array that starts at a guess of the size
+// and doubles when full.
 struct MemoryDestination
 {
     jpeg_destination_mgr pub;
     QByteArray *bytes;
     qsizetype guess;
-    uchar *slot = nullptr;
-    qsizetype slotSize = 0;
-    qsizetype inSlot = -1; // bytes written into the slot; -1 once they moved (or none)
 };
 
 void initMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    if (dest->slot && dest->slotSize > 0) {
-        dest->inSlot = 0;
-        dest->pub.next_output_byte = dest->slot;
-        dest->pub.free_in_buffer = size_t(dest->slotSize);
-        return;
-    }
-    dest->inSlot = -1;
     // A buffer used before for a strip of this save is reused whole.
     dest->bytes->resize(std::max<qsizetype>({dest->guess, dest->bytes->capacity(), 1 << 12}));
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data());
@@ -974,14 +963,6 @@ boolean emptyMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
     // libjpeg calls this with the buffer full.
-    if (dest->inSlot >= 0) {
-        dest->inSlot = -1;
-        dest->bytes->resize(std::max(dest->guess, 2 * dest->slotSize));
-        std::memcpy(dest->bytes->data(), dest->slot, size_t(dest->slotSize));
-        dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + dest->slotSize;
-        dest->pub.free_in_buffer = size_t(dest->bytes->size() - dest->slotSize);
-        return TRUE;
-    }
     const qsizetype used = dest->bytes->size();
     dest->bytes->resize(used * 2);
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + used;
@@ -992,10 +973,7 @@ boolean emptyMemory(j_compress_ptr cinfo)
 void termMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    if (dest->inSlot >= 0)
-        dest->inSlot = dest->slotSize - qsizetype(dest->pub.free_in_buffer);
-    else
-        dest->bytes->resize(dest->bytes->size() - qsizetype(dest->pub.free_in_buffer));
+    dest->bytes->resize(dest->bytes->size() - qsizetype(dest->pub.free_in_buffer));
 }
 
 struct PieceState
@@ -1114,11 +1092,8 @@ private:
     std::vector<QByteArray> bands_;
 };
 
-// The piece lies in slot (slotSize bytes, or none) when it fits there: the array returned
-// then only points into it.
 Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
-                               const QList<JpegSegment> &segments, PieceReuse &reuse, uchar *slot = nullptr,
-                               qsizetype slotSize = 0)
+                               const QList<JpegSegment> &segments, PieceReuse &reuse)
 {
     PiecePointer s = reuse.takeState();
     QByteArray bytes = reuse.takeBuffer();
@@ -1128,18 +1103,11 @@ Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int 
     // stay unmapped.
     const qsizetype pixels = qsizetype(image.width()) * rows;
     s->dest.guess = (quality >= 95 ? 2 * pixels : quality >= 90 ? pixels : pixels / 4) + (qsizetype(1) << 12);
-    s->dest.slot = slot;
-    s->dest.slotSize = slotSize;
     const bool done = runPiece(*s, image, quality, first, rows, segments);
     if (!done)
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
                        s->err.pub.msg_code == JERR_OUT_OF_MEMORY};
-    const qsizetype inSlot = s->dest.inSlot;
     reuse.giveState(std::move(s));
-    if (inSlot >= 0) {
-        reuse.giveBuffer(std::move(bytes));
-        return QByteArray::fromRawData(reinterpret_cast<const char *>(slot), inSlot);
-    }
     return bytes;
 }
 
@@ -1246,15 +1214,6 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
                             int from, int to, const QList<JpegSegment> &segments)
 {
     PieceReuse reuse;
-    // A slot of the kept mapping a strip, where its pages are in memory: the strip's bytes
-    // then need no fresh pages (one that outgrows its slot moves to memory of its own).
-    const KeptMemoryLoan loan;
-    const qsizetype slotSize = qsizetype(loan.size() / size_t(strips.count)) & ~qsizetype(4095);
-    std::vector<uchar *> slotAt(size_t(strips.count), nullptr);
-    for (int i = 0; i < strips.count && slotSize > 0; ++i) {
-        if (loan.inMemory(size_t(i) * size_t(slotSize), size_t(slotSize)))
-            slotAt[size_t(i)] = loan.data() + qsizetype(i) * slotSize;
-    }
     std::vector<Result<QByteArray>> pieces(size_t(strips.count), Result<QByteArray>(QByteArray()));
     Result<void> written;
     const bool all = forEachInOrder(
@@ -1262,9 +1221,8 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
         [&](int i) {
             const int first = i * strips.rows;
             // The header, segments included, is the first strip's.
-            pieces[size_t(i)] =
-                encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
-                            i == 0 ? segments : QList<JpegSegment>(), reuse, slotAt[size_t(i)], slotSize);
+            pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
+                                            i == 0 ? segments : QList<JpegSegment>(), reuse);
         },
         [&](int i) {
             Result<QByteArray> &piece = pieces[size_t(i)];

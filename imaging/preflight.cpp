@@ -280,11 +280,11 @@ qint64 tiffExpansion(qint64 compression)
 
 } // namespace
 
-QString checkTiff(QIODevice &file)
+namespace {
+
+// The size and the strips' bytes of checkTiff.
+QString checkTiffData(QIODevice &file, const TiffDirectory &ifd)
 {
-    TiffDirectory ifd(file);
-    if (!ifd.read())
-        return QStringLiteral("TIFF: truncated");
     const qint64 width = ifd.value(256, 0);
     const qint64 height = ifd.value(257, 0);
     if (width <= 0 || height <= 0)
@@ -295,6 +295,7 @@ QString checkTiff(QIODevice &file)
 
     const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
     const qint64 bits = qMax<qint64>(1, ifd.value(258, 1));
+
     const bool planar = ifd.value(284, 1) == 2;
     const qint64 expansion = tiffExpansion(ifd.value(259, 1));
     const qint64 size = file.size();
@@ -345,6 +346,25 @@ QString checkTiff(QIODevice &file)
         if (present * expansion < blockBytes)
             return QStringLiteral("TIFF: strip data too short for the image size");
     }
+    return {};
+}
+
+} // namespace
+
+QString checkTiff(QIODevice &file)
+{
+    TiffDirectory ifd(file);
+    if (!ifd.read())
+        return QStringLiteral("TIFF: truncated");
+    if (const QString problem = checkTiffData(file, ifd); !problem.isEmpty())
+        return problem;
+    // Colour models short of their samples: Qt's reader leaves such images' pixels as
+    // whatever the memory held.
+    const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
+    const qint64 photometric = ifd.value(262, 1);
+    const qint64 samplesNeeded = photometric == 2 || photometric == 6 ? 3 : photometric == 5 ? 4 : 1;
+    if (samples < samplesNeeded || (photometric == 3 && samples != 1))
+        return QStringLiteral("TIFF: too few samples for the colour model");
     return {};
 }
 

@@ -253,7 +253,7 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
     // Sure person: the face, the middle of the head above the brows (hair or scalp; less
     // of it when the head top is only estimated), the neck and the middle of the torso.
     cv::fillConvexPoly(mask, g.hull, cv::Scalar(cv::GC_FGD));
-    const double coreUp = (g.headKnown ? 0.55 : 0.45) * (g.browY - g.headTop);
+    const double coreUp = (g.headKnown ? 0.75 : 0.45) * (g.browY - g.headTop);
     if (coreUp > 1)
         cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.5 * fw)), int(std::lround(coreUp))), 0, 180,
                     360, cv::Scalar(cv::GC_FGD), cv::FILLED);
