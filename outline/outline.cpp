@@ -62,8 +62,9 @@ constexpr int kWorkSide = 640;
 // GrabCut is single-threaded and linear in pixels: at 640 px its first round takes about
 // 190 ms here and each further one 105 ms, most of the whole replace. On a copy of 320 or
 // 480 px, or with 3 rounds, it lost hair and took in background blocks beside the
-// shoulders of the drawn test person, so it runs on the work copy itself, for 5 rounds.
-constexpr int kGrabCutIterations = 5;
+// shoulders of the drawn test person, so it runs on the work copy itself; 4 rounds and
+// then 4 on the head's box alone (step 3) did as well there as 5 and 5.
+constexpr int kGrabCutIterations = 4;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
