@@ -77,6 +77,8 @@ constexpr double kHairBand = 0.12;
 // enough that the noise of a flat background does not.
 constexpr double kGuideRadius = 0.05;
 constexpr double kGuideEps = 2e-4;
+// Alphas within this of 0 or 1 are taken as 0 or 1 (the rest stretched between), so that
+// the filter's small ripple neither tints a plain background nor thins the face.
 constexpr double kSnap = 0.03;
 // Composite. Where the old background is within kKeepDistance (0..1, largest channel) of
 // the new colour, the pixel moves by its background share of that difference alone
