@@ -28,14 +28,14 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
 //   1.24 u; where a second person stands behind the head the outline takes both and
 //   reached 1.59 to 1.66 u.
 // - When the two lie within kAgree u of each other the edge is taken, the sharper of the
-//   two (on the sample portrait the outline was 1.0 % off, the edge 1.8 %, both hits).
+//   two (on the sample portrait and its variants they lay within 0.04 u of each other).
 // - When they differ more, the higher one is taken: each errs mostly by stopping short
 //   of the hair's top, the outline where the hair's tips fade into the background (a
 //   tight crop: outline 10.8 % low, edge 4.8 %), the edge where dark hair passes for a
-//   dark wall (a group photo mirrored: edge 13.5 % low, outline 2.4 %; a face 41 pixels
-//   high: edge 6.4 % low, outline 1.5 %). Where they differed by more than kAgree
-//   (8 rows, by 0.08 to 0.22 u) the higher one was within 5 % on all 8 and the nearer
-//   on 7; the agreeing rows differed by 0.055 u at most.
+//   dark wall (a group photo mirrored: edge 13.5 % low, outline 4.8 % high; a face 41
+//   pixels high: edge 6.4 % low, outline 1.5 %). Where they differed by more than
+//   kAgree (7 rows, by 0.11 to 0.29 u) the higher one was the nearer and within 5 % on
+//   all 7; the agreeing rows differed by 0.052 u at most.
 // - Either alone is taken; with neither the head top is the proportional estimate.
 inline constexpr double kHeadLowest = 0.3;
 inline constexpr double kHeadHighest = 1.3;

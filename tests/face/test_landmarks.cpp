@@ -299,7 +299,7 @@ void TestLandmarks::accuracy_data()
     // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
     rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
     // Dark hair on a dark blue wall: mirrored and darkened the edge scan takes the
-    // forehead's edge, 14 % low, and the outline's higher head top is taken.
+    // forehead's edge, 14 % low, and the outline's higher head top is taken, 5 % high.
     rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {});
 
     const auto one = [&](const char *name, const Marked &m, Change change, double amount, int misses) {
