@@ -108,11 +108,12 @@ void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceM
             p = QPointF(toWork(p.x(), sx), toWork(p.y(), sy));
         onWork.hana = int(std::lround(toWork(marks.hana, sx)));
         onWork.ago = int(std::lround(toWork(marks.ago, sy)));
-        const double browY = browOf(onWork.points);
-        face::FaceGeometry geometry;
-        geometry.browY = browY;
-        geometry.chinY = onWork.ago;
-        onWork.head = std::max(0, int(std::lround(face::proportionalHeadTop(geometry))));
+        // The brows and u on the face's axis, from the detector's proportional head top
+        // (its brows and chin on a levelled copy for a tilted face).
+        const double estimate = toWork(marks.estimate, sy);
+        const double u = (onWork.ago - estimate) / (1 + face::kProportionalHead);
+        const double browY = estimate + face::kProportionalHead * u;
+        onWork.head = std::max(0, int(std::lround(estimate)));
 
         outline::Face seed;
         seed.points = onWork.points;

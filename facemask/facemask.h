@@ -26,7 +26,7 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
 // - An outline head top is kept only from kHeadLowest to kHeadHighest u above the brows
 //   (u = brows to chin): the true head tops of 272 ID-framed photos lay from 0.36 to
 //   1.24 u; where a second person stands behind the head the outline takes both and
-//   reached 1.59 to 1.66 u.
+//   reached about 1.6 u.
 // - When the two lie within kAgree u of each other the edge is taken, the sharper of the
 //   two (on the sample portrait and its variants they lay within 0.04 u of each other).
 // - When they differ more, the higher one is taken: each errs mostly by stopping short
@@ -55,9 +55,11 @@ HeadTop chooseHeadTop(double browY, double chinY, std::optional<double> edge, st
 // the faces are in the photo's pixels. The outline takes from a fifth of a second to
 // over a second a face: callers run this on a worker.
 // The outline's head top is taken down columns: on the sample portrait rolled by 35
-// degrees they cross the side of the head and it lay 11.6 % of the face height high.
+// degrees (its eyes 32 degrees off level) they cross the side of the head and it lay
+// 11.6 % of the face height high; a group photo's face whose eyes slope by 18 degrees
+// still had it within 5 %.
 inline constexpr int kOutlineFaces = 3;
-inline constexpr double kOutlineTilt = 15;
+inline constexpr double kOutlineTilt = 25;
 void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceMarks> &faces,
                     const outline::StopCheck &stop = {});
 
