@@ -28,8 +28,8 @@ int main(int argc, char *argv[])
 
     const pictra::StartArguments start = pictra::parseStartArguments(QApplication::arguments());
     if (!start.understood) {
-        std::fputs("usage: pictralite [PHOTO]\n", stderr);
-        return 2;
+        std::fputs(pictra::cli::usageText().toLocal8Bit().constData(), stderr);
+        return pictra::cli::kBadUsage;
     }
 
     pictra::setUpDesktop();

@@ -15,6 +15,9 @@ namespace pictra::cli {
 // nullopt, and the windows start as usual.
 std::optional<int> run(int argc, char *argv[]);
 
+// What --help prints: every mode, one line each, in the language of the messages.
+QString usageText();
+
 // Exit statuses.
 inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1; // the work could not be done

@@ -1,4 +1,5 @@
 #include "cli/detect.h"
+#include "cli/messages.h"
 
 #include "face/landmarks.h"
 #include "imaging/files.h"
@@ -11,7 +12,7 @@ namespace pictra::cli {
 int detectCommand(const QStringList &args, QTextStream &err)
 {
     if (args.size() != 2 || args.first() != QLatin1String("--detect")) {
-        err << "usage: pictralite --detect PHOTO\n";
+        err << text("使い方: ", "usage: ") << "pictralite --detect PHOTO\n";
         return kDetectUnreadable;
     }
     // The decoders' notes on harmless oddities (colour profiles) would muddle the one
@@ -25,7 +26,7 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
 {
     auto photo = imaging::loadImage(photoPath);
     if (!photo) {
-        err << photoPath << ": " << photo.failure().reason << '\n';
+        err << photoPath << ": " << reasonText(photo.failure().reason) << '\n';
         return kDetectUnreadable;
     }
     QString error;
@@ -36,7 +37,7 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
     }
     const auto marks = detector->detect(*photo);
     if (!marks) {
-        err << photoPath << ": no face found\n";
+        err << photoPath << ": " << text("顔が見つかりません", "no face found") << '\n';
         return kDetectNoFace;
     }
     out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago << "}\n";
