@@ -1,6 +1,7 @@
 #include "app/platform.h"
 
 #include "app/settings.h"
+#include "app/startup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,6 +59,7 @@ int showBox(QWidget *parent, const QString &text, QMessageBox::StandardButtons b
 
 int execActivated(QDialog &dialog)
 {
+    dialog.setFont(dialogFont());
     ActivateWhenShown activate;
     dialog.installEventFilter(&activate);
     const int result = dialog.exec();
@@ -113,6 +115,7 @@ QString photoDialogFolder()
 std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter)
 {
     auto dialog = std::make_unique<QFileDialog>(parent, QString(), photoDialogFolder(), filter);
+    dialog->setFont(dialogFont());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     return dialog;
@@ -128,10 +131,12 @@ std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QSt
 
 std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QString &start)
 {
-    const QString path = QFileDialog::getExistingDirectory(parent, QString(), start);
-    if (path.isEmpty())
+    QFileDialog dialog(parent, QString(), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (execActivated(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return path;
+    return dialog.selectedFiles().constFirst();
 }
 
 bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)
@@ -141,7 +146,7 @@ bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    return dialog.exec() == QDialog::Accepted;
+    return execActivated(dialog) == QDialog::Accepted;
 }
 
 } // namespace pictra
