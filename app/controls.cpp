@@ -237,6 +237,16 @@ void Label::setText(const QString &text)
     refit();
 }
 
+void Label::setTextAndSize(const QString &text)
+{
+    QLabel::setWordWrap(false);
+    QLabel::setText(text);
+    // Measured at the label's font before it is fitted: fitting first, to no room,
+    // would shrink the font to hold the text in nothing.
+    resize(measure(m_fit.designFont(this), false).needed);
+    refit();
+}
+
 void Label::setWordWrap(bool on)
 {
     QLabel::setWordWrap(on);
@@ -636,10 +646,13 @@ void growToHold(QWidget *container)
             continue;
         used |= child->geometry();
     }
+    if (used.isEmpty())
+        return;
+    // The margin only past a control that is cut off: a side that holds everything stays.
     const int margin = layout::px(layout::kGrowMargin);
-    const QSize needed(std::max(container->width(), used.right() + 1 + margin),
-                       std::max(container->height(), used.bottom() + 1 + margin));
-    if (used.isEmpty() || needed == container->size())
+    const auto side = [margin](int size, int reach) { return reach > size ? reach + margin : size; };
+    const QSize needed(side(container->width(), used.right() + 1), side(container->height(), used.bottom() + 1));
+    if (needed == container->size())
         return;
     if (container->minimumSize() == container->maximumSize())
         container->setFixedSize(needed);

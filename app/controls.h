@@ -82,6 +82,8 @@ public:
     // As QLabel's, and the caption is fitted.
     void setText(const QString &text);
     void setWordWrap(bool on);
+    // A label sized to its text: one line at its own font, the top-left corner kept.
+    void setTextAndSize(const QString &text);
 
 signals:
     void clicked();
@@ -211,9 +213,9 @@ private:
 };
 
 // Grows a window (or panel) until what must be seen of its shown controls lies inside
-// it, with a margin of layout::kGrowMargin twips at the right and bottom; it never
-// shrinks. Must be seen: the whole of a control, but of a shape only its outline (a
-// fill may run off the edge) and of a label only what its caption needed to grow to.
+// it, with a margin of layout::kGrowMargin twips at the right or bottom where a control
+// was cut off; a side that holds everything keeps its size, and it never shrinks. Must be seen: the whole of a control,
+// but of a shape only its outline (a fill may run off the edge) and of a label only what its caption needed to grow to.
 void growToHold(QWidget *container);
 
 // A button in the given back colour (grey C0, C0, C0 in most windows).

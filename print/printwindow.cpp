@@ -1,5 +1,7 @@
 #include "print/printwindow.h"
 
+#include "app/caption.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -96,7 +98,7 @@ PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setWindowTitle(displayedName(Navigator::instance().session().storedName()));
+    setCaption(this, displayedName(Navigator::instance().session().storedName()));
     loadSizeImages();
 }
 
