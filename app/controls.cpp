@@ -632,6 +632,59 @@ void PictureBox::resizeEvent(QResizeEvent *event)
     rescale();
 }
 
+PathBox::PathBox(QWidget *parent)
+    : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textChanged, this, &PathBox::updateToolTip);
+}
+
+QRect PathBox::textRect() const
+{
+    // QLineEdit keeps 2 pixels free at each side of its text.
+    constexpr int kSideMargin = 2;
+    const QMargins margins = textMargins();
+    return contentsRect().adjusted(margins.left() + kSideMargin, margins.top(), -margins.right() - kSideMargin,
+                                   -margins.bottom());
+}
+
+QString PathBox::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, textRect().width());
+}
+
+void PathBox::paintEvent(QPaintEvent *event)
+{
+    const QString shown = shownText();
+    if (hasFocus() || shown == text()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    if (!autoFillBackground())
+        p.fillRect(rect(), palette().color(QPalette::Base));
+    p.setFont(font());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    p.drawText(textRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+}
+
+void PathBox::resizeEvent(QResizeEvent *event)
+{
+    QLineEdit::resizeEvent(event);
+    updateToolTip();
+}
+
+void PathBox::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateToolTip();
+}
+
+void PathBox::updateToolTip()
+{
+    setToolTip(shownText() == text() ? QString() : text());
+}
+
 void growToHold(QWidget *container)
 {
     QRect used;

@@ -146,6 +146,27 @@ private:
 // A check box that takes a click anywhere on its place, not only on its square and
 // caption: the box paints its whole place, so all of it is its band. Its caption is
 // fitted to its place (see CaptionFit).
+// A text box for a path: while it does not have the focus, a text too long for it is
+// shown with its middle left out ("…"), so that its start and its file name both show;
+// the full text is its tool tip then. The text itself is never changed.
+class PathBox : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit PathBox(QWidget *parent = nullptr);
+    // What the box shows while it does not have the focus.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QRect textRect() const;
+    void updateToolTip();
+};
+
 class CheckBox : public QCheckBox
 {
     Q_OBJECT

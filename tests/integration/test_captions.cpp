@@ -77,9 +77,11 @@ void TestCaptions::everyWindowOnTheServer_data()
     QTest::newRow("progress") << Role::Progress << none << "進捗状況";
     QTest::newRow("wizard") << Role::Wizard << none << "ぴたっと！証明写真";
     QTest::newRow("colour") << Role::Colour << none << "色の調整をして下さい";
-    QTest::newRow("print by size, a name") << Role::PrintBySize << "山田　花子" << "山田　花子";
+    QTest::newRow("print by size, a name") << Role::PrintBySize << "山田　花子"
+                                           << "山田　花子";
     QTest::newRow("print by size, no name") << Role::PrintBySize << none << "未設定";
-    QTest::newRow("print by size, an empty name") << Role::PrintBySize << "" << "";
+    QTest::newRow("print by size, an empty name") << Role::PrintBySize << ""
+                                                  << "";
     QTest::newRow("free size entry") << Role::FreeSizeEntry << none << "タテ・ヨコの長さを記入してください";
     QTest::newRow("trimming") << Role::Trimming << none << "比率に合わせてトリミングしてください";
 }

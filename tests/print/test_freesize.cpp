@@ -143,6 +143,7 @@ class TestFreeSize : public QObject
 private slots:
     void entryOpeningClosesMainAndResetsTheValues();
     void entryRefusesWithMessageWithoutBeep();
+    void bothUnitsAtTheirDesignSize();
     void entryAcceptedOpensTrimming();
     void entryClosedShowsMain();
     void targetRatioText_data();
@@ -188,6 +189,19 @@ void TestFreeSize::entryOpeningClosesMainAndResetsTheValues()
     QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("３５．５"));
     height->clear();
     QCOMPARE(Navigator::instance().session().freeSize.heightMm, QString());
+}
+
+void TestFreeSize::bothUnitsAtTheirDesignSize()
+{
+    Fixture f;
+    auto *w = Navigator::instance().open(Role::FreeSizeEntry);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->grab();
+    for (const char *name : {"Label3", "Label4"}) {
+        auto *unit = child<QLabel>(w, name);
+        QCOMPARE(unit->text(), QStringLiteral("ミリ"));
+        QCOMPARE(unit->font().pointSizeF(), 18.0);
+    }
 }
 
 void TestFreeSize::entryRefusesWithMessageWithoutBeep()
