@@ -236,7 +236,17 @@ void TrimmingWindow::image_display()
         platform().alert(this, kShowFailed);
         return;
     }
-    m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
+    // The stored selection on the photo, held to the entered ratio, so that printing
+    // without a drag does not stretch the picture. Off the photo it stays as stored.
+    const QRect stored(kStoredLeft, kStoredTop, kStoredRight - kStoredLeft, kStoredBottom - kStoredTop);
+    const QRect onPhoto = stored & QRect(QPoint(0, 0), m_display->image().size());
+    if (onPhoto.isEmpty()) {
+        m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
+        return;
+    }
+    const QRect fitted = imaging::fittedToRatio(onPhoto, Navigator::instance().session().freeSize.ratio);
+    m_display->setSelection(fitted.left(), fitted.top(), fitted.left() + fitted.width(),
+                            fitted.top() + fitted.height());
 }
 
 void TrimmingWindow::showLiveRatio()
