@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/platform.h"
+#include "app/settings.h"
 #include "data/appicon.h"
 
 #include <QApplication>
@@ -50,6 +52,11 @@ void setUpDesktop()
     QApplication::setWindowIcon(applicationIcon());
     if (installQtTranslations())
         QCoreApplication::installTranslator(new LeftoverQtTexts(QCoreApplication::instance()));
+    // A settings write that found another copy's lock held is queued; say so once a write.
+    settingsStore().setDelayNotice([] {
+        platform().message(nullptr,
+                           QStringLiteral("設定ファイルを他のプログラムが使っています。設定は少し後に保存します。"));
+    });
 }
 
 QFont dialogFont()

@@ -1,8 +1,13 @@
 #include "cli/cli.h"
+#include "cli/background.h"
+#include "cli/check.h"
+#include "cli/cut.h"
 #include "cli/detect.h"
 #include "cli/messages.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "app/layout.h"
@@ -16,44 +21,37 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace pictra::cli {
 
 namespace {
+
+int helpCommand(const QStringList &args, QTextStream &err);
 
 struct Mode
 {
     const char *option; // the argument that selects the mode
     int (*command)(const QStringList &args, QTextStream &err);
-};
-
-// Add a mode here: its option and its command.
-constexpr Mode kModes[] = {
-    {"--store-sheet", storeSheetCommand},
-    {"--detect", detectCommand},
-};
-
-struct Usage
-{
-    const char *synopsis; // after the program's name
-    const char *ja;
+    const char *usage; // its line of the usage, after "pictralite "
+    const char *ja; // what it does, for the usage
     const char *en;
 };
 
-// What --help lists: one line a mode. Add a mode's line here.
-constexpr Usage kUsage[] = {
-    {"[PHOTO]", "メイン画面を開く。PHOTO があれば、それを読み込んだ設定画面を開く",
-     "open the main window, or the set-up window with PHOTO loaded"},
-    {"--detect PHOTO", "顔を探し、頭のてっぺん・鼻・アゴの位置を書き出す",
+// Add a mode here: its option, its command, its usage line and what it does.
+constexpr Mode kModes[] = {
+    {"--detect", detectCommand, "--detect PHOTO", "顔を探し、頭のてっぺん・鼻・アゴの位置を書き出す",
      "find the face and write its head top, nose and chin"},
-    {"--store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg",
+    {"--store-sheet", storeSheetCommand,
+     "--store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg",
      "コンビニ印刷用のシートを書き出す", "write a sheet for the photo printers of convenience stores"},
-    {"--background white|blue|grey|#RRGGBB PHOTO --out OUT", "背景を塗り替えた写真を書き出す",
-     "write the photo with its background replaced"},
-    {"--check PHOTO [--document passport]", "写真が書類の決まりに合うかを調べる",
+    {"--background", backgroundCommand, "--background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png",
+     "背景を塗り替えた写真を書き出す", "write the photo with its background replaced"},
+    {"--check", checkCommand, "--check PHOTO [--document general|passport]", "写真が書類の決まりに合うかを調べる",
      "check the photo against the document's rules"},
-    {"--cut PHOTO [--document passport] --out DIR", "五つのサイズを切り出して DIR に書き出す",
-     "cut the five sizes and write them into DIR"},
-    {"--help", "この説明を表示する", "show this text"},
+    {"--cut", cutCommand, "--cut PHOTO [--document general|passport] --out DIR",
+     "五つのサイズを切り出して DIR に書き出す", "cut the five sizes and write them into DIR"},
+    {"--help", helpCommand, "--help", "この説明を表示する", "show this text"},
 };
 
 // Qt's own options, which QApplication takes off the command line itself: those that
@@ -123,23 +121,55 @@ const Mode *modeOf(const QStringList &args)
     return nullptr;
 }
 
-// A title names a file inside the size-image folder: no folder part, not "." or "..".
+// A title names a file inside the size-image folder: no folder part, no control
+// character, not "." or "..".
 bool plainTitle(const QString &title)
 {
-    return !title.isEmpty() && title != QLatin1String(".") && title != QLatin1String("..") && title_of(title) == title
-           && !title.contains(u'/') && !title.contains(QChar(0));
+    return usableTitle(title) && title_of(title) == title;
+}
+
+// Why the sheet may not be written to out, or an empty text: only to a new name or over a
+// plain file, and through a link only to a plain file in the link's own folder.
+QString outProblem(const QString &out)
+{
+    const QFileInfo info(out);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    if (target.isEmpty())
+        return text("--out は行き先のないリンクです: %1", "--out is a link to nowhere: %1").arg(out);
+    struct stat entry;
+    if (::lstat(QFile::encodeName(target).constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        return text("--out は普通のファイルではありません: %1", "--out is not a plain file: %1").arg(out);
+    if (info.isSymLink() && QFileInfo(target).absolutePath() != QFileInfo(info.absolutePath()).canonicalFilePath())
+        return text("--out はフォルダの外を指すリンクです: %1 → %2", "--out is a link out of its folder: %1 → %2")
+            .arg(out, target);
+    return {};
+}
+
+int helpCommand(const QStringList &args, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << usageText();
+        return kBadUsage;
+    }
+    QTextStream out(stdout);
+    out << usageText();
+    return kOk;
 }
 
 } // namespace
 
 QString usageText()
 {
-    QString text = cli::text("使い方:\n", "usage:\n");
     const bool japanese = japaneseMessages();
-    for (const Usage &u : kUsage) {
-        text += QStringLiteral("  pictralite ") + QString::fromUtf8(u.synopsis) + QStringLiteral("  — ")
-                + QString::fromUtf8(japanese ? u.ja : u.en) + u'\n';
-    }
+    const auto line = [japanese](const char *usage, const char *ja, const char *en) -> QString {
+        return QStringLiteral("  pictralite ") + QString::fromUtf8(usage) + QStringLiteral("  — ")
+               + QString::fromUtf8(japanese ? ja : en) + u'\n';
+    };
+    QString text = cli::text("使い方:\n", "usage:\n");
+    text += line("[PHOTO]", "メイン画面を開く。PHOTO があれば、それを読み込んだ設定画面を開く",
+                 "open the main window, or the set-up window with PHOTO loaded");
+    for (const Mode &mode : kModes)
+        text += line(mode.usage, mode.ja, mode.en);
     return text;
 }
 
@@ -234,14 +264,17 @@ int storeSheetCommand(const QStringList &args, QTextStream &err)
     const QString out = parser.value(outOption);
     if (out.isEmpty())
         return usage(text("--out がありません", "--out is missing"));
+    if (const QString problem = outProblem(out); !problem.isEmpty())
+        return usage(problem);
 
     const QString title = parser.isSet(titleOption) ? parser.value(titleOption) : PhotoSession::read().title;
     if (!parser.isSet(titleOption) && (title.isEmpty() || title == kNotSet))
         return usage(text("写真が設定されていません（--title で指定してください）",
                           "no photo is set up (name one with --title)"));
     if (!plainTitle(title))
-        return usage(
-            text("写真の名前はファイル名だけです: \"%1\"", "the photo's name is a file name alone: \"%1\"").arg(title));
+        return usage(text("写真の名前はファイル名だけです（制御文字は使えません）: \"%1\"",
+                          "the photo's name is a file name alone, without control characters: \"%1\"")
+                         .arg(title));
 
     std::array<QImage, 5> images;
     for (std::size_t i = 0; i < images.size(); ++i) {
