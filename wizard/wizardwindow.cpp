@@ -404,12 +404,13 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
     if (m_busy)
         return;
     auto busy = std::make_shared<Busy>(this);
-    // The photo of the current title, shown again when no other photo takes its place.
-    const QImage previous = m_photo->image();
-    m_photo->clear();
+    // A cancelled dialog changes nothing: the photo shown stays the one to go on with.
     const std::optional<QString> chosen = given ? given : platform().openPhotoFile(this, imaging::photoFileFilter());
     if (!chosen)
         return;
+    // The photo of the current title, shown again when no other photo takes its place.
+    const QImage previous = m_photo->image();
+    m_photo->clear();
     const QString path = *chosen;
     const QString title = title_of(path);
     if (!mayReplaceWorkingImage(path, title)) {

@@ -653,19 +653,32 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(turnedThumbnail->size(), QSize(200, 300));
 }
 
+// A cancelled dialog changes nothing: the photo stays shown and is the one to go on with.
 void TestForm7::loadCancelled()
 {
     Fixture f;
     f.storePhoto(makePhoto(64, 64));
     QVERIFY(f.open(5));
     QVERIFY(f.photo()->hasImage());
+    const QImage shown = f.photo()->image();
+    const QStringList loadStep = f.visible();
     QVERIFY(f.press("Command2"));
     QCOMPARE(f.fake->fileDialogs, 1);
-    QVERIFY(!f.photo()->hasImage());
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(f.photo()->image(), shown);
+    QCOMPARE(f.visible(), loadStep);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
+    QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
     QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+
+    // "OK" and "次へ" go on with it: it is saved again as the working image.
+    QVERIFY(f.press("Command1"));
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(imaging::loadImage(working_image_path(f.title))->size(), shown.size());
 }
 
 void TestForm7::loadUnreadableFile_data()
