@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <utility>
 
 #include "app/background.h"
 #include "app/controls.h"
@@ -371,6 +372,8 @@ void WizardWindow::showWorkingImage()
             const bool shown = m_photo->setImage(read ? std::move(*loaded).value() : QImage());
             if (!shown)
                 platform().alert(this, kShowFailed);
+            m_unturned = m_photo->image();
+            m_turnedBy = 0;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
                 m_landmark->setText(QStringLiteral("てっぺん"));
@@ -453,7 +456,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                     (void)imaging::storeThumbnail(working, image);
                     return true;
                 },
-                [this, path, title, previous](std::optional<bool> saved) {
+                [this, path, title, previous, image](std::optional<bool> saved) {
                     if (m_closeWhenIdle)
                         return;
                     if (!saved.value_or(false)) {
@@ -461,6 +464,9 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                         m_photo->setImage(previous);
                         return;
                     }
+                    // Turns start again from the photo just loaded.
+                    m_unturned = image;
+                    m_turnedBy = 0;
                     photoLoaded(path, title);
                 });
         });
@@ -507,33 +513,41 @@ void WizardWindow::turnPhoto()
             return;
     }
 
+    // Each turn is made from the photo as loaded, by the sum of the turns since, so
+    // that the photo is resampled once however often it is turned, and turns that add up
+    // to nothing give the loaded photo back exactly.
+    if (m_unturned.isNull())
+        m_unturned = source;
+    source = QImage();
+    const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
+
     // Shown around the turn; nothing reports progress to it.
     Navigator::instance().open(Role::Progress);
-    const int hundredths = angle.hundredths;
-    // The turn takes the photo over: the display keeps its picture only, so that the
-    // photo's rows can go while the turned one grows. A failed turn hands it back.
+    // The display keeps its picture only while the turn runs, so that the turned photo
+    // it showed can go while the new one grows. A failed turn puts it back.
+    QImage before = m_photo->image();
     {
         const QPixmap &shown = m_photo->scaledPixmap();
-        const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(source.size());
-        m_photo->setPicture(source.size(), current ? shown.toImage() : m_photo->pictureFor(source));
+        const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(before.size());
+        m_photo->setPicture(before.size(), current ? shown.toImage() : m_photo->pictureFor(before));
     }
-    // A face search reducing the photo lets go of it before the turn starts, or the turn
-    // could not give the photo's rows back as it goes.
+    auto held = std::make_shared<QImage>(std::move(before));
+    // A face search reducing the photo lets go of it before the turn starts.
     const std::function<void()> searchLetGo = m_faces->drop();
-    auto held = std::make_shared<QImage>(std::move(source));
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, hundredths, searchLetGo]() -> imaging::Result<QImage> {
+        [held, unturned = m_unturned, total, searchLetGo]() -> imaging::Result<QImage> {
             searchLetGo();
-            QImage photo = std::move(*held);
-            const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
-            if (!turned) {
-                *held = std::move(photo);
-                return turned.failure();
-            }
-            return photo;
+            if (total == 0)
+                return unturned;
+            // The previous turn's pixels are not needed for the new one.
+            const QImage previous = std::exchange(*held, QImage());
+            auto turned = imaging::rotate(unturned, total, imaging::kWhite);
+            if (!turned)
+                *held = previous;
+            return turned;
         },
-        [this, busy, held](auto turned) {
+        [this, busy, held, total](auto turned) {
             Navigator::instance().close(Role::Progress);
             if (!turned || !*turned) {
                 if (!held->isNull()) {
@@ -544,6 +558,7 @@ void WizardWindow::turnPhoto()
             }
             if (m_closeWhenIdle)
                 return;
+            m_turnedBy = total;
             m_photo->setImage(std::move(*turned).value());
             // The eye line of the turned photo, for the next proposal.
             m_faces->find(m_photo->image());

@@ -170,6 +170,10 @@ private:
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 
+    // The photo as it was put in the display by a load, and the sum of the turns made
+    // since (hundredths of a degree, within one full turn): each turn is made from it.
+    QImage m_unturned;
+    int m_turnedBy = 0;
     imaging::ImageDisplay *m_photo = nullptr; // Ik5Disp1
     imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2
     Label *m_heading = nullptr; // Label1

@@ -240,6 +240,8 @@ private slots:
     void turn_data();
     void turn();
     void turnWithoutPhoto();
+    void turnsAddUpFromTheLoadedPhoto_data();
+    void turnsAddUpFromTheLoadedPhoto();
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
@@ -918,6 +920,37 @@ void TestForm7::turn()
     QVERIFY(f.button("Command3")->isVisible());
     QCOMPARE(f.text(QStringLiteral("Text2")), angle);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+}
+
+void TestForm7::turnsAddUpFromTheLoadedPhoto_data()
+{
+    QTest::addColumn<QStringList>("angles"); // typed one after the other
+    QTest::addColumn<QString>("total"); // the one turn of the loaded photo they make
+    QTest::newRow("back to nothing") << QStringList{"-3.2", "-3.2", "6.4"} << "0";
+    QTest::newRow("four quarter turns") << QStringList{"90", "90", "90", "90"} << "0";
+    QTest::newRow("two small turns") << QStringList{"10", "20"} << "30";
+    QTest::newRow("past a full turn") << QStringList{"350", "20"} << "370";
+}
+
+// Each turn is made from the photo as loaded by the sum of the turns so far: it is
+// resampled once, and turns that add up to nothing give the loaded photo back.
+void TestForm7::turnsAddUpFromTheLoadedPhoto()
+{
+    QFETCH(QStringList, angles);
+    QFETCH(QString, total);
+    Fixture f;
+    f.storePhoto(makePhoto(512, 512));
+    QVERIFY(f.open(4));
+    const QImage loaded = f.photo()->image().copy();
+    for (const QString &angle : angles) {
+        f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+        QVERIFY(f.press("Command3"));
+    }
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    const int hundredths = wizard::AngleInput::parse(total).hundredths;
+    const QImage expected = hundredths == 0 ? loaded : *imaging::rotate(loaded, hundredths);
+    QCOMPARE(f.photo()->image().size(), expected.size());
+    QVERIFY(f.photo()->image() == expected);
 }
 
 void TestForm7::turnTakesPhotoOver_data()
