@@ -214,8 +214,9 @@ void WizardWindow::buildControls()
     m_document = storedDocument();
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
-    m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
-    m_chinLine = makeGuideLine(this, "Frame4", 7200, 4750, 2655, 15);
+    // Both end at the preview's right edge (7560 + 2070), short of the checks beside it.
+    m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 7560 + 2070 - 6720, 15);
+    m_chinLine = makeGuideLine(this, "Frame4", 7200, 4750, 7560 + 2070 - 7200, 15);
 
     m_name = makeControl<QLineEdit>(this, "Text1(1)", 5160, 1800, 4455, 735);
     m_name->setFont(layout::font(21.75, true));

@@ -144,6 +144,7 @@ private slots:
     void entryOpeningClosesMainAndResetsTheValues();
     void entryRefusesWithMessageWithoutBeep();
     void bothUnitsAtTheirDesignSize();
+    void ratioPanelStaysInItsFrame();
     void entryAcceptedOpensTrimming();
     void entryClosedShowsMain();
     void targetRatioText_data();
@@ -201,6 +202,21 @@ void TestFreeSize::bothUnitsAtTheirDesignSize()
         auto *unit = child<QLabel>(w, name);
         QCOMPARE(unit->text(), QStringLiteral("ミリ"));
         QCOMPARE(unit->font().pointSizeF(), 18.0);
+    }
+}
+
+// The ratio, the hint and the target ratio lie inside the rounded frame around them (the
+// heading above sits on its top edge).
+void TestFreeSize::ratioPanelStaysInItsFrame()
+{
+    Fixture f;
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QRect frame = child<QWidget>(w, "Shape1")->geometry();
+    for (const char *name : {"Text4", "Label1", "Label2", "Shape2", "Shape3"}) {
+        const QRect control = child<QWidget>(w, name)->geometry();
+        QVERIFY2(frame.contains(control), name);
     }
 }
 

@@ -222,6 +222,7 @@ private slots:
     void clickStoresTheImagePixel();
     void previewIsTheCropOfTheShownPhoto();
     void confirmStepShowsTheChecks();
+    void guideLinesStayOnThePreview();
     void guideLinesMeetThePicture();
 
     void openingWithoutWorkingImage_data();
@@ -281,8 +282,9 @@ void TestForm7::steps_data()
     const QString loadHeading = QStringLiteral("\u3000読込み設定");
     const QString loadInstruction =
         QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。");
-    const QStringList loadTexts = {QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」を"),
-                                   QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
+    const QStringList loadTexts = {
+        QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」をクリックして下さい"),
+        QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
     const QString adjustHeading = QStringLiteral("\u3000画像を調整します");
     const QString adjustInstruction = QStringLiteral("\u3000回転、色・明るさの調整を行ってください");
     const QStringList adjustTexts = {
@@ -464,6 +466,27 @@ void TestForm7::previewIsTheCropOfTheShownPhoto()
 
 // Beside the preview: the checks of every size in mm on paper, with the warnings; the
 // document chosen there is stored, judges the sizes and cuts them.
+// The head-top and chin lines run across the guide picture and the preview and stop at
+// the preview's right edge, short of the checks beside it.
+void TestForm7::guideLinesStayOnThePreview()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    const QRect preview = f.preview()->geometry();
+    const QRect checks = f.get(QStringLiteral("checkPanel"))->geometry();
+    for (const char *name : {"Frame4", "Frame5"}) {
+        QWidget *line = f.get(QString::fromLatin1(name));
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(line->geometry().right(), preview.right());
+        QVERIFY(!line->geometry().intersects(checks));
+    }
+}
+
 void TestForm7::confirmStepShowsTheChecks()
 {
     Fixture f;
