@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QPrinter>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 namespace pictra {
 
@@ -147,6 +149,11 @@ bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     return execActivated(dialog) == QDialog::Accepted;
+}
+
+bool DesktopPlatform::openDocument(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace pictra

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,6 +57,7 @@ private slots:
     void reasonsInTheLanguageOfTheMessages_data();
     void reasonsInTheLanguageOfTheMessages();
     void manualPageListsEveryMode();
+    void manualShowsEveryModeAndItsPictures();
     void helpAndWrongOptionsNeedNoDisplay_data();
     void helpAndWrongOptionsNeedNoDisplay();
 };
@@ -305,6 +308,32 @@ void TestCli::manualPageListsEveryMode()
         QVERIFY2(synopsis.contains(QStringLiteral(".B pictralite ") + name + u'\n'), qPrintable(name));
     }
     QVERIFY(modes >= 3);
+}
+
+// The manual installed with the program: every mode of --help, and every picture it shows
+// beside it.
+void TestCli::manualShowsEveryModeAndItsPictures()
+{
+    const QString path = QStringLiteral(PICTRA_MANUAL_HTML);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    static const QRegularExpression line(QStringLiteral("^  pictralite (.*)  — "), QRegularExpression::MultilineOption);
+    int modes = 0;
+    for (auto it = line.globalMatch(cli::usageText()); it.hasNext(); ++modes) {
+        QString usage = it.next().captured(1).toHtmlEscaped();
+        QVERIFY2(html.contains(QStringLiteral("pictralite ") + usage), qPrintable(usage));
+    }
+    QVERIFY(modes >= 5);
+    static const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+    int images = 0;
+    for (auto it = image.globalMatch(html); it.hasNext(); ++images) {
+        const QString src = it.next().captured(1);
+        QVERIFY2(!src.contains(QStringLiteral("..")) && !src.startsWith(u'/'), qPrintable(src));
+        QVERIFY2(!QImage(QFileInfo(path).dir().filePath(src)).isNull(), qPrintable(src));
+    }
+    // Every window: main, help, name, wait, progress, wizard steps, colour, print, free size.
+    QVERIFY(images >= 16);
 }
 
 void TestCli::helpAndWrongOptionsNeedNoDisplay_data()
