@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTransform>
 
 #include <cmath>
 #include <utility>
@@ -89,6 +90,8 @@ const QString WizardWindow::kSeveralFaces =
     QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
 const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
+const QString WizardWindow::kTiltProposed = QStringLiteral("＊目の傾きから %1° を提案");
+const QString WizardWindow::kSidewaysProposed = QStringLiteral("＊写真が横向きなので %1° を提案");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
@@ -138,6 +141,8 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactor
     m_faces = new FaceFinder(this);
     connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
     m_faces->start();
+    m_sideways = new FaceFinder(this);
+    connect(m_sideways, &FaceFinder::found, this, [this] { sidewaysFound(); });
 
     showStep(0, false);
     // Started with a photo to open: its load follows, so the stored one is not shown.
@@ -227,6 +232,9 @@ void WizardWindow::buildControls()
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
+    // Below the hint's band, left of "色・明るさ".
+    m_angleNote = makeLabel(this, "angleNote", QString(), 5040, 4320, 3135, 615, 9, QColor(), Qt::black);
+    m_angleNote->setVisible(false);
     m_degrees = makeLabel(this, "Label7", QString(), 7560, 3480, 375, 375, 14.25, kPale, Qt::black);
     m_degrees->setText(QStringLiteral("度"));
     m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true),
@@ -670,12 +678,18 @@ void WizardWindow::facesFound()
     }
     if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
-        const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
-        const QString typed = m_angle->text();
-        if (!angle || (!typed.trimmed().isEmpty() && typed != m_suggestedAngle))
+        if (!found) {
+            searchSideways(90);
             return;
-        m_suggestedAngle = QString::number(*angle, 'f', 1);
-        m_angle->setText(m_suggestedAngle);
+        }
+        const std::optional<double> angle = face::levellingAngle(*found);
+        if (angle) {
+            const QString text = QString::number(*angle, 'f', 1);
+            // The sign as a minus sign in the note.
+            QString shown = text;
+            shown.replace(u'-', QChar(0x2212));
+            proposeAngle(text, kTiltProposed.arg(shown));
+        }
         return;
     }
     if (currentStep() != StepId::HeadTop || m_clicks != 0)
@@ -709,6 +723,50 @@ void WizardWindow::facesFound()
         notes << kHeadEstimated;
     m_autoNote->setText(notes.join(QLatin1Char('\n')));
     m_autoNote->setVisible(!notes.isEmpty());
+}
+
+void WizardWindow::proposeAngle(const QString &angle, const QString &note)
+{
+    const QString typed = m_angle->text();
+    if (!typed.trimmed().isEmpty() && typed != m_suggestedAngle)
+        return;
+    m_suggestedAngle = angle;
+    m_angle->setText(angle);
+    m_angleNote->setText(note);
+    m_angleNote->setVisible(currentStep() == StepId::Adjust);
+}
+
+void WizardWindow::searchSideways(int degrees)
+{
+    if (!m_photo->hasImage())
+        return;
+    const QImage shown = m_photo->image();
+    // Quarter turns move pixels exactly; positive turns clockwise, as the angle box.
+    m_sidewaysCopy = shown.transformed(QTransform().rotate(degrees));
+    m_sidewaysOf = shown.cacheKey();
+    m_sidewaysTurn = degrees;
+    m_sideways->start();
+    m_sideways->find(m_sidewaysCopy);
+}
+
+void WizardWindow::sidewaysFound()
+{
+    if (m_sidewaysTurn == 0 || !m_sideways->hasResult() || m_sideways->resultFor() != m_sidewaysCopy.cacheKey())
+        return;
+    const int turn = std::exchange(m_sidewaysTurn, 0);
+    m_sidewaysCopy = QImage();
+    // Only for the photo still shown, in the adjust step.
+    if (currentStep() != StepId::Adjust || !m_photo->hasImage() || m_photo->image().cacheKey() != m_sidewaysOf)
+        return;
+    if (m_sideways->result()) {
+        const QString text = QString::number(turn);
+        QString shown = text;
+        shown.replace(u'-', QChar(0x2212));
+        proposeAngle(text, kSidewaysProposed.arg(shown));
+        return;
+    }
+    if (turn == 90)
+        searchSideways(-90);
 }
 
 void WizardWindow::placeProposedMarks()

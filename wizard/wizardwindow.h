@@ -72,6 +72,9 @@ public:
     static const QString kSeveralFaces;
     static const QString kNoFace;
     static const QString kHeadEstimated;
+    // Beside the angle box, where its proposal comes from (%1: the angle as typed).
+    static const QString kTiltProposed;
+    static const QString kSidewaysProposed;
     static const QString kChinAboveHead;
 
     // For the steps: the shared texts, the photo's keyboard, the marks.
@@ -126,6 +129,9 @@ private:
 
     // Automatic marks: a search of the shown photo has ended.
     void facesFound();
+    void sidewaysFound();
+    void searchSideways(int degrees);
+    void proposeAngle(const QString &angle, const QString &note);
     // "自動で設定": the three proposed marks stored as three clicks would store them.
     void placeProposedMarks();
     // The marks of the confirm step corrected by a drag or the keyboard: one key stored
@@ -163,6 +169,13 @@ private:
     MarkOverlay *m_marks = nullptr;
     Loupe *m_loupe = nullptr;
     QString m_suggestedAngle; // the text the eye line put in the angle box
+    // No face upright: the photo is searched again turned a quarter clockwise, then
+    // counter-clockwise; a face found there proposes that quarter turn.
+    FaceFinder *m_sideways = nullptr;
+    QImage m_sidewaysCopy; // the turned copy being searched
+    qint64 m_sidewaysOf = 0; // cacheKey of the shown photo it was made from
+    int m_sidewaysTurn = 0; // degrees of the copy: 90, -90, 0 when none is searched
+    Label *m_angleNote = nullptr; // where the proposal comes from
     std::optional<MarkOverlay::Line> m_dragging;
     bool m_busy = false; // a file operation or turn is running
     bool m_closeWhenIdle = false;

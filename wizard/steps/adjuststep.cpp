@@ -23,6 +23,7 @@ public:
         , m_turn(control<QPushButton>("Command3"))
         , m_colour(control<QPushButton>("Command8"))
         , m_next(control<QPushButton>("Command7"))
+        , m_angleNote(control<Label>("angleNote"))
     {
         QObject::connect(m_turn, &QPushButton::clicked, &w, [&w] { w.turnPhoto(); });
         QObject::connect(m_colour, &QPushButton::clicked, &w, [&w] { w.openColour(); });
@@ -30,7 +31,10 @@ public:
     }
 
     StepId id() const override { return StepId::Adjust; }
-    QList<QWidget *> controls() const override { return {m_hint, m_angle, m_degrees, m_turn, m_colour, m_next}; }
+    QList<QWidget *> controls() const override
+    {
+        return {m_hint, m_angle, m_degrees, m_turn, m_colour, m_next, m_angleNote};
+    }
     void enter(bool) override
     {
         window().setHeading(QStringLiteral("\u3000画像を調整します"));
@@ -38,6 +42,9 @@ public:
         m_hint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
         m_turn->setText(QStringLiteral("回転"));
         m_degrees->setText(QStringLiteral("度"));
+        // Shown with a proposal only; another number typed takes it away.
+        m_angleNote->hide();
+        QObject::connect(m_angle, &QLineEdit::textEdited, m_angleNote, &QWidget::hide, Qt::UniqueConnection);
     }
 
 private:
@@ -47,6 +54,7 @@ private:
     QPushButton *m_turn;
     QPushButton *m_colour;
     QPushButton *m_next;
+    Label *m_angleNote;
 };
 
 } // namespace
