@@ -371,7 +371,9 @@ void PrintWindow::showChecks(QSize photo)
         m_checks->showNote(QStringLiteral("顔の目印が保存されていません"));
         return;
     }
-    m_checks->setChecks(sizeChecks(*marks, photo, document), QStringLiteral("顔を調べています…"));
+    const QString working = Navigator::instance().session().currentWorkingImagePath();
+    m_checks->setChecks(sizeChecks(*marks, storedPhotoArea(working, photo), document),
+                        QStringLiteral("顔を調べています…"));
     struct Found
     {
         std::vector<Check> checks;
@@ -390,8 +392,8 @@ void PrintWindow::showChecks(QSize photo)
                 const auto detector = face::Detector::load(face::Detector::modelPath());
                 const auto face = detector ? detector->detect(*image) : std::nullopt;
                 found->face = face.has_value();
-                found->checks =
-                    runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt, document);
+                found->checks = runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt,
+                                          document, storedPhotoArea(working, image->size()));
             } catch (const std::bad_alloc &) {
                 found->checks.clear();
             }

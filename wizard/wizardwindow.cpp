@@ -383,6 +383,9 @@ void WizardWindow::showWorkingImage()
                 platform().alert(this, kShowFailed);
             m_unturned = m_photo->image();
             m_turnedBy = 0;
+            // Turned canvas a previous opening left in the working image stays known.
+            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_unturned.size());
+            m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
                 m_landmark->setText(QStringLiteral("てっぺん"));
@@ -476,7 +479,10 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                     // Turns start again from the photo just loaded.
                     m_unturned = image;
                     m_turnedBy = 0;
+                    m_unturnedArea = PhotoArea(image.size());
+                    m_area = m_unturnedArea;
                     photoLoaded(path, title);
+                    (void)storePhotoArea(working_image_path(title), m_area);
                 });
         });
 }
@@ -569,13 +575,16 @@ void WizardWindow::turnPhoto()
                 return;
             m_turnedBy = total;
             m_photo->setImage(std::move(*turned).value());
+            m_area = m_unturnedArea.turned(total, m_photo->image().size());
             // The eye line of the turned photo, for the next proposal.
             m_faces->find(m_photo->image());
             saveShownPhoto(busy, [this](bool saved) {
                 if (!saved) {
                     platform().alert(this, kSaveFailed);
                     m_colour->setEnabled(false);
+                    return;
                 }
+                (void)storePhotoArea(m_session.currentWorkingImagePath(), m_area);
             });
         });
 }
@@ -991,7 +1000,8 @@ void WizardWindow::showChecks()
     else if (!found)
         note = QStringLiteral("顔が見つからないため、顔は確かめられません");
     m_checks->setChecks(
-        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document), note);
+        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document, m_area),
+        note);
     m_checks->show();
 }
 

@@ -187,6 +187,9 @@ private:
     // since (hundredths of a degree, within one full turn): each turn is made from it.
     QImage m_unturned;
     int m_turnedBy = 0;
+    // Where the photo's own pixels lie: in the photo as loaded, and in the one shown.
+    PhotoArea m_unturnedArea;
+    PhotoArea m_area;
     imaging::ImageDisplay *m_photo = nullptr; // Ik5Disp1
     imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2
     Label *m_heading = nullptr; // Label1
