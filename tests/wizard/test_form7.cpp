@@ -17,6 +17,7 @@
 
 #include "app/checkpanel.h"
 #include "app/headsize.h"
+#include "imaging/trimming.h"
 
 #include "fakeplatform.h"
 #include "testenvironment.h"
@@ -223,6 +224,7 @@ private slots:
     void previewIsTheCropOfTheShownPhoto();
     void confirmStepShowsTheChecks();
     void guideLinesStayOnThePreview();
+    void turnedCanvasIsWarnedOf();
     void guideLinesMeetThePicture();
 
     void openingWithoutWorkingImage_data();
@@ -485,6 +487,39 @@ void TestForm7::guideLinesStayOnThePreview()
         QCOMPARE(line->geometry().right(), preview.right());
         QVERIFY(!line->geometry().intersects(checks));
     }
+}
+
+// After a turn the white corners are no photo: a cut reaching them is warned of, in the
+// confirm step and in the print window's checks, which read the outline kept beside the
+// working image.
+void TestForm7::turnedCanvasIsWarnedOf()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(400, 400));
+    QVERIFY(f.open(4));
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(QStringLiteral("20"));
+    QVERIFY(f.press("Command3"));
+    const QSize canvas = f.photo()->image().size();
+    QVERIFY(canvas.width() > 450);
+    QVERIFY(f.press("Command7"));
+    // A face in the middle, its 5 x 5 cut inside the turned image but over a white corner.
+    const int cx = canvas.width() / 2;
+    const int top = canvas.height() / 2 - 130;
+    const int nose = top + 150, chin = top + 230;
+    const imaging::CropRect crop = imaging::cropRectangle(imaging::kSizeTrims[0], top, cx, chin);
+    QVERIFY2(crop.left >= 0 && crop.top >= 0 && crop.right <= canvas.width() && crop.bottom <= canvas.height(),
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(crop.left).arg(crop.top).arg(crop.right).arg(crop.bottom)));
+    f.clickPhoto({cx, top});
+    f.clickPhoto({cx, nose});
+    f.clickPhoto({cx, chin});
+    auto *panel = f.w->findChild<CheckPanel *>(QStringLiteral("checkPanel"));
+    QVERIFY(panel && panel->isVisible());
+    auto *margin = panel->findChild<QLabel *>(QStringLiteral("check_margin_mm_A"));
+    QVERIFY(margin);
+    const QString shown = QTextDocumentFragment::fromHtml(margin->text()).toPlainText() + margin->toolTip();
+    QVERIFY2(shown.contains(QStringLiteral(" mm 白")), qPrintable(shown));
+    const PhotoArea stored = storedPhotoArea(working_image_path(f.title), canvas);
+    QCOMPARE(stored.outline.size(), 4);
 }
 
 void TestForm7::confirmStepShowsTheChecks()
