@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -139,6 +140,19 @@ std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QStr
     if (execActivated(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QColor> Platform::chooseColour(QWidget *, const QColor &)
+{
+    return std::nullopt;
+}
+
+std::optional<QColor> DesktopPlatform::chooseColour(QWidget *parent, const QColor &initial)
+{
+    const QColor chosen = QColorDialog::getColor(initial, parent);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
 }
 
 bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+class QColor;
 class QFileDialog;
 class QDialog;
 class QPrinter;
@@ -48,6 +49,8 @@ public:
         (void)url;
         return false;
     }
+    // The colour dialog starting at initial (opaque colours only); nullopt when cancelled.
+    virtual std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial);
 };
 
 // The installed platform; the desktop one unless a test installed another.
@@ -75,6 +78,7 @@ public:
     std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
     bool openDocument(const QUrl &url) override;
+    std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 };
 
 } // namespace pictra

@@ -45,8 +45,8 @@ constexpr Mode kModes[] = {
     {"--store-sheet", storeSheetCommand,
      "--store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg",
      "コンビニ印刷用のシートを書き出す", "write a sheet for the photo printers of convenience stores"},
-    {"--background", backgroundCommand, "--background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png",
-     "背景を塗り替えた写真を書き出す", "write the photo with its background replaced"},
+    {"--background", backgroundCommand, kBackgroundUsage, "背景を塗り替えた写真を書き出す",
+     "write the photo with its background replaced"},
     {"--check", checkCommand, "--check PHOTO [--document general|passport]", "写真が書類の決まりに合うかを調べる",
      "check the photo against the document's rules"},
     {"--cut", cutCommand, "--cut PHOTO [--document general|passport] --out DIR",
@@ -168,8 +168,13 @@ QString usageText()
     QString text = cli::text("使い方:\n", "usage:\n");
     text += line("[PHOTO]", "メイン画面を開く。PHOTO があれば、それを読み込んだ設定画面を開く",
                  "open the main window, or the set-up window with PHOTO loaded");
-    for (const Mode &mode : kModes)
-        text += line(mode.usage, mode.ja, mode.en);
+    for (const Mode &mode : kModes) {
+        // A mode's own usage may carry the program's name already.
+        const char *usage = mode.usage;
+        if (qstrncmp(usage, "pictralite ", 11) == 0)
+            usage += 11;
+        text += line(usage, mode.ja, mode.en);
+    }
     return text;
 }
 

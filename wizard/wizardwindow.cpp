@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTransform>
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "imaging/effects.h"
 #include "imaging/thumbnails.h"
 #include "wizard/angleinput.h"
+#include "wizard/backgroundchoice.h"
 #include "wizard/facefinder.h"
 #include "wizard/guidepicture.h"
 #include "wizard/loupe.h"
@@ -86,9 +88,8 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces =
-    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
-const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
+const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊てっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kTiltProposed = QStringLiteral("＊目の傾きから %1° を提案");
 const QString WizardWindow::kSidewaysProposed = QStringLiteral("＊写真が横向きなので %1° を提案");
@@ -232,8 +233,8 @@ void WizardWindow::buildControls()
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
-    // Below the hint's band, left of "色・明るさ".
-    m_angleNote = makeLabel(this, "angleNote", QString(), 5040, 4320, 3135, 615, 9, QColor(), Qt::black);
+    // Under the angle box, in the hint's band, left of "回転".
+    m_angleNote = makeLabel(this, "angleNote", QString(), 5040, 3870, 3195, 330, 9, QColor(), Qt::black);
     m_angleNote->setVisible(false);
     m_degrees = makeLabel(this, "Label7", QString(), 7560, 3480, 375, 375, 14.25, kPale, Qt::black);
     m_degrees->setText(QStringLiteral("度"));
@@ -261,7 +262,7 @@ void WizardWindow::buildControls()
     // Below the photo, where no other control lies.
     m_auto =
         makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
-    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5700, 2655, 615, 9, layout::kWindowGrey, Qt::black);
+    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5640, 2655, 780, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
@@ -587,6 +588,56 @@ void WizardWindow::turnPhoto()
                 (void)storePhotoArea(m_session.currentWorkingImagePath(), m_area);
             });
         });
+}
+
+void WizardWindow::replaceBackground(const QImage &source, const outline::Face &face, QRgb colour,
+                                     std::function<void(const QImage &shown)> done)
+{
+    if (m_busy || currentStep() != StepId::Adjust || source.isNull())
+        return;
+    auto busy = std::make_shared<Busy>(this);
+    // "中止" is seen by the replace between its pieces of work; nothing changes after it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_backgroundStop = stop;
+    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
+    inBackground<imaging::Result<QImage>>(
+        busy,
+        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+            return outline::replaceBackground(
+                source, face, colour,
+                [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
+                [stop] { return stop->load(); });
+        },
+        [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
+            m_backgroundStop.reset();
+            Navigator::instance().close(Role::Progress);
+            if (m_closeWhenIdle || stop->load())
+                return;
+            if (!replaced || !*replaced) {
+                platform().message(this, BackgroundChoice::failureText(
+                                             replaced ? replaced->failure() : imaging::Failure{QString(), 0, true}));
+                return;
+            }
+            m_photo->setImage(std::move(*replaced).value());
+            done(m_photo->image());
+            // The working image, as after a turn; the source photo is never written.
+            saveShownPhoto(busy, [this](bool saved) {
+                if (!saved)
+                    platform().alert(this, kSaveFailed);
+            });
+        });
+}
+
+void WizardWindow::restorePhoto(const QImage &photo)
+{
+    if (m_busy || photo.isNull())
+        return;
+    m_photo->setImage(photo);
+    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
+        if (!saved)
+            platform().alert(this, kSaveFailed);
+    });
 }
 
 void WizardWindow::openColour()
@@ -1009,10 +1060,9 @@ void WizardWindow::chooseDocument(Document document)
 {
     if (document == m_document)
         return;
+    // Stored when the sizes are cut for it, so that the print window judges the sizes
+    // written by the rule they were cut to.
     m_document = document;
-    // Kept for the next photo; the choice holds for this one even when it cannot be.
-    if (!storeDocument(document))
-        platform().alert(this, kSettingsFailed);
     if (currentStep() == StepId::Confirm)
         showChecks();
 }
@@ -1056,9 +1106,13 @@ void WizardWindow::trimSizes()
             }
             return Trimmed::Stopped;
         },
-        [this](std::optional<Trimmed> trimmed) {
+        [this, document = m_document](std::optional<Trimmed> trimmed) {
+            // The sizes' document, and the choice kept for the next photo.
+            const bool stored = trimmed != Trimmed::All || storeDocument(document);
             if (m_closeWhenIdle)
                 return;
+            if (!stored)
+                platform().alert(this, kSettingsFailed);
             if (trimmed != Trimmed::All) {
                 // The confirm step stays: its preview as it was.
                 makePreview();
@@ -1145,6 +1199,8 @@ void WizardWindow::closeEvent(QCloseEvent *event)
         // Stop the running operation; the window closes when it has returned.
         m_closeWhenIdle = true;
         m_file.requestAbort();
+        if (m_backgroundStop)
+            m_backgroundStop->store(true);
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "app/platform.h"
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,7 @@ public:
         openedDocuments << url;
         return true;
     }
+    std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 
     // Documents handed to the desktop, in order.
     QList<QUrl> openedDocuments;
@@ -63,6 +65,10 @@ public:
     bool cancelPrinter = false;
     std::function<bool(QPrinter &)> printerAnswer; // overrides the two above when set
     int printerDialogs = 0;
+
+    // Answers of the colour dialog, first queued first; an empty queue answers "cancelled".
+    std::deque<std::optional<QColor>> colourAnswers;
+    int colourDialogs = 0;
 };
 
 // Installs a FakePlatform for the life of the guard and restores the previous one.

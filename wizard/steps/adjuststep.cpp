@@ -1,3 +1,4 @@
+#include "wizard/backgroundchoice.h"
 #include "wizard/steps/step.h"
 #include "wizard/wizardwindow.h"
 
@@ -11,7 +12,8 @@ namespace pictra::wizard {
 namespace {
 
 // The photo turned by the angle typed (or proposed by the eye line), its colour
-// adjusted in the colour window; "次へ" stores it and starts the marking.
+// adjusted in the colour window, its background replaced with a plain colour; "次へ"
+// stores it and starts the marking.
 class AdjustStep : public WizardStep
 {
 public:
@@ -24,6 +26,7 @@ public:
         , m_colour(control<QPushButton>("Command8"))
         , m_next(control<QPushButton>("Command7"))
         , m_angleNote(control<Label>("angleNote"))
+        , m_background(new BackgroundChoice(w))
     {
         QObject::connect(m_turn, &QPushButton::clicked, &w, [&w] { w.turnPhoto(); });
         QObject::connect(m_colour, &QPushButton::clicked, &w, [&w] { w.openColour(); });
@@ -33,7 +36,8 @@ public:
     StepId id() const override { return StepId::Adjust; }
     QList<QWidget *> controls() const override
     {
-        return {m_hint, m_angle, m_degrees, m_turn, m_colour, m_next, m_angleNote};
+        return QList<QWidget *>{m_hint, m_angle, m_degrees, m_turn, m_colour, m_next, m_angleNote}
+               + m_background->controls();
     }
     void enter(bool) override
     {
@@ -45,6 +49,7 @@ public:
         // Shown with a proposal only; another number typed takes it away.
         m_angleNote->hide();
         QObject::connect(m_angle, &QLineEdit::textEdited, m_angleNote, &QWidget::hide, Qt::UniqueConnection);
+        m_background->enter();
     }
 
 private:
@@ -55,6 +60,7 @@ private:
     QPushButton *m_colour;
     QPushButton *m_next;
     Label *m_angleNote;
+    BackgroundChoice *m_background; // a child of the window
 };
 
 } // namespace
