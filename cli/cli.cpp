@@ -239,11 +239,8 @@ int storeSheetCommand(const QStringList &args, QTextStream &err)
     const QCommandLineOption outOption(QStringLiteral("out"), QString(), QStringLiteral("file"));
     parser.addOptions({paperOption, dpiOption, copiesOption, titleOption, outOption});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    if (!parser.parse(QStringList{QStringLiteral("pictralite")} + args)) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return usage(text("知らないオプションです: ", "unknown option: ") + parser.unknownOptionNames().join(u' '));
-        return usage(text("値のないオプションがあります: ", "an option lacks its value: ") + parser.errorText());
-    }
+    if (!parser.parse(QStringList{QStringLiteral("pictralite")} + args))
+        return usage(parserProblem(parser));
     if (!parser.positionalArguments().isEmpty())
         return usage(text("余分な引数があります: ", "arguments left over: ") + parser.positionalArguments().join(u' '));
     for (const QCommandLineOption *o : {&paperOption, &dpiOption, &copiesOption, &titleOption, &outOption}) {

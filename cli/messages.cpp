@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -98,6 +99,13 @@ bool japaneseMessages()
 QString text(const char *ja, const char *en)
 {
     return QString::fromUtf8(japaneseMessages() ? ja : en);
+}
+
+QString parserProblem(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return text("知らないオプションです: ", "unknown option: ") + parser.unknownOptionNames().join(u' ');
+    return text("値のないオプションがあります: ", "an option lacks its value: ") + parser.errorText();
 }
 
 QString reasonText(const QString &reason)

@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 using namespace pictra;
@@ -58,6 +60,8 @@ private slots:
     void reasonsInTheLanguageOfTheMessages();
     void manualPageListsEveryMode();
     void manualShowsEveryModeAndItsPictures();
+    void modeMessagesFollowTheLocale_data();
+    void modeMessagesFollowTheLocale();
     void helpAndWrongOptionsNeedNoDisplay_data();
     void helpAndWrongOptionsNeedNoDisplay();
 };
@@ -334,6 +338,58 @@ void TestCli::manualShowsEveryModeAndItsPictures()
     }
     // Every window: main, help, name, wait, progress, wizard steps, colour, print, free size.
     QVERIFY(images >= 16);
+}
+
+void TestCli::modeMessagesFollowTheLocale_data()
+{
+    QTest::addColumn<QStringList>("args"); // PHOTO and MISSING stand for a photo and a missing folder
+    QTest::addColumn<QString>("japanese");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("--background, unknown colour")
+        << QStringList{"--background", "red", "PHOTO", "--out", "MISSING/o.jpg"} << "知らない色です"
+        << "unknown colour";
+    QTest::newRow("--cut, no folder") << QStringList{"--cut", "PHOTO", "--out", "MISSING"} << "フォルダがありません"
+                                      << "no such folder";
+    QTest::newRow("--check, unknown option")
+        << QStringList{"--check", "PHOTO", "--colour"} << "知らないオプションです: colour"
+        << "unknown option: colour";
+    QTest::newRow("--store-sheet, unreadable copies")
+        << QStringList{"--store-sheet", "L", "--copies", "B:1", "--title", "t.jpg", "--out", "MISSING/s.jpg"}
+        << "枚数の指定が読めません"
+        << "the copies cannot be read";
+}
+
+// Each mode's messages in Japanese under a Japanese locale and in English otherwise.
+void TestCli::modeMessagesFollowTheLocale()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, japanese);
+    QFETCH(QString, english);
+    test::TestEnvironment env;
+    const QString photo = env.home() + QStringLiteral("/p.png");
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QVERIFY(image.save(photo));
+    for (QString &a : args) {
+        a.replace(QStringLiteral("PHOTO"), photo);
+        a.replace(QStringLiteral("MISSING"), env.home() + QStringLiteral("/missing"));
+    }
+    for (const auto &[lang, expected] :
+         {std::pair{QStringLiteral("ja_JP.UTF-8"), japanese}, std::pair{QStringLiteral("C"), english}}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LANG"), lang);
+        environment.insert(QStringLiteral("HOME"), env.home());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env.home() + QStringLiteral("/.config"));
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(QStringLiteral(PICTRA_BINARY), args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString errors = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(errors.contains(expected), qPrintable(lang + u'\n' + errors));
+    }
 }
 
 void TestCli::helpAndWrongOptionsNeedNoDisplay_data()
