@@ -620,6 +620,8 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
                 return;
             }
             m_photo->setImage(std::move(*replaced).value());
+            // Later turns start from the photo with its new background.
+            rebaseTurns();
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
             saveShownPhoto(busy, [this](bool saved) {
@@ -629,11 +631,22 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         });
 }
 
+void WizardWindow::rebaseTurns()
+{
+    m_unturned = m_photo->image();
+    m_turnedBy = 0;
+    // Its canvas is what it was, when the image is the one the outline was made for.
+    if (m_area.size != m_unturned.size())
+        m_area = PhotoArea(m_unturned.size());
+    m_unturnedArea = m_area;
+}
+
 void WizardWindow::restorePhoto(const QImage &photo)
 {
     if (m_busy || photo.isNull())
         return;
     m_photo->setImage(photo);
+    rebaseTurns();
     saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
         if (!saved)
             platform().alert(this, kSaveFailed);

@@ -145,6 +145,8 @@ private:
     void sidewaysFound();
     void searchSideways(int degrees);
     void proposeAngle(const QString &angle, const QString &note);
+    // The photo shown becomes the one later turns are made from (an edit replaced it).
+    void rebaseTurns();
     // "自動で設定": the three proposed marks stored as three clicks would store them.
     void placeProposedMarks();
     // The marks of the confirm step corrected by a drag or the keyboard: one key stored
