@@ -6,6 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace pictra {
 
 const SizeInfo kSizes[5] = {
@@ -23,6 +30,44 @@ const QString kSeparator = QStringLiteral("/");
 #endif
 
 } // namespace
+
+std::optional<QByteArray> userDatabaseHome()
+{
+#ifdef Q_OS_WIN
+    return std::nullopt;
+#else
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd *found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir || !*found->pw_dir)
+        return std::nullopt;
+    return QByteArray(found->pw_dir);
+#endif
+}
+
+bool ensureHomeFolder(QString *why, std::optional<QByteArray> (*lookup)())
+{
+#ifdef Q_OS_WIN
+    (void)why;
+    (void)lookup;
+    return true;
+#else
+    if (!qgetenv("HOME").isEmpty())
+        return true;
+    const std::optional<QByteArray> home = lookup();
+    if (!home || home->isEmpty() || !home->startsWith('/')) {
+        if (why)
+            *why =
+                QStringLiteral("ホームフォルダが分かりません（HOME が設定されておらず、ユーザーの登録にもありません）");
+        return false;
+    }
+    qputenv("HOME", *home);
+    return true;
+#endif
+}
 
 QString photoFolder()
 {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace pictra {
 
 // The five size codes, in the order the trimming writes them and the print window loads them.
@@ -22,6 +24,14 @@ struct SizeInfo
 
 // Indexed by display index: 0 is A ... 4 is E.
 extern const SizeInfo kSizes[5];
+
+// The home folder of the user running the program, from the user database; nullopt when
+// the database has none for them.
+std::optional<QByteArray> userDatabaseHome();
+// Where HOME is unset or empty, sets it to the user database's home folder (lookup), so
+// that the photo folders and the settings never land at the file system's root. False,
+// with why, when neither gives a home folder: the program must not start.
+bool ensureHomeFolder(QString *why, std::optional<QByteArray> (*lookup)() = userDatabaseHome);
 
 // Size-image folder: "c:\photo" on Windows, $HOME/photo elsewhere.
 QString photoFolder();

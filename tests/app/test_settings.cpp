@@ -128,6 +128,8 @@ private slots:
     void fileThatIsNotPlainIsSetAside();
 
     void folderPaths();
+    void homeFromUserDatabase_data();
+    void homeFromUserDatabase();
     void titleOf_data();
     void titleOf();
     void storedTitleStaysInItsFolder_data();
@@ -304,6 +306,60 @@ void TestSettings::folderPaths()
     QCOMPARE(working_image_path(kNotSet), env.home() + QStringLiteral("/photo2/ERR"));
     QCOMPARE(size_image_path(u'A', QStringLiteral("img001.jpg")), env.home() + QStringLiteral("/photo/Aimg001.jpg"));
     QCOMPARE(size_image_path(u'E', QStringLiteral("写真.PNG")), env.home() + QStringLiteral("/photo/E写真.PNG"));
+}
+
+void TestSettings::homeFromUserDatabase_data()
+{
+    QTest::addColumn<bool>("homeSet");
+    QTest::addColumn<QByteArray>("home"); // HOME's value when set
+    QTest::addColumn<QByteArray>("database"); // the user database's home ("" for none)
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("photo"); // the size-image folder then
+
+    QTest::newRow("unset") << false << QByteArray() << QByteArray("/srv/users/hanako") << true
+                           << "/srv/users/hanako/photo";
+    QTest::newRow("empty") << true << QByteArray() << QByteArray("/srv/users/hanako") << true
+                           << "/srv/users/hanako/photo";
+    QTest::newRow("set") << true << QByteArray("/home/taro") << QByteArray("/srv/users/hanako") << true
+                         << "/home/taro/photo";
+    QTest::newRow("unset, none in the database") << false << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("unset, relative in the database") << false << QByteArray() << QByteArray("users/x") << false << "";
+}
+
+namespace {
+QByteArray databaseHome;
+std::optional<QByteArray> fakeDatabase()
+{
+    return databaseHome.isEmpty() ? std::nullopt : std::optional<QByteArray>(databaseHome);
+}
+} // namespace
+
+void TestSettings::homeFromUserDatabase()
+{
+    QFETCH(bool, homeSet);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, database);
+    QFETCH(bool, starts);
+    QFETCH(QString, photo);
+    test::TestEnvironment env; // puts HOME and XDG_CONFIG_HOME back
+    qunsetenv("XDG_CONFIG_HOME");
+    if (homeSet)
+        qputenv("HOME", home);
+    else
+        qunsetenv("HOME");
+    databaseHome = database;
+
+    QString why;
+    QCOMPARE(ensureHomeFolder(&why, fakeDatabase), starts);
+    if (!starts) {
+        QVERIFY(why.contains(QStringLiteral("ホームフォルダ")));
+        QVERIFY(qgetenv("HOME").isEmpty());
+        return;
+    }
+    QVERIFY(why.isEmpty());
+    QCOMPARE(photoFolder(), photo);
+    QCOMPARE(workingFolder(), photo + u'2');
+    QCOMPARE(SettingsStore::defaultFilePath(), photo.chopped(6) + QStringLiteral("/.config/snapka2/settings.json"));
 }
 
 void TestSettings::titleOf_data()
