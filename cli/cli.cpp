@@ -1,4 +1,7 @@
 #include "cli/cli.h"
+#include "cli/background.h"
+#include "cli/check.h"
+#include "cli/cut.h"
 #include "cli/detect.h"
 
 #include <QCommandLineParser>
@@ -21,16 +24,24 @@ namespace pictra::cli {
 
 namespace {
 
+int helpCommand(const QStringList &args, QTextStream &err);
+
 struct Mode
 {
     const char *option; // the argument that selects the mode
     int (*command)(const QStringList &args, QTextStream &err);
+    const char *usage; // its line of the usage, after "pictralite "
 };
 
-// Add a mode here: its option and its command.
+// Add a mode here: its option, its command and its usage line.
 constexpr Mode kModes[] = {
-    {"--store-sheet", storeSheetCommand},
-    {"--detect", detectCommand},
+    {"--store-sheet", storeSheetCommand,
+     "--store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg"},
+    {"--detect", detectCommand, "--detect PHOTO"},
+    {"--check", checkCommand, "--check PHOTO [--document general|passport]"},
+    {"--cut", cutCommand, "--cut PHOTO [--document general|passport] --out DIR"},
+    {"--background", backgroundCommand, "--background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png"},
+    {"--help", helpCommand, "--help"},
 };
 
 const Mode *modeOf(const QStringList &args)
@@ -68,7 +79,26 @@ QString outProblem(const QString &out)
     return {};
 }
 
+int helpCommand(const QStringList &args, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << usageText();
+        return kBadUsage;
+    }
+    QTextStream out(stdout);
+    out << usageText();
+    return kOk;
+}
+
 } // namespace
+
+QString usageText()
+{
+    QString text = QStringLiteral("usage: pictralite [PHOTO]\n");
+    for (const Mode &mode : kModes)
+        text += QStringLiteral("       pictralite ") + QLatin1String(mode.usage) + u'\n';
+    return text;
+}
 
 std::optional<int> run(int argc, char *argv[])
 {

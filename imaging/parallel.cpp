@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,11 +37,14 @@ struct Bands
     int rows = 0;
     int count = 0;
     std::atomic<int> next{0};
-    int finished = 0;
+    int finished = 0; // bands taken and ended, run or skipped
+    std::exception_ptr failure; // the first band's exception; the rest are skipped
     std::mutex mutex;
     std::condition_variable done;
 
-    // Takes and runs bands until none is left.
+    // Takes and runs bands until none is left. A band that throws (an allocation
+    // failure) ends the call: the bands not started are skipped, and the caller rethrows
+    // once none runs, so no helper calls fn after the caller has returned.
     void work()
     {
         for (;;) {
@@ -49,12 +53,24 @@ struct Bands
                 return;
             const int begin = int(qint64(rows) * band / count);
             const int end = int(qint64(rows) * (band + 1) / count);
-            (*fn)(begin, end);
+            std::exception_ptr thrown;
+            if (!failed.load(std::memory_order_acquire)) {
+                try {
+                    (*fn)(begin, end);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            }
             std::lock_guard lock(mutex);
+            if (thrown && !failure) {
+                failure = thrown;
+                failed.store(true, std::memory_order_release);
+            }
             if (++finished == count)
                 done.notify_all();
         }
     }
+    std::atomic<bool> failed{false};
 };
 
 // Shared by the waiting caller and the helpers of forEachWatched. An index is taken and
@@ -68,20 +84,35 @@ struct Watched
     int running = 0;
     int done = 0;
     bool stopped = false;
+    std::exception_ptr failure; // the first call's exception: the run stops
     std::mutex mutex;
     std::condition_variable changed;
+
+    // Runs index i, taken under lock; returns with lock held.
+    void run(std::unique_lock<std::mutex> &lock, int i)
+    {
+        ++running;
+        lock.unlock();
+        std::exception_ptr thrown;
+        try {
+            (*fn)(i);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+        --running;
+        ++done;
+        if (thrown && !failure) {
+            failure = thrown;
+            stopped = true;
+        }
+    }
 
     void work()
     {
         std::unique_lock lock(mutex);
         while (!stopped && next < count) {
-            const int i = next++;
-            ++running;
-            lock.unlock();
-            (*fn)(i);
-            lock.lock();
-            --running;
-            ++done;
+            run(lock, next++);
             changed.notify_all();
         }
     }
@@ -104,6 +135,7 @@ struct Ordered
     bool waiting = false; // the caller waits for finished[its next]
     std::vector<char> finished;
     int finishes = 0; // calls finished
+    std::exception_ptr failure; // the first call's exception: the run stops
     std::mutex mutex;
     std::condition_variable changed;
 
@@ -112,11 +144,20 @@ struct Ordered
     {
         ++running;
         lock.unlock();
-        (*fn)(i);
+        std::exception_ptr thrown;
+        try {
+            (*fn)(i);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         lock.lock();
         --running;
         finished[size_t(i)] = 1;
         ++finishes;
+        if (thrown && !failure) {
+            failure = thrown;
+            stopped = true;
+        }
     }
 
     void work()
@@ -124,7 +165,7 @@ struct Ordered
         std::unique_lock lock(mutex);
         while (!stopped && next < count) {
             run(lock, next++);
-            if (waiting)
+            if (waiting || failure)
                 changed.notify_all();
         }
     }
@@ -135,6 +176,12 @@ struct Ordered
 int workerThreads()
 {
     return pool().maxThreadCount();
+}
+
+void waitForWorkers()
+{
+    pool().waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, int)> &fn, qint64 minPixels, int bands)
@@ -156,6 +203,8 @@ void forRowBands(int rows, qint64 pixelsPerRow, const std::function<void(int, in
     state->work();
     std::unique_lock lock(state->mutex);
     state->done.wait(lock, [&] { return state->finished == state->count; });
+    if (state->failure)
+        std::rethrow_exception(state->failure);
 }
 
 bool forEachWatched(int count, const std::function<void(int)> &fn, const std::function<bool(int)> &progress)
@@ -179,26 +228,31 @@ bool forEachWatched(int count, const std::function<void(int)> &fn, const std::fu
     while (reported < count) {
         if (!late && !state->changed.wait_for(lock, kLate, [&] { return state->done > reported; }))
             late = true;
-        if (late && state->done == reported) {
+        if (late && state->done == reported && !state->failure) {
             if (state->next >= count) {
                 state->changed.wait(lock, [&] { return state->done > reported; });
             } else {
-                const int i = state->next++;
-                ++state->running;
-                lock.unlock();
-                fn(i);
-                lock.lock();
-                --state->running;
-                ++state->done;
+                state->run(lock, state->next++);
             }
+        }
+        if (state->failure) {
+            state->changed.wait(lock, [&] { return state->running == 0; });
+            std::rethrow_exception(state->failure);
         }
         // Every call that finished is reported, in order, also when several finished
         // while the caller was busy.
         const int done = state->done;
         lock.unlock();
         bool goOn = true;
-        while (goOn && reported < done)
-            goOn = progress(++reported);
+        try {
+            while (goOn && reported < done)
+                goOn = progress(++reported);
+        } catch (...) {
+            lock.lock();
+            state->stopped = true;
+            state->changed.wait(lock, [&] { return state->running == 0; });
+            throw;
+        }
         lock.lock();
         if (!goOn && reported < count) {
             state->stopped = true;
@@ -224,32 +278,48 @@ bool forEachInOrder(int count, const std::function<void(int)> &fn, const std::fu
         pool().start([state] { state->work(); });
     bool late = false;
     std::unique_lock lock(state->mutex);
-    for (int i = 0; i < count;) {
-        if (state->finished[size_t(i)]) {
-            lock.unlock();
-            const bool goOn = then(i);
+    // Ends the run before an exception leaves: no helper calls fn after the return.
+    const auto stopAndWait = [&] {
+        if (!lock.owns_lock())
             lock.lock();
-            if (!goOn) {
-                state->stopped = true;
-                state->waiting = true;
-                state->changed.wait(lock, [&] { return state->running == 0; });
-                return false;
+        state->stopped = true;
+        state->waiting = true;
+        state->changed.wait(lock, [&] { return state->running == 0; });
+    };
+    try {
+        for (int i = 0; i < count;) {
+            if (state->failure) {
+                stopAndWait();
+                std::rethrow_exception(state->failure);
             }
-            ++i;
-        } else if (late && state->next < count) {
-            state->run(lock, state->next++);
-        } else {
-            // The caller sleeps rather than spins: every processor has a helper, and a
-            // spin would take its time.
-            const int seen = state->finishes;
-            state->waiting = true;
-            const auto done = [&] { return state->finished[size_t(i)] != 0; };
-            if (late || state->next >= count)
-                state->changed.wait(lock, done);
-            else
-                late = !state->changed.wait_for(lock, kHelpersLate, [&] { return done() || state->finishes != seen; });
-            state->waiting = false;
+            if (state->finished[size_t(i)]) {
+                lock.unlock();
+                const bool goOn = then(i);
+                lock.lock();
+                if (!goOn) {
+                    stopAndWait();
+                    return false;
+                }
+                ++i;
+            } else if (late && state->next < count) {
+                state->run(lock, state->next++);
+            } else {
+                // The caller sleeps rather than spins: every processor has a helper, and a
+                // spin would take its time.
+                const int seen = state->finishes;
+                state->waiting = true;
+                const auto done = [&] { return state->finished[size_t(i)] != 0 || state->failure; };
+                if (late || state->next >= count)
+                    state->changed.wait(lock, done);
+                else
+                    late =
+                        !state->changed.wait_for(lock, kHelpersLate, [&] { return done() || state->finishes != seen; });
+                state->waiting = false;
+            }
         }
+    } catch (...) {
+        stopAndWait();
+        throw;
     }
     return true;
 }

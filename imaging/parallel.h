@@ -6,8 +6,16 @@
 
 namespace pictra::imaging {
 
+// In every run below, a call that throws (an allocation failure) ends the run: calls not
+// started are skipped, and once none is running the first exception is rethrown on the
+// calling thread.
+
 // Threads the pixel operations split their work over (the calling thread included).
 int workerThreads();
+
+// Returns once every helper has finished its work and is back at rest, holding no lock of
+// the pool: a process forked after it finds none held.
+void waitForWorkers();
 
 // Runs fn(begin, end) over consecutive bands of rows 0..rows, on up to workerThreads()
 // threads; the calling thread takes bands too and returns when every band is done.

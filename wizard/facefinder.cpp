@@ -1,10 +1,13 @@
 #include "wizard/facefinder.h"
 
+#include "facemask/facemask.h"
+
 #include <QMutex>
 #include <QWaitCondition>
 #include <QtConcurrent>
 
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace pictra::wizard {
@@ -32,7 +35,15 @@ QFuture<std::shared_ptr<face::Detector>> modelFuture()
     const QString path = face::Detector::modelPath();
     if (!shared.future.isValid() || shared.path != path) {
         shared.path = path;
-        shared.future = QtConcurrent::run([path] { return face::Detector::load(path); });
+        // A model that cannot be held (no memory) is unavailable like a missing one; an
+        // exception in the future would be thrown again on the thread reading it.
+        shared.future = QtConcurrent::run([path]() -> std::shared_ptr<face::Detector> {
+            try {
+                return face::Detector::load(path);
+            } catch (const std::bad_alloc &) {
+                return nullptr;
+            }
+        });
     }
     return shared.future;
 }
@@ -61,7 +72,8 @@ FaceFinder::FaceFinder(QObject *parent)
         m_hold.reset();
         if (!dropped && (m_pending.isNull() || m_pending.cacheKey() == key)) {
             m_pending = QImage();
-            m_result = m_search.result();
+            m_faces = m_search.result();
+            m_result = m_faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(m_faces.front());
             m_resultFor = key;
             m_hasResult = true;
             emit found();
@@ -130,7 +142,7 @@ void FaceFinder::run()
     auto hold = std::make_shared<Hold>();
     hold->photo = std::exchange(m_pending, QImage());
     m_hold = hold;
-    m_search.setFuture(QtConcurrent::run([detector, hold]() -> std::optional<face::FaceMarks> {
+    m_search.setFuture(QtConcurrent::run([detector, hold]() -> std::vector<face::FaceMarks> {
         QImage photo;
         {
             QMutexLocker locker(&hold->lock);
@@ -139,17 +151,41 @@ void FaceFinder::run()
             hold->reducing = !hold->dropped;
         }
         if (photo.isNull())
-            return std::nullopt;
+            return {};
         const QSize size = photo.size();
-        const QImage work = face::workingCopy(photo);
+        QImage work;
+        try {
+            work = face::workingCopy(photo);
+        } catch (const std::bad_alloc &) {
+            // No reduced copy: the search ends without a face.
+        }
         photo = QImage();
         {
             QMutexLocker locker(&hold->lock);
             hold->reducing = false;
             hold->released.wakeAll();
         }
-        return detector->detectOnCopy(work, size);
+        try {
+            std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
+            // Where the hair's edge was not found, the person's outline gives the head top.
+            facemask::outlineEstimated(work, size, faces);
+            return faces;
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
     }));
+}
+
+bool FaceFinder::chooseAt(QPointF point)
+{
+    const std::optional<size_t> at = face::faceAt(m_faces, point);
+    if (!at)
+        return false;
+    const face::FaceMarks &chosen = m_faces[*at];
+    if (m_result && m_result->box == chosen.box)
+        return false;
+    m_result = chosen;
+    return true;
 }
 
 std::function<void()> FaceFinder::drop()

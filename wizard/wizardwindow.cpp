@@ -77,7 +77,9 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。いちばん大きい顔の位置です");
+const QString WizardWindow::kSeveralFaces =
+    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
@@ -111,11 +113,17 @@ private:
 };
 
 WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
+    : WizardWindow(std::move(openingLoad), standardSteps(), parent)
+{}
+
+WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent)
     : AppWindow(Role::Wizard, parent)
     , m_openingLoad(std::move(openingLoad))
     , m_session(Navigator::instance().session())
 {
     buildControls();
+    for (const StepFactory &make : steps)
+        m_steps.push_back(make(*this));
     // Reports come from the worker that runs the load or save.
     m_file.onProgress = [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); };
     // The model loads while the wizard is in use; the manual marking never waits for it.
@@ -123,7 +131,7 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
     connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
     m_faces->start();
 
-    showStep(Step::Load);
+    showStep(0, false);
     // Started with a photo to open: its load follows, so the stored one is not shown.
     if (m_session.wizardEntry != WizardEntry::WithPhoto)
         showWorkingImage();
@@ -206,7 +214,6 @@ void WizardWindow::buildControls()
     m_name = makeControl<QLineEdit>(this, "Text1(1)", 5160, 1800, 4455, 735);
     m_name->setFont(layout::font(21.75, true));
     layout::setColours(m_name, kPale);
-    connect(m_name, &QLineEdit::textChanged, this, [this] { nameEdited(); });
     selectOnFocus(m_name, kNameNotSet);
 
     m_load = makeButton(this, "Command2", QStringLiteral("読込み"), 5760, 2880, 1815, 735, layout::font(18, true));
@@ -224,15 +231,17 @@ void WizardWindow::buildControls()
     m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
     m_save = makeButton(this, "Command6", QStringLiteral("保存"), 8640, 2760, 975, 615, layout::font(11.25, true));
 
-    connect(m_load, &QPushButton::clicked, this, [this] { loadPhoto(); });
-    connect(m_ok, &QPushButton::clicked, this, [this] { acceptPhoto(); });
-    connect(m_turn, &QPushButton::clicked, this, [this] { turnPhoto(); });
-    connect(m_colour, &QPushButton::clicked, this, [this] { openColour(); });
-    connect(m_next, &QPushButton::clicked, this, [this] { startMarking(); });
-    connect(m_redo, &QPushButton::clicked, this, [this] { redoMarking(); });
-    connect(m_trim, &QPushButton::clicked, this, [this] { trimSizes(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { saveName(); });
-    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
+    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) {
+        // Before the head top is clicked, a click in another face's box chooses that face.
+        if (!m_busy && currentStep() == StepId::HeadTop && m_clicks == 0 && m_marks->faceBoxes().size() > 1
+            && m_faces->resultFor() == m_photo->image().cacheKey()
+            && m_faces->chooseAt(QPointF(p) + QPointF(0.5, 0.5))) {
+            m_marks->setCrossHair(std::nullopt);
+            facesFound();
+            return;
+        }
+        photoClicked(p);
+    });
 
     // Below the photo, where no other control lies.
     m_auto =
@@ -248,102 +257,95 @@ void WizardWindow::buildControls()
     m_photo->installEventFilter(this);
 }
 
-void WizardWindow::showStep(Step step, bool redo)
+StepId WizardWindow::currentStep() const
 {
-    // Shown in every step: Ik5Disp1, Label1, Label2, Label5.
-    m_loadHint->setVisible(step == Step::Load);
-    m_ok->setVisible(step == Step::Load);
-    m_load->setVisible(step == Step::Load);
+    return m_steps.empty() ? StepId::Other : m_steps[m_shown]->id();
+}
 
-    const bool adjust = step == Step::Adjust;
-    m_adjustHint->setVisible(adjust);
-    m_angle->setVisible(adjust);
-    m_degrees->setVisible(adjust);
-    m_turn->setVisible(adjust);
-    m_colour->setVisible(adjust);
-    m_next->setVisible(adjust);
+void WizardWindow::advance()
+{
+    go(Way::Next);
+}
 
-    m_landmark->setVisible(step == Step::HeadTop || step == Step::Nose || step == Step::Chin);
-    m_guides[0]->setVisible(step == Step::HeadTop);
-    m_guides[1]->setVisible(step == Step::Nose);
-    m_guides[2]->setVisible(step == Step::Chin);
+void WizardWindow::go(Way way)
+{
+    // Where the ways other than to the next step lead; a step list without their step
+    // stays where it is.
+    struct Transition
+    {
+        Way way;
+        StepId to;
+        bool redo;
+    };
+    static constexpr Transition kTransitions[] = {
+        {Way::Redo, StepId::HeadTop, true}, // "やり直し"
+        {Way::FromColour, StepId::Adjust, false}, // back from the colour window
+    };
+    if (way == Way::Next) {
+        if (m_shown + 1 < m_steps.size())
+            showStep(m_shown + 1, false);
+        return;
+    }
+    for (const Transition &t : kTransitions) {
+        if (t.way != way)
+            continue;
+        for (std::size_t i = 0; i < m_steps.size(); ++i)
+            if (m_steps[i]->id() == t.to)
+                showStep(i, t.redo);
+        return;
+    }
+}
 
-    // The preview and its guide picture are shown by the preview itself.
-    const bool confirm = step == Step::Confirm;
+void WizardWindow::showStep(std::size_t index, bool redo)
+{
+    if (index >= m_steps.size())
+        return;
+    WizardStep &step = *m_steps[index];
+    // Shown in every step: Ik5Disp1, Label1, Label2, Label5. A control the steps share
+    // (Label6) is not hidden on the way between them.
+    const QList<QWidget *> shown = step.controls();
+    for (const auto &other : m_steps)
+        for (QWidget *control : other->controls())
+            if (!shown.contains(control))
+                control->setVisible(false);
+    for (QWidget *control : shown)
+        control->setVisible(true);
+
+    // Shown by the preview itself.
     m_guides[3]->setVisible(false);
     m_preview->setVisible(false);
     m_headReadout->setVisible(false);
-    m_chinLine->setVisible(confirm);
-    m_headLine->setVisible(confirm);
-    m_centreLine->setVisible(confirm);
-    m_redo->setVisible(confirm);
-    m_trim->setVisible(confirm);
-
-    m_name->setVisible(step == Step::Name);
-    m_save->setVisible(step == Step::Name);
-
     // Shown by the search's result.
     m_auto->setVisible(false);
     m_autoNote->setVisible(false);
     m_loupe->hide();
-    m_shown = step;
-    if (step == Step::HeadTop) {
-        m_marks->clearMarks();
-        m_marks->setCrossHair(std::nullopt);
-    }
-    if (step != Step::Confirm)
+    m_shown = index;
+    if (step.id() != StepId::Confirm)
         m_marks->setPicked(std::nullopt);
-    if (step == Step::HeadTop || step == Step::Nose || step == Step::Chin)
-        m_photo->setFocus();
+    if (step.id() != StepId::HeadTop)
+        m_marks->setFaceBoxes({}, std::nullopt);
+    step.enter(redo);
+}
 
-    switch (step) {
-    case Step::Load:
-        m_heading->setText(QStringLiteral("\u3000読込み設定"));
-        m_instruction->setText(
-            QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
-        m_loadHint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」を"));
-        m_ok->setText(QStringLiteral("OK"));
-        m_load->setText(QStringLiteral("読込み"));
-        break;
-    case Step::Adjust:
-        m_heading->setText(QStringLiteral("\u3000画像を調整します"));
-        m_instruction->setText(QStringLiteral("\u3000回転、色・明るさの調整を行ってください"));
-        m_adjustHint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
-        m_turn->setText(QStringLiteral("回転"));
-        m_degrees->setText(QStringLiteral("度"));
-        break;
-    case Step::HeadTop:
-        if (redo) {
-            m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
-            m_instruction->setText(QStringLiteral("\u3000\u3000頭のてっぺんをクリックして下さい"));
-        } else {
-            m_heading->setText(QStringLiteral("\u3000トリミング設定します"));
-            m_instruction->setText(QStringLiteral("\u3000頭のてっぺんをクリックして下さい"));
-        }
-        m_landmark->setText(QStringLiteral("てっぺん"));
-        break;
-    case Step::Nose:
-        m_heading->setText(QStringLiteral("\u3000\u3000トリミング設定します"));
-        m_instruction->setText(QStringLiteral("  鼻をクリックして下さい"));
-        m_landmark->setText(QStringLiteral("鼻"));
-        break;
-    case Step::Chin:
-        m_instruction->setText(QStringLiteral("  アゴをクリックして下さい"));
-        m_landmark->setText(QStringLiteral("アゴ"));
-        break;
-    case Step::Confirm:
-        m_instruction->setText(QStringLiteral("  よろしければ「次へ」をクリックして下さい"));
-        m_redo->setText(QStringLiteral("やり直し"));
-        m_trim->setText(QStringLiteral("次へ"));
-        m_redo->setEnabled(true);
-        m_trim->setEnabled(true);
-        break;
-    case Step::Name:
-        m_heading->setText(QStringLiteral("\u3000名前の記入"));
-        m_instruction->setText(QStringLiteral("\u3000名前を記入して下さい"));
-        m_save->setText(QStringLiteral("保存"));
-        break;
-    }
+void WizardWindow::setHeading(const QString &text)
+{
+    m_heading->setText(text);
+}
+
+void WizardWindow::setInstruction(const QString &text)
+{
+    m_instruction->setText(text);
+}
+
+void WizardWindow::focusPhoto()
+{
+    m_photo->setFocus();
+}
+
+void WizardWindow::clearMarks()
+{
+    m_marks->clearMarks();
+    m_marks->setCrossHair(std::nullopt);
 }
 
 void WizardWindow::showWorkingImage()
@@ -367,7 +369,7 @@ void WizardWindow::showWorkingImage()
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
                 m_landmark->setText(QStringLiteral("てっぺん"));
-                showStep(Step::Adjust);
+                go(Way::FromColour);
                 m_faces->find(m_photo->image());
             }
         });
@@ -478,7 +480,7 @@ void WizardWindow::acceptPhoto()
 {
     if (m_busy)
         return;
-    showStep(Step::Adjust);
+    advance();
     m_faces->find(m_photo->image());
 }
 
@@ -574,7 +576,7 @@ void WizardWindow::startMarking()
             return;
         }
         m_clicks = 0;
-        showStep(Step::HeadTop);
+        advance();
         m_faces->find(m_photo->image());
     });
 }
@@ -584,7 +586,7 @@ void WizardWindow::redoMarking()
     if (m_busy)
         return;
     m_clicks = 0;
-    showStep(Step::HeadTop, true);
+    go(Way::Redo);
     m_faces->find(m_photo->image());
 }
 
@@ -597,13 +599,13 @@ void WizardWindow::photoClicked(QPoint imagePixel)
         if (!storeMark(Landmark::Head, imagePixel.y()))
             return;
         m_marks->setMark(MarkOverlay::Head, imagePixel.y());
-        showStep(Step::Nose);
+        advance();
         break;
     case 1:
         if (!storeMark(Landmark::Hana, imagePixel.x()))
             return;
         m_marks->setMark(MarkOverlay::Nose, imagePixel.x());
-        showStep(Step::Chin);
+        advance();
         break;
     case 2:
         // A chin at or above the head top leaves no face to cut.
@@ -615,7 +617,7 @@ void WizardWindow::photoClicked(QPoint imagePixel)
             return;
         m_marks->setMark(MarkOverlay::Chin, imagePixel.y());
         m_marks->setCrossHair(std::nullopt);
-        showStep(Step::Confirm);
+        advance();
         // It reads the landmarks back, so it runs after the write.
         makePreview();
         break;
@@ -640,7 +642,7 @@ void WizardWindow::facesFound()
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
     const std::optional<face::FaceMarks> &found = m_faces->result();
-    if (m_shown == Step::Adjust) {
+    if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
         const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
         const QString typed = m_angle->text();
@@ -650,10 +652,11 @@ void WizardWindow::facesFound()
         m_angle->setText(m_suggestedAngle);
         return;
     }
-    if (m_shown != Step::HeadTop || m_clicks != 0)
+    if (currentStep() != StepId::HeadTop || m_clicks != 0)
         return;
     if (!found) {
         m_marks->clearProposals();
+        m_marks->setFaceBoxes({}, std::nullopt);
         m_autoNote->setText(kNoFace);
         m_autoNote->show();
         return;
@@ -664,15 +667,27 @@ void WizardWindow::facesFound()
     if (!m_marks->crossHair())
         m_marks->setCrossHair(QPoint(found->hana, found->head));
     m_auto->show();
-    if (found->faces > 1) {
-        m_autoNote->setText(kSeveralFaces.arg(found->faces));
-        m_autoNote->show();
+    // Every face's box when there are several, the chosen one marked.
+    std::vector<QRectF> boxes;
+    std::optional<size_t> chosen;
+    for (const face::FaceMarks &f : m_faces->faces()) {
+        if (f.box == found->box)
+            chosen = boxes.size();
+        boxes.push_back(f.box);
     }
+    m_marks->setFaceBoxes(std::move(boxes), chosen);
+    QStringList notes;
+    if (found->faces > 1)
+        notes << kSeveralFaces.arg(found->faces);
+    if (found->headFrom == face::HeadFrom::Estimate)
+        notes << kHeadEstimated;
+    m_autoNote->setText(notes.join(QLatin1Char('\n')));
+    m_autoNote->setVisible(!notes.isEmpty());
 }
 
 void WizardWindow::placeProposedMarks()
 {
-    if (m_busy || m_shown != Step::HeadTop || m_clicks != 0)
+    if (m_busy || currentStep() != StepId::HeadTop || m_clicks != 0)
         return;
     const auto head = m_marks->proposal(MarkOverlay::Head);
     const auto nose = m_marks->proposal(MarkOverlay::Nose);
@@ -711,7 +726,8 @@ bool WizardWindow::correctMark(MarkOverlay::Line line, int value)
 
 bool WizardWindow::markingStep() const
 {
-    return (m_shown == Step::HeadTop || m_shown == Step::Nose || m_shown == Step::Chin) && m_clicks >= 0
+    const StepId shown = currentStep();
+    return (shown == StepId::HeadTop || shown == StepId::Nose || shown == StepId::Chin) && m_clicks >= 0
            && m_clicks <= 2;
 }
 
@@ -757,7 +773,7 @@ bool WizardWindow::photoMouse(QEvent *event)
     const QPointF centre(std::floor(pos.x()) + 0.5, std::floor(pos.y()) + 0.5);
     const QSizeF imageSize = m_photo->hasImage() ? QSizeF(m_photo->image().size()) : QSizeF();
     const QPoint pixel = imaging::widgetToImage(centre, imageSize, QSizeF(m_photo->size()));
-    const bool confirm = m_shown == Step::Confirm && m_clicks == 3;
+    const bool confirm = currentStep() == StepId::Confirm && m_clicks == 3;
 
     if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && confirm) {
         m_dragging = m_marks->lineAt(pos);
@@ -830,7 +846,7 @@ bool WizardWindow::photoKey(QKeyEvent *event)
         return false;
     }
 
-    if (m_shown != Step::Confirm || m_clicks != 3)
+    if (currentStep() != StepId::Confirm || m_clicks != 3)
         return false;
     if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
         // Head top, nose, chin; past the last the focus goes on to the buttons.
@@ -871,7 +887,7 @@ void WizardWindow::makePreview()
     m_preview->clear();
     // How the head prints in each size, from the marks on the shown photo.
     m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n")
-                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
+                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size(), storedDocument()));
     m_headReadout->show();
     if (m_preview->setImage(*cut))
         repaint();
@@ -938,7 +954,7 @@ void WizardWindow::trimSizes()
 
 void WizardWindow::sizesWritten()
 {
-    showStep(Step::Name);
+    advance();
     m_name->setFocus();
     m_name->setText(displayedName(m_session.storedName()));
     // Typing replaces "未設定".

@@ -4,6 +4,7 @@
 #include "app/navigator.h"
 #include "imaging/files.h"
 #include "wizard/markoverlay.h"
+#include "wizard/steps/step.h"
 
 #include <QFuture>
 #include <QImage>
@@ -33,10 +34,11 @@ class Loupe;
 
 // The set-up wizard "ぴたっと！証明写真": load and turn the photo, mark the head top, the
 // nose and the chin, check the trimming preview, cut the five sizes, give the name.
-// Which step it shows is the set of visible controls; the session's wizard entry steers
-// the opening (the load step from the main window or with a photo to open, the adjust
-// step back from the colour window), and the wizard counts the landmark clicks itself
-// (0 head top, 1 nose, 2 chin, 3 after the chin).
+// Each step is an object of its own (wizard/steps/) that shows its controls and handles
+// them; the window keeps the shared controls, the jobs on workers and the step list. The
+// session's wizard entry steers the opening (the load step from the main window or with
+// a photo to open, the adjust step back from the colour window), and the wizard counts
+// the landmark clicks itself (0 head top, 1 nose, 2 chin, 3 after the chin).
 class WizardWindow : public AppWindow
 {
     Q_OBJECT
@@ -44,9 +46,14 @@ public:
     // openingLoad reads the stored photo at opening (the standard one: the whole photo
     // through the wizard's own file control, stopped at closing).
     explicit WizardWindow(PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
+    // With steps in place of the standard ones.
+    WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent = nullptr);
     ~WizardWindow() override;
 
-    enum class Step { Load, Adjust, HeadTop, Nose, Chin, Confirm, Name };
+    // The step shown.
+    StepId currentStep() const;
+    // The step shown is done: the next one in the list.
+    void advance();
 
     // "読込み" with path in place of the file dialog's answer.
     void loadPhotoFile(const QString &path);
@@ -62,7 +69,25 @@ public:
     // The automatic marks' notes and the chin refusal.
     static const QString kSeveralFaces;
     static const QString kNoFace;
+    static const QString kHeadEstimated;
     static const QString kChinAboveHead;
+
+    // For the steps: the shared texts, the photo's keyboard, the marks.
+    void setHeading(const QString &text);
+    void setInstruction(const QString &text);
+    void focusPhoto();
+    void clearMarks();
+
+    // The steps' handlers.
+    void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
+    void acceptPhoto(); // "OK"
+    void turnPhoto(); // "回転"
+    void openColour(); // "色・明るさ"
+    void startMarking(); // "次へ" of the adjust step
+    void redoMarking(); // "やり直し"
+    void trimSizes(); // "次へ" of the confirm step
+    void saveName(); // "保存"
+    void nameEdited();
 
 protected:
     void closing() override;
@@ -72,10 +97,14 @@ protected:
 private:
     class Busy;
 
+    // The ways from one step to another other than to the next.
+    enum class Way { Next, Redo, FromColour };
+
     void buildControls();
-    // Shows the controls of step and sets its texts. redo: the head-top step entered by
-    // "やり直し" (its texts carry two ideographic spaces).
-    void showStep(Step step, bool redo = false);
+    // Takes the way from the current step: shows the controls of the step it leads to,
+    // hides every other step's, and enters it.
+    void go(Way way);
+    void showStep(std::size_t index, bool redo);
 
     // Opening: reads the working image of the stored title on a worker and shows it; back
     // from the colour window, the adjust step follows once it is shown.
@@ -84,20 +113,11 @@ private:
     // True when loading path may write the working image of title: it does not exist, it
     // was made from the same source file, or the user said OK to replacing it.
     bool mayReplaceWorkingImage(const QString &path, const QString &title);
-    void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
     // The photo at path (file name title) is loaded and its working image written.
     void photoLoaded(const QString &path, const QString &title);
-    void acceptPhoto(); // "OK"
-    void turnPhoto(); // "回転"
-    void openColour(); // "色・明るさ"
-    void startMarking(); // "次へ" of the adjust step
-    void redoMarking(); // "やり直し"
-    void trimSizes(); // "次へ" of the confirm step
     // The five size images are written: the name step.
     void sizesWritten();
-    void saveName(); // "保存"
     void photoClicked(QPoint imagePixel);
-    void nameEdited();
 
     // Automatic marks: a search of the shown photo has ended.
     void facesFound();
@@ -129,7 +149,8 @@ private:
     PhotoLoader m_openingLoad;
     QFuture<void> m_task; // the running background work, waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
-    Step m_shown = Step::Load;
+    std::vector<std::unique_ptr<WizardStep>> m_steps; // in their order
+    std::size_t m_shown = 0; // index of the step shown
     FaceFinder *m_faces = nullptr;
     MarkOverlay *m_marks = nullptr;
     Loupe *m_loupe = nullptr;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "imaging/parallel.h"
+
 namespace pictra::test {
 
 struct ChildResult
@@ -29,10 +31,12 @@ inline long currentRssKb()
 }
 
 // Runs body in a forked child (so that limits and memory peaks stay its own) and
-// returns its exit code, which is body's result.
+// returns its exit code, which is body's result. The workers are at rest first: a lock a
+// helper held at the fork would stay held in the child for ever.
 inline ChildResult runInChild(const std::function<int()> &body)
 {
     ChildResult result;
+    pictra::imaging::waitForWorkers();
     std::fflush(nullptr);
     result.startRssKb = currentRssKb();
     const pid_t pid = fork();

@@ -26,6 +26,8 @@ private slots:
     void callerWorksWhileHelpersAreHeld();
     void thenRunsWhileTheOthersAreRunning();
     void stopSkipsTheCallsNotStarted();
+    void allocationFailureEndsTheRun_data();
+    void allocationFailureEndsTheRun();
 };
 
 void TestParallel::inOrderAfterEachCall_data()
@@ -163,6 +165,63 @@ void TestParallel::stopSkipsTheCallsNotStarted()
     QVERIFY(!runningAtReturn);
     // Calls already running when then() said stop finish; no other starts, then or later.
     QVERIFY2(startedAtReturn < kCount / 2, qPrintable(QString::number(startedAtReturn)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(started.load(), startedAtReturn);
+}
+
+void TestParallel::allocationFailureEndsTheRun_data()
+{
+    QTest::addColumn<int>("runner");
+    QTest::addColumn<int>("failing");
+    // 0 forRowBands, 1 forEachWatched, 2 forEachInOrder; failing: the call that throws.
+    // The first call most often runs on the calling thread, a late one on a helper.
+    for (int runner = 0; runner < 3; ++runner) {
+        const char *names[] = {"bands", "watched", "ordered"};
+        QTest::addRow("%s first", names[runner]) << runner << 0;
+        QTest::addRow("%s later", names[runner]) << runner << 37;
+    }
+}
+
+// A call that cannot allocate ends the whole run with its exception on the calling
+// thread, only once no call runs: no helper may call the caller's function after it has
+// returned, and no call starts afterwards.
+void TestParallel::allocationFailureEndsTheRun()
+{
+    QFETCH(int, runner);
+    QFETCH(int, failing);
+    constexpr int kCount = 400;
+    std::atomic<int> started{0}, running{0};
+    const auto call = [&](int i) {
+        ++started;
+        ++running;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        --running;
+        if (i == failing)
+            throw std::bad_alloc();
+    };
+    bool threw = false;
+    int runningAtReturn = -1;
+    try {
+        switch (runner) {
+        case 0:
+            forRowBands(
+                kCount, 1 << 20, [&](int begin, int) { call(begin); }, 0, kCount);
+            break;
+        case 1:
+            forEachWatched(kCount, call, [](int) { return true; });
+            break;
+        default:
+            forEachInOrder(kCount, call, [](int) { return true; });
+            break;
+        }
+    } catch (const std::bad_alloc &) {
+        threw = true;
+        runningAtReturn = running.load();
+    }
+    QVERIFY(threw);
+    QCOMPARE(runningAtReturn, 0);
+    const int startedAtReturn = started.load();
+    QVERIFY2(startedAtReturn < kCount, qPrintable(QString::number(startedAtReturn)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCOMPARE(started.load(), startedAtReturn);
 }

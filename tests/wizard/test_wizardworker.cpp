@@ -110,17 +110,21 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
 
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
     // The click returns while the photo loads.
-    auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
+    // Held weakly: a load that fails closes it.
+    QPointer<ProgressWindow> progress = nav.windowAs<ProgressWindow>(Role::Progress);
     QVERIFY(progress);
     QVERIFY(w->isBusy());
     const int ticksAtStart = ticks;
-    QTRY_VERIFY_WITH_TIMEOUT(progress->percentText().toInt() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress || progress->percentText().toInt() > 0, 30000);
+    QVERIFY2(progress, qPrintable(QStringLiteral("the load ended early: %1").arg(fake->shown.size())));
     QVERIFY(nav.isLoaded(Role::Progress));
     QVERIFY2(ticks > ticksAtStart, "the event loop ran during the load");
 
     QElapsedTimer sinceStop;
     sinceStop.start();
-    QTest::mouseClick(button(progress, "Command1"), Qt::LeftButton);
+    QPushButton *stop = button(progress, "Command1");
+    QVERIFY(stop);
+    QTest::mouseClick(stop, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 10000);
     const qint64 stopMs = sinceStop.elapsed();
     qInfo("load stopped %lld ms after 中止", stopMs);
