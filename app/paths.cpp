@@ -4,8 +4,10 @@
 #include "imaging/atomicfile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -121,6 +123,28 @@ QString working_image_path(const QString &title)
 QString size_image_path(QChar code, const QString &title)
 {
     return photoFolder() + kSeparator + code + (usableTitle(title) ? title : kNotSet);
+}
+
+QString photoTitleProblem(const QString &title)
+{
+    if (!usableTitle(title))
+        return QStringLiteral("この写真のファイル名には改行などの制御文字が含まれているため、設定できません。"
+                              "ファイル名を変えてから読み込んでください。");
+    long nameMax = 255;
+#ifndef Q_OS_WIN
+    for (const QString &folder : {photoFolder(), workingFolder()}) {
+        const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+        if (limit > 0)
+            nameMax = std::min(nameMax, limit);
+    }
+#endif
+    // The size images' names are one letter longer than the title.
+    const qsizetype bytes = QFile::encodeName(title).size() + 1;
+    if (bytes > nameMax)
+        return QStringLiteral("この写真のファイル名は長すぎるため、設定できません（%1 バイトまで）。"
+                              "ファイル名を短くしてから読み込んでください。")
+            .arg(nameMax - 1);
+    return {};
 }
 
 QString title_of(const QString &path)
