@@ -27,13 +27,20 @@
 #include "wizard/loupe.h"
 #include "wizard/trimming.h"
 
+#include "app/checkpanel.h"
+#include "app/checks.h"
+#include "app/sizecuts.h"
+
 namespace pictra::wizard {
 
 namespace {
 
-// The head readout's place right of the layout table's window (twips).
-constexpr int kReadoutLeft = 9870;
-constexpr int kReadoutWidth = 4500;
+// The check panel's place right of the layout table's window (twips), under the
+// confirm step's document choice.
+constexpr int kChecksLeft = 9870;
+constexpr int kChecksTop = 2520;
+constexpr int kChecksWidth = 5700;
+constexpr int kChecksHeight = 3780;
 
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
 // Title, then the source photo its working image was made from.
@@ -172,8 +179,8 @@ void WizardWindow::buildControls()
     layout::setColours(this, layout::kWindowGrey);
     setAutoFillBackground(true);
     // Sizable border; the controls keep their places.
-    // Right of the layout table's 9810 twips: the head readout of the confirm step.
-    resize(layout::px(kReadoutLeft + kReadoutWidth + 120), layout::px(6435));
+    // Right of the layout table's 9810 twips: the checks of the confirm step.
+    resize(layout::px(kChecksLeft + kChecksWidth + 120), layout::px(6435));
     layout::moveOnScreen(this, 180, 465);
 
     m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
@@ -201,11 +208,9 @@ void WizardWindow::buildControls()
     }
 
     m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
-    m_headReadout = makeControl<Label>(this, "headReadout", kReadoutLeft, 2760, kReadoutWidth, 2655);
-    m_headReadout->setFont(layout::font(8));
-    m_headReadout->setBackColour(Qt::white);
-    m_headReadout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_headReadout->setVisible(false);
+    m_checks = makeControl<CheckPanel>(this, "checkPanel", kChecksLeft, kChecksTop, kChecksWidth, kChecksHeight);
+    m_checks->setVisible(false);
+    m_document = storedDocument();
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
     m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
@@ -314,7 +319,7 @@ void WizardWindow::showStep(std::size_t index, bool redo)
     // Shown by the preview itself.
     m_guides[3]->setVisible(false);
     m_preview->setVisible(false);
-    m_headReadout->setVisible(false);
+    m_checks->setVisible(false);
     // Shown by the search's result.
     m_auto->setVisible(false);
     m_autoNote->setVisible(false);
@@ -648,6 +653,10 @@ void WizardWindow::facesFound()
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
     const std::optional<face::FaceMarks> &found = m_faces->result();
+    if (currentStep() == StepId::Confirm) {
+        showChecks();
+        return;
+    }
     if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
         const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
@@ -891,14 +900,41 @@ void WizardWindow::makePreview()
     if (!cut)
         return;
     m_preview->clear();
-    // How the head prints in each size, from the marks on the shown photo.
-    m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n")
-                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size(), storedDocument()));
-    m_headReadout->show();
+    showChecks();
     if (m_preview->setImage(*cut))
         repaint();
     else
         platform().alert(this, kShowFailed);
+}
+
+void WizardWindow::showChecks()
+{
+    const std::optional<HeadMarks> marks = headMarksOf(m_session.landmarks);
+    if (!marks || !m_photo->hasImage())
+        return;
+    const QImage &photo = m_photo->image();
+    // The search's points belong to the photo it searched; a turned photo is searched anew.
+    const bool searched = m_faces->hasResult() && m_faces->resultFor() == photo.cacheKey();
+    const std::optional<face::FaceMarks> found = searched ? m_faces->result() : std::nullopt;
+    QString note;
+    if (!searched)
+        note = QStringLiteral("顔を調べています…");
+    else if (!found)
+        note = QStringLiteral("顔が見つからないため、顔は確かめられません");
+    m_checks->setChecks(
+        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document), note);
+    m_checks->show();
+}
+
+void WizardWindow::chooseDocument(Document document)
+{
+    if (document == m_document)
+        return;
+    // Stored when the sizes are cut for it, so that the print window judges the sizes
+    // written by the rule they were cut to.
+    m_document = document;
+    if (currentStep() == StepId::Confirm)
+        showChecks();
 }
 
 void WizardWindow::trimSizes()
@@ -921,16 +957,13 @@ void WizardWindow::trimSizes()
     // The sizes are cut afresh: the preview keeps its picture, not its crop, meanwhile.
     if (const QImage cut = m_preview->image(); !cut.isNull())
         m_preview->setPicture(cut.size(), m_preview->pictureFor(cut));
-    std::vector<imaging::FileControl::Cut> cuts;
-    for (const TrimConstants &trim : kSizeTrims) {
-        const CropRect crop = cropRectangle(trim, head, nose, chin);
-        cuts.push_back({crop.xs(), crop.ys(), m_session.sizeImagePath(trim.code)});
-    }
+    const HeadMarks marks{head, nose, chin};
     // Put in place in the order A to E; the first failure ends the run.
     inBackground<Trimmed>(
         busy,
-        [this, photo, cuts] {
-            switch (m_file.saveCuts(photo, cuts, 75)) {
+        [this, photo, marks, document = m_document, session = m_session] {
+            switch (saveSizeImages(m_file, photo, marks, document,
+                                   [&session](QChar code) { return session.sizeImagePath(code); })) {
             case imaging::FileControl::CutsEnd::Saved:
                 return Trimmed::All;
             case imaging::FileControl::CutsEnd::SaveFailed:
@@ -943,9 +976,13 @@ void WizardWindow::trimSizes()
             }
             return Trimmed::Stopped;
         },
-        [this](std::optional<Trimmed> trimmed) {
+        [this, document = m_document](std::optional<Trimmed> trimmed) {
+            // The sizes' document, and the choice kept for the next photo.
+            const bool stored = trimmed != Trimmed::All || storeDocument(document);
             if (m_closeWhenIdle)
                 return;
+            if (!stored)
+                platform().alert(this, kSettingsFailed);
             if (trimmed != Trimmed::All) {
                 // The confirm step stays: its preview as it was.
                 makePreview();
