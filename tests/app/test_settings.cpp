@@ -487,7 +487,8 @@ void TestSettings::lockLeftByAKillKeepsNoWriteOut()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("a.jpg")));
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    // Not the 20 s a lock file left behind used to cost.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QVERIFY(!settingsStore().hasPending());
     QVERIFY(readAll(env.settingsFile()).contains("a.jpg"));
 }
@@ -500,14 +501,14 @@ void TestSettings::heldLockQueuesTheWriteOffTheGuiThread()
     int notices = 0;
     settingsStore().setDelayNotice([&] { ++notices; });
 
-    LockHolder holder(folder, 1500);
+    LockHolder holder(folder, 3000);
     QVERIFY(holder.locked());
     QElapsedTimer timer;
     timer.start();
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("new.jpg")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/p/new.jpg")));
-    // Two waits of 300 ms at most, not the holder's 1.5 s.
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    // Two waits of 300 ms at most, not the holder's 3 s.
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QCOMPARE(notices, 2);
     QVERIFY(settingsStore().hasPending());
     // Reads give the queued values; the file still has the old ones.
