@@ -102,8 +102,10 @@ PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
 
 PrintWindow::~PrintWindow()
 {
-    // Reads still running end by themselves: they hold nothing of the window.
+    // Reads still running end by themselves: they hold nothing of the window; queued ones
+    // are dropped. A sheet being written is written whole.
     m_file->requestAbort();
+    m_reads.stopAll(false);
 }
 
 void PrintWindow::buildControls()
@@ -171,7 +173,7 @@ void PrintWindow::loadSizeImages()
     std::array<QString, 5> paths;
     for (std::size_t i = 0; i < paths.size(); ++i)
         paths[i] = session.sizeImagePath(kSizeCodes[i]);
-    runInBackground(
+    m_reads.add(runInBackground(
         this,
         [read, paths, working = session.currentWorkingImagePath(), load = m_load, abort = m_file] {
             for (std::size_t i = 0; i < paths.size() && !abort->abortRequested(); ++i) {
@@ -198,7 +200,7 @@ void PrintWindow::loadSizeImages()
             if (isActiveWindow() && (!focusWidget() || focusWidget() == this))
                 focusNextChild();
             showHeadReadout(read->photo);
-        });
+        }));
 }
 
 void PrintWindow::imageLoad(imaging::Result<QImage> image)
@@ -418,7 +420,7 @@ void PrintWindow::exportStoreSheet()
     setEnabled(false);
     setCursor(Qt::WaitCursor);
     auto written = std::make_shared<std::optional<imaging::Result<void>>>();
-    runInBackground(
+    m_writes.add(runInBackground(
         this,
         [written, paper, dpi, copies, images, path] {
             try {
@@ -437,7 +439,7 @@ void PrintWindow::exportStoreSheet()
             }
             platform().message(this, QStringLiteral("書き出しました: ") + QDir::toNativeSeparators(path) + u'\n'
                                          + kSheetNote);
-        });
+        }));
 }
 
 void PrintWindow::freeSize()

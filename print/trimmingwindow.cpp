@@ -140,8 +140,10 @@ TrimmingWindow::TrimmingWindow(PhotoLoader load, QWidget *parent)
 
 TrimmingWindow::~TrimmingWindow()
 {
-    // A read still running ends by itself: it holds nothing of the window.
+    // A read still running ends by itself: it holds nothing of the window. One still
+    // queued is dropped.
     m_file->requestAbort();
+    m_reads.stopAll(false);
 }
 
 void TrimmingWindow::buildControls()
@@ -201,7 +203,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
 {
     auto read = std::make_shared<QImage>();
     m_loading = true;
-    runInBackground(
+    m_reads.add(runInBackground(
         this,
         [read, path, fallback, load = m_load, abort = m_file] {
             try {
@@ -214,7 +216,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
                 // As a photo that cannot be read.
             }
         },
-        [this, read] { imageRead(std::move(*read)); });
+        [this, read] { imageRead(std::move(*read)); }));
 }
 
 void TrimmingWindow::imageRead(QImage image)

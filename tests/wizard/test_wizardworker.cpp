@@ -10,6 +10,7 @@
 
 #include "fakeplatform.h"
 #include "latchloader.h"
+#include "poolblocker.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -90,6 +91,7 @@ private slots:
     void longLoadFinishes();
     void openingReadsOffTheGuiThread();
     void closingWhileTheOpeningReadsIsSafe();
+    void stopBeforeTheQueuedLoadStarts();
 };
 
 void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
@@ -211,6 +213,41 @@ void TestWizardWorker::closingWhileTheOpeningReadsIsSafe()
     QTRY_VERIFY(w.isNull());
     QVERIFY(!nav.isLoaded(Role::Wizard));
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+// "中止" while the load still waits for a worker: it never runs, and nothing is stored.
+void TestWizardWorker::stopBeforeTheQueuedLoadStarts()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    registerWindows();
+    QVERIFY(QDir().mkpath(workingFolder()));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(10, 200, 30));
+    const QString photo = env.home() + QStringLiteral("/queued.png");
+    QVERIFY(image.save(photo, "PNG"));
+    fake->fileAnswers.push_back(photo);
+    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
+    auto &nav = Navigator::instance();
+    auto *w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    QVERIFY(w);
+    {
+        test::PoolBlocker blocker;
+        QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+        QVERIFY(w->isBusy());
+        auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
+        QVERIFY(progress);
+        QTest::mouseClick(button(progress, "Command1"), Qt::LeftButton);
+    }
+    finishBackgroundWork();
+    QVERIFY(!w->isBusy());
+    QVERIFY(!nav.isLoaded(Role::Progress));
+    QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("queued.png"))));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), kNotSet);
+    w->close();
+    finishBackgroundWork();
 }
 
 QTEST_MAIN(TestWizardWorker)
