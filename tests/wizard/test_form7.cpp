@@ -390,6 +390,10 @@ void TestForm7::steps()
         QCOMPARE(f.w->landmarkClicks(), wizardStep);
     }
     QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
+    // Handed back in the session too: the windows after it take them from there.
+    const Landmarks &handed = Navigator::instance().session().landmarks;
+    const auto value = [](const std::optional<int> &v) { return v ? QString::number(*v) : QStringLiteral("ERR"); };
+    QCOMPARE((QStringList{value(handed.head), value(handed.hana), value(handed.ago)}), landmarks);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     if (shown.contains(QStringLiteral("Command5")))
         QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
