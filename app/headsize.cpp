@@ -54,8 +54,8 @@ HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, c
     if (!(cropHeight > 0) || !(cropWidth > 0))
         return r;
     r.valid = true;
-    const double heightMm = size.heightCm * 10;
-    const double widthMm = size.widthCm * 10;
+    const double heightMm = size.heightMm;
+    const double widthMm = size.widthMm;
     const double mmPerPixelY = heightMm / cropHeight;
     const double mmPerPixelX = widthMm / cropWidth;
     r.headMm = (marks.chin - marks.head) * mmPerPixelY;

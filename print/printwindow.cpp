@@ -53,16 +53,10 @@ constexpr Place kDisplayPlaces[5] = {
     {"ImgKitDisp(4)", 480, 720, 1155, 1380},
 };
 
-// Check1..Check5, with the caption of the size each chooses.
-struct BoxPlace
-{
-    Place place;
-    const char16_t *caption;
-};
-constexpr BoxPlace kBoxPlaces[5] = {
-    {{"Check1", 360, 2280, 1455, 375}, u"３＊２．５"}, {{"Check2", 2640, 2280, 1455, 375}, u"３．５＊２．５"},
-    {{"Check3", 4800, 2280, 1575, 375}, u"４＊３"},    {{"Check4", 480, 5400, 1455, 375}, u"４．５＊３．５"},
-    {{"Check5", 2880, 5400, 1575, 375}, u"５＊５"},
+// Check1..Check5; each chooses kSingleSizes[i] and shows its caption.
+constexpr Place kBoxPlaces[5] = {
+    {"Check1", 360, 2280, 1455, 375}, {"Check2", 2640, 2280, 1455, 375}, {"Check3", 4800, 2280, 1575, 375},
+    {"Check4", 480, 5400, 1455, 375}, {"Check5", 2880, 5400, 1575, 375},
 };
 
 // The oval frame drawn around each box reaches this far beyond it (twips).
@@ -112,7 +106,7 @@ void PrintWindow::buildControls()
 {
     // Frames first: they lie behind the controls they surround.
     for (int i = 0; i < 5; ++i) {
-        const Place &p = kBoxPlaces[i].place;
+        const Place &p = kBoxPlaces[i];
         const QByteArray name = "Shape" + QByteArray::number(i + 1);
         auto *oval = makeControl<Shape>(this, name.constData(), p.left - kOvalMarginX, p.top - kOvalMarginY,
                                         p.width + 2 * kOvalMarginX, p.height + 2 * kOvalMarginY);
@@ -131,9 +125,9 @@ void PrintWindow::buildControls()
     }
 
     for (int i = 0; i < 5; ++i) {
-        const BoxPlace &b = kBoxPlaces[i];
-        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width, b.place.height);
-        box->setText(QString::fromUtf16(b.caption));
+        const Place &b = kBoxPlaces[i];
+        auto *box = makeControl<CheckBox>(this, b.name, b.left, b.top, b.width, b.height);
+        box->setText(QString::fromUtf16(kSingleSizes[std::size_t(i)].caption));
         box->setFont(layout::font(9.75, true));
         layout::setColours(box, kBoxBack);
         connect(box, &QCheckBox::clicked, this, [this, i](bool ticked) { boxClicked(i, ticked); });
@@ -238,7 +232,7 @@ void PrintWindow::printOneSize()
     for (std::size_t i = 0; i < kSingleSizes.size() && !chosen; ++i) {
         if (m_boxes[i]->isChecked()) {
             chosen = &kSingleSizes[i];
-            caption = QString::fromUtf16(kBoxPlaces[i].caption);
+            caption = QString::fromUtf16(chosen->caption);
         }
     }
     if (!chosen) {
@@ -268,7 +262,7 @@ const SingleSize *PrintWindow::tickedSize(QString *caption) const
 {
     for (std::size_t i = 0; i < kSingleSizes.size(); ++i) {
         if (m_boxes[i]->isChecked()) {
-            *caption = QString::fromUtf16(kBoxPlaces[i].caption);
+            *caption = QString::fromUtf16(kSingleSizes[i].caption);
             return &kSingleSizes[i];
         }
     }
