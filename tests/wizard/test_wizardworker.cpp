@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/windows.h"
 #include "imaging/files.h"
+#include "imaging/parallel.h"
 #include "wizard/wizard.h"
 #include "wizard/wizardwindow.h"
 
@@ -22,10 +23,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
+
 using namespace pictra;
 using namespace pictra::wizard;
 
 namespace {
+
+// CPU time the process has used, every thread's.
+qint64 processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 // A 10000 x 10000 photo (100 MP) with detail in every block, so decoding takes a while.
 QString writeLargePhoto(const QString &dir)
@@ -73,6 +84,28 @@ void storePhotoAndRegister(const test::LatchLoader &latch)
     Navigator::instance().registerWindow(Role::Wizard, [&latch] { return new WizardWindow(latch.loader()); });
 }
 
+// Calls fn with every event of watched while it lives.
+class EventHook : public QObject
+{
+public:
+    EventHook(QObject *watched, std::function<void(QEvent *)> fn)
+        : m_watched(watched)
+        , m_fn(std::move(fn))
+    {
+        if (m_watched)
+            m_watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_fn(event);
+        return false;
+    }
+
+private:
+    QPointer<QObject> m_watched;
+    std::function<void(QEvent *)> m_fn;
+};
+
 QPushButton *button(QWidget *w, const char *name)
 {
     return w ? w->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
@@ -103,6 +136,8 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
     openWithLargePhotoQueued(env, *fake, w);
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
+    // The face model loads first: it is no work of the load.
+    finishBackgroundWork();
 
     int ticks = 0;
     QTimer ticker;
@@ -112,26 +147,31 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
 
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
     // The click returns while the photo loads.
-    // Held weakly: a load that fails closes it.
-    QPointer<ProgressWindow> progress = nav.windowAs<ProgressWindow>(Role::Progress);
+    auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
     QVERIFY(progress);
     QVERIFY(w->isBusy());
     const int ticksAtStart = ticks;
-    QTRY_VERIFY_WITH_TIMEOUT(!progress || progress->percentText().toInt() > 0, 30000);
-    QVERIFY2(progress, qPrintable(QStringLiteral("the load ended early: %1").arg(fake->shown.size())));
-    QVERIFY(nav.isLoaded(Role::Progress));
-    QVERIFY2(ticks > ticksAtStart, "the event loop ran during the load");
-
-    QElapsedTimer sinceStop;
-    sinceStop.start();
+    // "中止" as soon as a percentage above 0 is painted: the load is under way.
     QPushButton *stop = button(progress, "Command1");
     QVERIFY(stop);
-    QTest::mouseClick(stop, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 10000);
+    qint64 cpuAtStop = -1;
+    QElapsedTimer sinceStop;
+    EventHook onPaint(progress->findChild<QWidget *>(QStringLiteral("Label1")), [&](QEvent *event) {
+        if (cpuAtStop < 0 && event->type() == QEvent::Paint && progress->percentText().toInt() > 0) {
+            QVERIFY(ticks > ticksAtStart); // the event loop ran during the load
+            cpuAtStop = processCpuMs();
+            sinceStop.start();
+            stop->click();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 30000);
+    QVERIFY(cpuAtStop >= 0);
     const qint64 stopMs = sinceStop.elapsed();
-    qInfo("load stopped %lld ms after 中止", stopMs);
-    // Only a hang fails here: the figure, printed above, depends on how busy the machine is.
-    QVERIFY2(stopMs < 10000, qPrintable(QString::number(stopMs)));
+    const qint64 workMs = processCpuMs() - cpuAtStop;
+    qInfo("load stopped %lld ms after 中止, after %lld ms of CPU", stopMs, workMs);
+    // The work done after "中止" (every thread's CPU time, not the wall time, which
+    // depends on how busy the machine is): within 100 ms of each worker's own.
+    QVERIFY2(workMs < 100 * imaging::workerThreads(), qPrintable(QString::number(workMs)));
     QVERIFY(!nav.isLoaded(Role::Progress));
     // A stopped load reports nothing and changes nothing.
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
@@ -215,23 +255,20 @@ void TestWizardWorker::closingWhileTheOpeningReadsIsSafe()
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
 }
 
-// "中止" while the load still waits for a worker: it never runs, and nothing is stored.
+// "中止" while the load of a 100 MP photo still waits for a worker: it never runs (the
+// work the process does after the workers are free is measured, in CPU time, not wall
+// time), and nothing is stored.
 void TestWizardWorker::stopBeforeTheQueuedLoadStarts()
 {
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
-    registerAppWindows();
-    registerWindows();
-    QVERIFY(QDir().mkpath(workingFolder()));
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(qRgb(10, 200, 30));
-    const QString photo = env.home() + QStringLiteral("/queued.png");
-    QVERIFY(image.save(photo, "PNG"));
-    fake->fileAnswers.push_back(photo);
-    test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
     auto &nav = Navigator::instance();
-    auto *w = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    WizardWindow *w = nullptr;
+    openWithLargePhotoQueued(env, *fake, w);
     QVERIFY(w);
+    // The face model loads first, so that it is no work done after the stop.
+    finishBackgroundWork();
+    qint64 cpuAfterRelease = 0;
     {
         test::PoolBlocker blocker;
         QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
@@ -239,12 +276,17 @@ void TestWizardWorker::stopBeforeTheQueuedLoadStarts()
         auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
         QVERIFY(progress);
         QTest::mouseClick(button(progress, "Command1"), Qt::LeftButton);
+        cpuAfterRelease = processCpuMs();
     }
     finishBackgroundWork();
+    const qint64 workMs = processCpuMs() - cpuAfterRelease;
+    qInfo("work after the stop: %lld ms of CPU", workMs);
+    // Decoding the photo takes several hundred.
+    QVERIFY2(workMs < 100, qPrintable(QString::number(workMs)));
     QVERIFY(!w->isBusy());
     QVERIFY(!nav.isLoaded(Role::Progress));
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
-    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("queued.png"))));
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("large.jpg"))));
     QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), kNotSet);
     w->close();
     finishBackgroundWork();
