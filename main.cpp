@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
 
     const pictra::StartArguments start = pictra::parseStartArguments(QApplication::arguments());
     if (!start.understood) {
-        std::fputs("usage: pictralite [PHOTO]\n", stderr);
+        std::fputs(pictra::cli::usageText().toLocal8Bit().constData(), stderr);
         return 2;
     }
 

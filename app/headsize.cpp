@@ -1,5 +1,7 @@
 #include "app/headsize.h"
 
+#include "app/settings.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -37,6 +39,61 @@ QString sideName(Side side)
 
 } // namespace
 
+const DocumentInfo &documentInfo(Document document)
+{
+    for (const DocumentInfo &info : kDocuments)
+        if (info.document == document)
+            return info;
+    return kDocuments.front();
+}
+
+std::optional<Document> documentOfKey(const QString &key)
+{
+    for (const DocumentInfo &info : kDocuments)
+        if (key == QLatin1String(info.key))
+            return info.document;
+    return std::nullopt;
+}
+
+Document storedDocument()
+{
+    return documentOfKey(read_setting(kSectionOptions, kDocumentKey)).value_or(Document::General);
+}
+
+bool storeDocument(Document document)
+{
+    return write_setting(kSectionOptions, kDocumentKey, QLatin1String(documentInfo(document).key));
+}
+
+const HeadRule *headRuleFor(Document document, QChar code)
+{
+    for (const HeadRule &rule : kHeadRules)
+        if (rule.document == document && rule.code == code)
+            return &rule;
+    return nullptr;
+}
+
+imaging::TrimConstants sizeTrim(std::size_t index, Document document)
+{
+    imaging::TrimConstants k = imaging::kSizeTrims.at(index);
+    if (const HeadRule *rule = headRuleFor(document, k.code)) {
+        // Face height F prints at headMm: the crop is F x height / headMm tall, marginMm
+        // of it above the head top and the rest below the chin.
+        const double heightMm = kSizes[index].heightMm;
+        k.top = rule->marginMm / rule->headMm;
+        k.bottom = (heightMm - rule->headMm - rule->marginMm) / rule->headMm;
+    }
+    return k;
+}
+
+std::array<imaging::TrimConstants, 5> sizeTrims(Document document)
+{
+    std::array<imaging::TrimConstants, 5> out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = sizeTrim(i, document);
+    return out;
+}
+
 std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks)
 {
     if (!landmarks.complete())
@@ -44,7 +101,8 @@ std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks)
     return HeadMarks{double(*landmarks.head), double(*landmarks.hana), double(*landmarks.ago)};
 }
 
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo)
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo,
+                        Document document)
 {
     HeadReadout r;
     r.code = size.code;
@@ -73,26 +131,24 @@ HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, c
             r.overruns.push_back({Side::Right, (double(crop.right) - photo.width()) * mmPerPixelX});
     }
 
-    for (const HeadRule &rule : kHeadRules) {
-        if (rule.code != size.code)
-            continue;
-        r.rule = &rule;
-        // Judged on the readout as shown, to 0.1 mm.
-        const auto within = [](double value, double target, double tolerance) {
-            return std::abs(std::round(value * 10) / 10 - target) <= tolerance + 1e-9;
-        };
-        r.headWithin = within(r.headMm, rule.headMm, rule.headToleranceMm);
-        r.marginWithin = within(r.marginMm, rule.marginMm, rule.marginToleranceMm);
-        break;
+    if (const HeadRule *rule = headRuleFor(document, size.code)) {
+        r.rule = rule;
+        r.headWithin = withinRule(r.headMm, rule->headMm, rule->headToleranceMm);
+        r.marginWithin = withinRule(r.marginMm, rule->marginMm, rule->marginToleranceMm);
     }
     return r;
 }
 
-std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo)
+bool withinRule(double value, double target, double tolerance)
+{
+    return std::abs(std::round(value * 10) / 10 - target) <= tolerance + 1e-9;
+}
+
+std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo, Document document)
 {
     std::array<HeadReadout, 5> out;
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = headReadout(kSizes[i], imaging::kSizeTrims[i], marks, photo);
+        out[i] = headReadout(kSizes[i], sizeTrim(i, document), marks, photo, document);
     return out;
 }
 
@@ -122,12 +178,12 @@ QString readoutLine(const HeadReadout &r)
     return line;
 }
 
-QString readoutText(const std::optional<HeadMarks> &marks, QSize photo)
+QString readoutText(const std::optional<HeadMarks> &marks, QSize photo, Document document)
 {
     if (!marks)
         return QStringLiteral("顔の目印が保存されていません");
     QStringList lines;
-    for (const HeadReadout &r : headReadouts(*marks, photo))
+    for (const HeadReadout &r : headReadouts(*marks, photo, document))
         lines << readoutLine(r);
     return lines.join(u'\n');
 }

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,65 +8,100 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QLockFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "imaging/atomicfile.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pictra {
 
 namespace {
 
-// A write waits this long for another running copy before it fails.
+// A write waits this long for another running copy before it fails; a write on the
+// user-interface thread waits only kGuiLockWait, then is queued and retried off it.
 constexpr auto kLockWait = std::chrono::seconds(20);
+constexpr auto kGuiLockWait = std::chrono::milliseconds(300);
 // Between two tries of a taken lock, a random pause of 1 ms up to this.
 constexpr int kLockPollMaxMs = 4;
 // After its own write this copy leaves the lock free this long, so that a copy writing
 // in a tight loop cannot keep the others out.
 constexpr auto kLockCourtesy = std::chrono::milliseconds(8);
+// A settings file above this is not read: real ones are a few kilobytes.
+constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
-std::chrono::steady_clock::time_point &lastRelease()
+std::atomic<std::chrono::steady_clock::rep> lastRelease{0};
+
+bool onGuiThread()
 {
-    static std::chrono::steady_clock::time_point at;
-    return at;
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
-// Takes the lock by short polls with random pauses: QLockFile's own wait doubles its
-// pause up to seconds, so a waiter loses against any copy that writes often.
-bool takeLock(QLockFile &lock)
+// The settings folder locked with flock, which the system lets go of when its holder
+// ends however it ends: a killed copy leaves nothing that keeps the others out.
+class FolderLock
 {
-    const auto courtesyEnd = lastRelease() + kLockCourtesy;
-    if (std::chrono::steady_clock::now() < courtesyEnd)
-        std::this_thread::sleep_until(courtesyEnd);
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-        if (lock.tryLock(0))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(1000 + QRandomGenerator::global()->bounded(kLockPollMaxMs * 1000)));
-    }
-}
-
-// Unlocks on every way out of a write and starts the courtesy pause.
-struct LockRelease
-{
-    QLockFile &lock;
-    ~LockRelease()
+public:
+    explicit FolderLock(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
+    ~FolderLock()
     {
-        lock.unlock();
-        lastRelease() = std::chrono::steady_clock::now();
+        if (m_fd >= 0) {
+            if (m_locked) {
+                ::flock(m_fd, LOCK_UN);
+                lastRelease = std::chrono::steady_clock::now().time_since_epoch().count();
+            }
+            ::close(m_fd);
+        }
     }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    // Short polls with random pauses, so that a waiter does not lose against a copy that
+    // writes often.
+    bool take(std::chrono::steady_clock::duration wait)
+    {
+        if (m_fd < 0)
+            return false;
+        const auto courtesyEnd =
+            std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastRelease.load()))
+            + kLockCourtesy;
+        if (std::chrono::steady_clock::now() < courtesyEnd)
+            std::this_thread::sleep_until(courtesyEnd);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return m_locked = true;
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(1000 + QRandomGenerator::global()->bounded(kLockPollMaxMs * 1000)));
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_locked = false;
 };
 
-// Unreadable: the file exists but does not parse. Unopenable: it exists but cannot be read.
-enum class FileState { Missing, Parsed, Unreadable, Unopenable };
+// Unreadable: the file does not parse, or is too large. NotPlain: a FIFO, device,
+// folder or a link to one, or a link to nothing. Unopenable: a plain file that cannot
+// be read.
+enum class FileState { Missing, Parsed, Unreadable, NotPlain, Unopenable };
 
 struct Loaded
 {
@@ -73,20 +109,41 @@ struct Loaded
     QJsonObject root;
 };
 
+// Opened as photos are: without waiting (a FIFO would block the open), plain files only,
+// and no more than kMaxFileBytes read.
 Loaded loadFile(const QString &path)
 {
     Loaded result;
-    QFile file(path);
-    if (!file.exists())
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry;
+    if (::lstat(name.constData(), &entry) != 0)
         return result;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.state = errno == ENOENT || errno == ELOOP ? FileState::NotPlain : FileState::Unopenable;
+        return result;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        result.state = FileState::NotPlain;
+        return result;
+    }
+    if (info.st_size > kMaxFileBytes) {
+        ::close(fd);
+        result.state = FileState::Unreadable;
+        return result;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         result.state = FileState::Unopenable;
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (bytes.size() > kMaxFileBytes || error.error != QJsonParseError::NoError || !doc.isObject()) {
         result.state = FileState::Unreadable;
         return result;
     }
@@ -95,14 +152,15 @@ Loaded loadFile(const QString &path)
     return result;
 }
 
-// Renames an unparsable file aside so that the next write never replaces it unseen.
+// Renames an unusable file (or the link or FIFO under its name) aside, so that the next
+// write never replaces it unseen.
 bool setAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    return QFile::rename(path, target);
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0;
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes)
@@ -123,8 +181,22 @@ SettingsStore::SettingsStore(QString filePath)
     : m_filePath(std::move(filePath))
 {}
 
+SettingsStore::~SettingsStore()
+{
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
 QString SettingsStore::read(const QString &section, const QString &key, const QString &defaultValue) const
 {
+    {
+        // A queued write is what the store holds, though not yet on disk.
+        const std::lock_guard<std::mutex> guard(m_pendingMutex);
+        for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
+            if (it->section == section && it->key == key)
+                return it->value;
+        }
+    }
     const Loaded loaded = loadFile(m_filePath);
     const QJsonValue value = loaded.root.value(section).toObject().value(key);
     return value.isString() ? value.toString() : defaultValue;
@@ -132,27 +204,113 @@ QString SettingsStore::read(const QString &section, const QString &key, const QS
 
 bool SettingsStore::write(const QString &section, const QString &key, const QString &value)
 {
+    const bool gui = onGuiThread();
+    const auto wait =
+        gui ? std::chrono::steady_clock::duration(kGuiLockWait) : std::chrono::steady_clock::duration(kLockWait);
+    const Pending written{section, key, value};
+    std::unique_lock<std::timed_mutex> writing(m_writeMutex, std::defer_lock);
+    if (writing.try_lock_for(wait)) {
+        // Queued values go first, so that the order of writes is kept.
+        std::vector<Pending> values = queued();
+        const std::size_t before = values.size();
+        values.push_back(written);
+        switch (store(values, wait)) {
+        case Stored::Yes:
+            dropQueued(before);
+            return true;
+        case Stored::No:
+            return false;
+        case Stored::LockBusy:
+            if (!gui)
+                return false;
+            break;
+        }
+    } else if (!gui) {
+        return false;
+    }
+    // Another copy holds the lock: the value is kept and written off this thread.
+    {
+        const std::lock_guard<std::mutex> guard(m_pendingMutex);
+        m_pending.push_back(written);
+    }
+    if (writing.owns_lock())
+        writing.unlock();
+    startFlusher();
+    if (m_delayNotice)
+        m_delayNotice();
+    return true;
+}
+
+std::vector<SettingsStore::Pending> SettingsStore::queued() const
+{
+    const std::lock_guard<std::mutex> guard(m_pendingMutex);
+    return m_pending;
+}
+
+void SettingsStore::dropQueued(std::size_t count)
+{
+    // Values queued meanwhile came after these.
+    const std::lock_guard<std::mutex> guard(m_pendingMutex);
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(std::min(count, m_pending.size())));
+}
+
+bool SettingsStore::hasPending() const
+{
+    const std::lock_guard<std::mutex> guard(m_pendingMutex);
+    return !m_pending.empty();
+}
+
+void SettingsStore::startFlusher()
+{
+    const std::lock_guard<std::mutex> guard(m_pendingMutex);
+    if (m_flushing)
+        return;
+    if (m_flusher.joinable())
+        m_flusher.join();
+    m_flushing = true;
+    m_flusher = std::thread([this] {
+        for (;;) {
+            bool stored = true;
+            {
+                const std::lock_guard<std::timed_mutex> writing(m_writeMutex);
+                const std::vector<Pending> values = queued();
+                stored = values.empty() || store(values, kLockWait) == Stored::Yes;
+                if (stored)
+                    dropQueued(values.size());
+            }
+            // Not stored: the values stay queued for the next write.
+            const std::lock_guard<std::mutex> queue(m_pendingMutex);
+            if (!stored || m_pending.empty()) {
+                m_flushing = false;
+                return;
+            }
+        }
+    });
+}
+
+SettingsStore::Stored SettingsStore::store(const std::vector<Pending> &values, std::chrono::steady_clock::duration wait)
+{
     const QFileInfo info(m_filePath);
     if (!QDir().mkpath(info.absolutePath()))
-        return false;
-
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    lock.setStaleLockTime(30000);
-    if (!takeLock(lock))
-        return false;
-    const LockRelease release{lock};
+        return Stored::No;
+    FolderLock lock(info.absolutePath());
+    if (!lock.take(wait))
+        return Stored::LockBusy;
 
     // Re-read under the lock so that a second running copy's values survive.
     Loaded loaded = loadFile(m_filePath);
     if (loaded.state == FileState::Unopenable)
-        return false;
-    if (loaded.state == FileState::Unreadable && !setAside(m_filePath))
-        return false;
+        return Stored::No;
+    if ((loaded.state == FileState::Unreadable || loaded.state == FileState::NotPlain) && !setAside(m_filePath))
+        return Stored::No;
 
-    QJsonObject sectionObject = loaded.root.value(section).toObject();
-    sectionObject.insert(key, value);
-    loaded.root.insert(section, sectionObject);
-    return writeAtomically(m_filePath, QJsonDocument(loaded.root).toJson(QJsonDocument::Indented));
+    for (const Pending &p : values) {
+        QJsonObject sectionObject = loaded.root.value(p.section).toObject();
+        sectionObject.insert(p.key, p.value);
+        loaded.root.insert(p.section, sectionObject);
+    }
+    return writeAtomically(m_filePath, QJsonDocument(loaded.root).toJson(QJsonDocument::Indented)) ? Stored::Yes
+                                                                                                   : Stored::No;
 }
 
 QString SettingsStore::defaultFilePath()
@@ -178,7 +336,9 @@ SettingsStore &settingsStore()
 
 void setSettingsFile(const QString &filePath)
 {
+    std::function<void()> notice = storeSlot() ? storeSlot()->delayNotice() : std::function<void()>();
     storeSlot() = std::make_unique<SettingsStore>(filePath);
+    storeSlot()->setDelayNotice(std::move(notice));
 }
 
 QString read_setting(const QString &section, const QString &key)

@@ -2,6 +2,12 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace pictra {
 
 // Not-set sentinel: every read passes it as the default; compared exactly, case-sensitive.
@@ -15,14 +21,27 @@ inline const QString kSectionAlbumData = QStringLiteral("album_data");
 // Per-user store of text values addressed by application "snapka2", section and key.
 // One JSON file: { "<section>": { "<key>": "<value>", ... }, ... }. Keys are kept
 // verbatim (":", "\", "/", spaces and any other text survive). Every write re-reads
-// the file under a lock, so values written by a second running copy are kept, and
-// goes through an atomic replace: a failed write leaves the old file byte for byte.
-// A file that cannot be parsed reads as empty and is renamed aside
-// ("settings.json.unreadable-<yyyyMMdd-HHmmss>") before the first write replaces it.
+// the file under a lock of its folder (flock: it ends with the copy that holds it), so
+// values written by a second running copy are kept, and goes through an atomic replace:
+// a failed write leaves the old file byte for byte.
+//
+// The file is read only when it is a plain file (a link to one is followed) of at most
+// 16 MB, opened without waiting. One that cannot be parsed, is larger, or is no plain
+// file (a FIFO, a device, a link to nothing) reads as empty and is renamed aside
+// ("settings.json.unreadable-<yyyyMMdd-HHmmss>") before the first write puts a fresh one.
+//
+// A write on the user-interface thread waits at most 300 ms for another copy's lock;
+// then its value is queued (reads give it at once), written by a thread of its own
+// within 20 s or else with the next write, and the delay notice is called. Elsewhere a
+// write waits up to 20 s and then fails.
 class SettingsStore
 {
 public:
     explicit SettingsStore(QString filePath);
+    // Waits for a queued write in progress.
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
 
     const QString &filePath() const { return m_filePath; }
 
@@ -37,8 +56,35 @@ public:
     // %APPDATA%\snapka2\settings.json on Windows.
     static QString defaultFilePath();
 
+    // Called on the user-interface thread when a write was queued.
+    void setDelayNotice(std::function<void()> notice) { m_delayNotice = std::move(notice); }
+    const std::function<void()> &delayNotice() const { return m_delayNotice; }
+    // Whether a queued value is not yet on disk.
+    bool hasPending() const;
+
 private:
+    struct Pending
+    {
+        QString section;
+        QString key;
+        QString value;
+    };
+    enum class Stored { Yes, No, LockBusy };
+
+    // Writes values in order under the lock, waiting at most wait for it.
+    Stored store(const std::vector<Pending> &values, std::chrono::steady_clock::duration wait);
+    std::vector<Pending> queued() const;
+    // Drops the first count queued values, once they are stored.
+    void dropQueued(std::size_t count);
+    void startFlusher();
+
     QString m_filePath;
+    std::function<void()> m_delayNotice;
+    std::timed_mutex m_writeMutex; // one write of this store at a time
+    mutable std::mutex m_pendingMutex; // guards m_pending and m_flushing
+    std::vector<Pending> m_pending;
+    bool m_flushing = false;
+    std::thread m_flusher;
 };
 
 // The store every window uses; created on first use at SettingsStore::defaultFilePath().

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/platform.h"
+#include "app/settings.h"
 #include "data/appicon.h"
 
 #include <QApplication>
@@ -14,6 +16,11 @@ void setUpDesktop()
     QGuiApplication::setDesktopFileName(QStringLiteral("pictralite"));
     QApplication::setWindowIcon(applicationIcon());
     installQtTranslations();
+    // A settings write that found another copy's lock held is queued; say so once a write.
+    settingsStore().setDelayNotice([] {
+        platform().message(nullptr,
+                           QStringLiteral("設定ファイルを他のプログラムが使っています。設定は少し後に保存します。"));
+    });
 }
 
 bool installQtTranslations(const QString &folder)

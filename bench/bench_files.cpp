@@ -1,5 +1,8 @@
 // decode: loading a 6000 x 4000 photo-like JPEG (quality 95, 4:4:4) into Format_RGB32,
 // beside libjpeg-turbo's tjbench decompressing the same file to BGRX.
+// decode_camera: loading that photo as a camera writes it (quality 92, 4:2:0, standard
+// tables, one scan without restart markers) beside tjbench decompressing it on one
+// thread; the goal is at most half of that.
 // reload: loading the program's own working image of that photo (quality 100, written in
 // restart intervals), beside tjbench decompressing that file on one thread.
 // save_q100: saving that photo as JPEG at quality 100 (4:4:4) until its last byte is
@@ -107,6 +110,37 @@ bool writePpm(const QImage &image, const QString &path)
     return file.write(data) == data.size();
 }
 
+// The photo as a camera writes it: baseline, 4:2:0, the standard tables, no restart
+// markers.
+bool writeCameraJpeg(const QImage &image, const QString &path, int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly)
+                         && file.write(reinterpret_cast<const char *>(out), qint64(size)) == qint64(size);
+    std::free(out);
+    return written;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -184,6 +218,16 @@ int main(int argc, char *argv[])
     const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); }, 9);
     const double tjDecodeMs = tjbenchMs({jpeg}, -1, pixels);
     bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
+
+    const QString camera = dir.filePath(QStringLiteral("camera.jpg"));
+    if (!writeCameraJpeg(photo, camera, 92)) {
+        std::fprintf(stderr, "bench_files: cannot write the camera file\n");
+        return 1;
+    }
+    const double cameraMs = bench::medianMs([&] { failed |= !imaging::loadImage(camera).ok(); }, 9);
+    const double tjCameraMs = tjbenchMs({camera}, -1, pixels);
+    bench::report(QStringLiteral("decode_camera"), cameraMs, QStringLiteral("tjbench decompress, one thread"),
+                  tjCameraMs);
 
     std::vector<double> writtenMs, commitMs, wholeMs;
     failed |= bench::timedSave(photo, saved, 100).wholeMs < 0; // warm-up

@@ -1,7 +1,12 @@
 #include "cli/cli.h"
+#include "cli/background.h"
+#include "cli/check.h"
+#include "cli/cut.h"
 #include "cli/detect.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "app/layout.h"
@@ -13,20 +18,30 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace pictra::cli {
 
 namespace {
+
+int helpCommand(const QStringList &args, QTextStream &err);
 
 struct Mode
 {
     const char *option; // the argument that selects the mode
     int (*command)(const QStringList &args, QTextStream &err);
+    const char *usage; // its line of the usage, after "pictralite "
 };
 
-// Add a mode here: its option and its command.
+// Add a mode here: its option, its command and its usage line.
 constexpr Mode kModes[] = {
-    {"--store-sheet", storeSheetCommand},
-    {"--detect", detectCommand},
+    {"--store-sheet", storeSheetCommand,
+     "--store-sheet L|2L --dpi 300|350 --copies A=2,E=4 [--title TITLE] --out FILE.jpg"},
+    {"--detect", detectCommand, "--detect PHOTO"},
+    {"--check", checkCommand, "--check PHOTO [--document general|passport]"},
+    {"--cut", cutCommand, "--cut PHOTO [--document general|passport] --out DIR"},
+    {"--background", backgroundCommand, "--background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png"},
+    {"--help", helpCommand, "--help"},
 };
 
 const Mode *modeOf(const QStringList &args)
@@ -41,14 +56,49 @@ const Mode *modeOf(const QStringList &args)
     return nullptr;
 }
 
-// A title names a file inside the size-image folder: no folder part, not "." or "..".
+// A title names a file inside the size-image folder: no folder part, no control
+// character, not "." or "..".
 bool plainTitle(const QString &title)
 {
-    return !title.isEmpty() && title != QLatin1String(".") && title != QLatin1String("..") && title_of(title) == title
-           && !title.contains(u'/') && !title.contains(QChar(0));
+    return usableTitle(title) && title_of(title) == title;
+}
+
+// Why the sheet may not be written to out, or an empty text: only to a new name or over a
+// plain file, and through a link only to a plain file in the link's own folder.
+QString outProblem(const QString &out)
+{
+    const QFileInfo info(out);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    if (target.isEmpty())
+        return QStringLiteral("--out は行き先のないリンクです: %1").arg(out);
+    struct stat entry;
+    if (::lstat(QFile::encodeName(target).constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        return QStringLiteral("--out は普通のファイルではありません: %1").arg(out);
+    if (info.isSymLink() && QFileInfo(target).absolutePath() != QFileInfo(info.absolutePath()).canonicalFilePath())
+        return QStringLiteral("--out はフォルダの外を指すリンクです: %1 → %2").arg(out, target);
+    return {};
+}
+
+int helpCommand(const QStringList &args, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << usageText();
+        return kBadUsage;
+    }
+    QTextStream out(stdout);
+    out << usageText();
+    return kOk;
 }
 
 } // namespace
+
+QString usageText()
+{
+    QString text = QStringLiteral("usage: pictralite [PHOTO]\n");
+    for (const Mode &mode : kModes)
+        text += QStringLiteral("       pictralite ") + QLatin1String(mode.usage) + u'\n';
+    return text;
+}
 
 std::optional<int> run(int argc, char *argv[])
 {
@@ -115,12 +165,14 @@ int storeSheetCommand(const QStringList &args, QTextStream &err)
     const QString out = parser.value(outOption);
     if (out.isEmpty())
         return usage(QStringLiteral("--out がありません"));
+    if (const QString problem = outProblem(out); !problem.isEmpty())
+        return usage(problem);
 
     const QString title = parser.isSet(titleOption) ? parser.value(titleOption) : PhotoSession::read().title;
     if (!parser.isSet(titleOption) && (title.isEmpty() || title == kNotSet))
         return usage(QStringLiteral("写真が設定されていません（--title で指定してください）"));
     if (!plainTitle(title))
-        return usage(QStringLiteral("写真の名前はファイル名だけです: \"%1\"").arg(title));
+        return usage(QStringLiteral("写真の名前はファイル名だけです（制御文字は使えません）: \"%1\"").arg(title));
 
     std::array<QImage, 5> images;
     for (std::size_t i = 0; i < images.size(); ++i) {

@@ -15,6 +15,9 @@ namespace pictra::cli {
 // nullopt, and the windows start as usual.
 std::optional<int> run(int argc, char *argv[]);
 
+// The usage: one line for the windows and one for each mode.
+QString usageText();
+
 // Exit statuses.
 inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1; // the work could not be done

@@ -1,10 +1,13 @@
 #include "cli/detect.h"
 
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "imaging/files.h"
 
 #include <QLoggingCategory>
 #include <QTextStream>
+
+#include <cmath>
 
 namespace pictra::cli {
 
@@ -34,12 +37,25 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
         err << error << '\n';
         return kDetectNoModel;
     }
-    const auto marks = detector->detect(*photo);
+    const QSize size = photo->size();
+    const QImage work = face::workingCopy(*photo);
+    photo = imaging::fail(QString()); // the photo's memory back before the outline
+    std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
+    facemask::outlineEstimated(work, size, faces);
+    const std::optional<face::FaceMarks> marks =
+        faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     if (!marks) {
         err << photoPath << ": no face found\n";
         return kDetectNoFace;
     }
-    out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago << "}\n";
+    // The tilt to one decimal, as the angle box shows degrees: positive when the face is
+    // turned clockwise.
+    const double tilt = std::round(marks->eyeTilt * 10) / 10;
+    const QRect box = marks->box.toAlignedRect();
+    out << "{\"head\": " << marks->head << ", \"hana\": " << marks->hana << ", \"ago\": " << marks->ago
+        << ", \"faces\": " << marks->faces << ", \"tilt\": " << QString::number(tilt == 0 ? 0.0 : tilt, 'f', 1)
+        << ", \"headFrom\": \"" << face::headFromName(marks->headFrom) << "\", \"box\": [" << box.x() << ", " << box.y()
+        << ", " << box.width() << ", " << box.height() << "]}\n";
     return kDetectFound;
 }
 

@@ -16,13 +16,21 @@ struct FaceGeometry
     double eyeDistance = 0; // between the eye centres
 };
 
-// The head top, hair included: the Y where the column above the brows changes from the
-// background to hair, searched on the centre line and on lines beside it; nothing when
-// too few lines show such an edge. image is RGB32.
+// The head top, hair included: on the centre line and on lines beside it, climbing from
+// the forehead, the first row where the hair gives way to the background; nothing when
+// too few lines show such an edge. The background is what the photo's top rows and side
+// edges show, away from the head; colours count as different by a distance relative to
+// the photo's own contrast. image is RGB32, or ARGB32_Premultiplied where pixels that
+// are not opaque lie outside the photo (a turned copy's corners).
 std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face);
 
 // The head top from the face's proportions alone, for a photo where the scan finds no
 // edge (hair that runs into the background, a head cut by the photo's top).
+inline constexpr double kProportionalHead = 0.64;
 double proportionalHeadTop(const FaceGeometry &face);
+
+// The spread of the image's grey levels (5th to 95th percentile, 0..255), the contrast
+// the scan's colour distances are relative to.
+double contrastOf(const QImage &image);
 
 } // namespace pictra::face

@@ -5,6 +5,8 @@
 #include "imaging/areareduction.h"
 
 #include <QFileInfo>
+#include <QPainter>
+#include <QTransform>
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -25,10 +27,6 @@ constexpr int kBrowFirst = 17, kBrowLast = 26;
 constexpr int kNoseBridgeFirst = 27, kNoseTip = 30;
 constexpr int kLeftEyeFirst = 36, kRightEyeFirst = 42, kEyePoints = 6;
 
-// Detections scoring below this are dropped: the detector's own threshold 0 lets through
-// patterns of clothes and badges at about 0.1, where frontal faces score 1 and more.
-constexpr double kMinScore = 0.3;
-
 QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
 {
     QPointF sum;
@@ -41,9 +39,10 @@ QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
 
 struct Detector::Impl
 {
-    dlib::frontal_face_detector detector;
+    // One detector per pass that runs at once: each keeps scratch state.
+    std::array<dlib::frontal_face_detector, kRolls.size() + 1> detectors;
     dlib::shape_predictor predictor;
-    std::mutex running; // the detector keeps scratch state
+    std::mutex running;
 };
 
 Detector::Detector()
@@ -82,11 +81,24 @@ std::shared_ptr<Detector> Detector::load(const QString &path, QString *error, Re
             return failed(QStringLiteral("face model %1 unreadable: %2").arg(path, QString::fromLocal8Bit(e.what())));
         }
     }
-    detector->d->detector = faces.get();
+    detector->d->detectors.fill(faces.get());
     if (detector->d->predictor.num_parts() != 68)
         return failed(
             QStringLiteral("face model %1 has %2 points, not 68").arg(path).arg(detector->d->predictor.num_parts()));
     return detector;
+}
+
+QString headFromName(HeadFrom from)
+{
+    switch (from) {
+    case HeadFrom::Outline:
+        return QStringLiteral("outline");
+    case HeadFrom::Edge:
+        return QStringLiteral("edge");
+    case HeadFrom::Estimate:
+        break;
+    }
+    return QStringLiteral("estimate");
 }
 
 QImage workingCopy(const QImage &photo)
@@ -103,76 +115,290 @@ QImage workingCopy(const QImage &photo)
     return imaging::detail::reduceForDisplay(photo, to);
 }
 
+namespace {
+
+using Grey = dlib::array2d<unsigned char>;
+
+Grey greyOf(const QImage &image)
+{
+    Grey grey(image.height(), image.width());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            grey[y][x] = static_cast<unsigned char>(qGray(row[x]));
+    }
+    return grey;
+}
+
+double side(const dlib::rectangle &r)
+{
+    return std::sqrt(double(r.width()) * double(r.height()));
+}
+
+// Detections of one copy: the copy (RGB32), its grey, and what it found.
+struct Pass
+{
+    QImage image;
+    Grey grey;
+    QTransform toWork; // the copy's pixels to the working copy's
+    double roll = 0;
+    std::vector<dlib::rect_detection> found;
+};
+
+// The detections of more join kept; a box covering half of a kept one's area is the
+// same face, and the one scoring higher stays.
+void merge(std::vector<dlib::rect_detection> &kept, const std::vector<dlib::rect_detection> &more)
+{
+    for (const auto &face : more) {
+        const auto known = std::find_if(kept.begin(), kept.end(), [&](const dlib::rect_detection &k) {
+            const double common = double(face.rect.intersect(k.rect).area());
+            return common > 0.5 * double(std::min(face.rect.area(), k.rect.area()));
+        });
+        if (known == kept.end())
+            kept.push_back(face);
+        else if (face.detection_confidence > known->detection_confidence)
+            *known = face;
+    }
+}
+
+// rgb turned by degrees (clockwise) about its centre onto a copy that holds it all.
+Pass turnedCopy(const QImage &rgb, double degrees)
+{
+    Pass pass;
+    pass.roll = degrees;
+    QTransform turn;
+    turn.rotate(degrees);
+    const QRectF bounds = turn.mapRect(QRectF(rgb.rect()));
+    // Transparent where the photo does not reach: the head top scan stops there.
+    QImage image(bounds.size().toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QTransform place = turn * QTransform::fromTranslate(-bounds.left() + 1, -bounds.top() + 1);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(place);
+        painter.drawImage(0, 0, rgb);
+    }
+    pass.toWork = place.inverted();
+    pass.image = std::move(image);
+    pass.grey = greyOf(pass.image);
+    return pass;
+}
+
+double eyeLine(const std::array<QPointF, 68> &points, const QTransform &toWork)
+{
+    const QPointF left = toWork.map(mean(points, kLeftEyeFirst, kEyePoints));
+    const QPointF right = toWork.map(mean(points, kRightEyeFirst, kEyePoints));
+    return std::atan2(right.y() - left.y(), right.x() - left.x()) * 180.0 / M_PI;
+}
+
+std::array<QPointF, 68> pointsOf(const dlib::full_object_detection &shape)
+{
+    std::array<QPointF, 68> points{};
+    for (int i = 0; i < 68; ++i) {
+        const dlib::point p = shape.part(unsigned(i));
+        points[size_t(i)] = QPointF(p.x(), p.y());
+    }
+    return points;
+}
+
+} // namespace
+
 std::optional<FaceMarks> Detector::detect(const QImage &photo) const
 {
     return detectOnCopy(workingCopy(photo), photo.size());
 }
 
+std::vector<FaceMarks> Detector::detectAll(const QImage &photo) const
+{
+    return detectAllOnCopy(workingCopy(photo), photo.size());
+}
+
 std::optional<FaceMarks> Detector::detectOnCopy(const QImage &work, QSize photoSize) const
 {
-    if (work.isNull() || photoSize.isEmpty())
+    std::vector<FaceMarks> all = detectAllOnCopy(work, photoSize);
+    if (all.empty())
         return std::nullopt;
+    return all.front();
+}
+
+std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photoSize) const
+{
+    if (work.isNull() || photoSize.isEmpty())
+        return {};
+    const QImage rgb = work.convertToFormat(QImage::Format_RGB32);
     // Work pixels to photo pixels, per axis (pixel centres at i + 0.5).
-    const double sx = double(photoSize.width()) / work.width();
-    const double sy = double(photoSize.height()) / work.height();
+    const double sx = double(photoSize.width()) / rgb.width();
+    const double sy = double(photoSize.height()) / rgb.height();
 
-    dlib::array2d<unsigned char> grey(work.height(), work.width());
-    for (int y = 0; y < work.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(work.constScanLine(y));
-        for (int x = 0; x < work.width(); ++x)
-            grey[y][x] = static_cast<unsigned char>(qGray(row[x]));
-    }
-
-    std::vector<dlib::rect_detection> faces;
-    dlib::full_object_detection shape;
+    std::vector<Pass> passes;
     {
         std::lock_guard lock(d->running);
-        d->detector(grey, faces, kMinScore);
-        if (faces.empty())
-            return std::nullopt;
-        const auto largest = std::max_element(
-            faces.begin(), faces.end(), [](const auto &a, const auto &b) { return a.rect.area() < b.rect.area(); });
-        shape = d->predictor(grey, largest->rect);
-        std::iter_swap(faces.begin(), largest);
+        Pass upright;
+        upright.image = rgb;
+        upright.grey = greyOf(rgb);
+        d->detectors[0](upright.grey, upright.found, kMinScore);
+        const bool none = upright.found.empty();
+        const bool small = none || std::any_of(upright.found.begin(), upright.found.end(), [](const auto &f) {
+                               return side(f.rect) < kSmallFace;
+                           });
+        // Turned copies when nothing stands upright, the face may be rolled; they run
+        // beside the search at twice the size.
+        std::vector<Pass> turned(none ? kRolls.size() : 0);
+        std::vector<std::future<void>> running;
+        for (size_t i = 0; i < turned.size(); ++i) {
+            running.push_back(std::async(std::launch::async, [&, i] {
+                turned[i] = turnedCopy(rgb, kRolls[i]);
+                d->detectors[i + 1](turned[i].grey, turned[i].found, kMinRolledScore);
+            }));
+        }
+        if (small) {
+            // Again at twice the size, for faces near the detector's smallest.
+            Grey larger;
+            dlib::pyramid_up(upright.grey, larger, dlib::pyramid_down<2>());
+            std::vector<dlib::rect_detection> more;
+            d->detectors[0](larger, more, kMinScore);
+            for (auto &f : more)
+                f.rect = dlib::rectangle((f.rect.left() + 1) / 2, (f.rect.top() + 1) / 2, f.rect.right() / 2,
+                                         f.rect.bottom() / 2);
+            merge(upright.found, more);
+        }
+        for (auto &r : running)
+            r.get();
+        if (!upright.found.empty()) {
+            passes.push_back(std::move(upright));
+        } else if (!turned.empty()) {
+            // The copy whose best face scores highest.
+            const auto bestScore = [](const Pass &p) {
+                double best = -1;
+                for (const auto &f : p.found)
+                    best = std::max(best, f.detection_confidence);
+                return best;
+            };
+            const auto best = std::max_element(turned.begin(), turned.end(), [&](const Pass &a, const Pass &b) {
+                return bestScore(a) < bestScore(b);
+            });
+            if (!best->found.empty())
+                passes.push_back(std::move(*best));
+        }
     }
+    if (passes.empty())
+        return {};
 
-    FaceMarks marks;
-    marks.faces = int(faces.size());
-    const dlib::rectangle &box = faces.front().rect;
-    marks.box = QRectF(box.left() * sx, box.top() * sy, box.width() * sx, box.height() * sy);
-    std::array<QPointF, 68> work68{};
-    for (int i = 0; i < 68; ++i) {
-        const dlib::point p = shape.part(unsigned(i));
-        work68[size_t(i)] = QPointF(p.x(), p.y());
-        marks.points[size_t(i)] = QPointF((p.x() + 0.5) * sx - 0.5, (p.y() + 0.5) * sy - 0.5);
+    const Pass &found = passes.front();
+    std::vector<FaceMarks> all;
+    for (const auto &detection : found.found) {
+        std::array<QPointF, 68> own = pointsOf(d->predictor(found.grey, detection.rect));
+        // A face whose eyes still slope is placed again on a copy turned to level them:
+        // the shape model follows upright faces best.
+        Pass level;
+        const Pass *on = &found;
+        double slope = eyeLine(own, QTransform());
+        for (int round = 0; round < 2 && std::abs(slope) > kRelevel; ++round) {
+            const double side = std::sqrt(double(detection.rect.area()));
+            const QPointF centre = on->toWork.map(mean(own, 0, 68));
+            Pass next = turnedCopy(rgb, -eyeLine(own, on->toWork));
+            const QPointF at = next.toWork.inverted().map(centre);
+            const dlib::rectangle box(long(std::lround(at.x() - side / 2)), long(std::lround(at.y() - side / 2)),
+                                      long(std::lround(at.x() + side / 2)) - 1,
+                                      long(std::lround(at.y() + side / 2)) - 1);
+            own = pointsOf(d->predictor(next.grey, box));
+            level = std::move(next);
+            on = &level;
+            slope = eyeLine(own, QTransform());
+        }
+        const Pass &pass = *on;
+        FaceGeometry geometry;
+        // The centre line: the mean X of the nose bridge and tip.
+        geometry.centreX = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).x();
+        int chinIndex = kChinFirst;
+        for (int i = kChinFirst; i <= kChinLast; ++i)
+            if (own[size_t(i)].y() > own[size_t(chinIndex)].y())
+                chinIndex = i;
+        geometry.chinY = own[size_t(chinIndex)].y();
+        double brow = own[size_t(kBrowFirst)].y();
+        for (int i = kBrowFirst; i <= kBrowLast; ++i)
+            brow = std::min(brow, own[size_t(i)].y());
+        geometry.browY = brow;
+        const QPointF leftEye = mean(own, kLeftEyeFirst, kEyePoints);
+        const QPointF rightEye = mean(own, kRightEyeFirst, kEyePoints);
+        geometry.eyeDistance = std::hypot(rightEye.x() - leftEye.x(), rightEye.y() - leftEye.y());
+
+        FaceMarks marks;
+        marks.score = detection.detection_confidence;
+        marks.roll = found.roll;
+        const std::optional<double> edge = scanHeadTop(pass.image, geometry);
+        marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
+        const double head = edge ? *edge : proportionalHeadTop(geometry);
+
+        // Copy pixels to photo pixels.
+        const auto toPhoto = [&](QPointF p) {
+            const QPointF w = pass.toWork.map(p);
+            return QPointF((w.x() + 0.5) * sx - 0.5, (w.y() + 0.5) * sy - 0.5);
+        };
+        for (size_t i = 0; i < 68; ++i)
+            marks.points[i] = toPhoto(own[i]);
+        const QPointF leftInPhoto = toPhoto(leftEye), rightInPhoto = toPhoto(rightEye);
+        marks.eyeTilt =
+            std::atan2(rightInPhoto.y() - leftInPhoto.y(), rightInPhoto.x() - leftInPhoto.x()) * 180.0 / M_PI;
+        const dlib::rectangle &r = detection.rect;
+        QPolygonF corners;
+        for (const QPointF &c : {QPointF(r.left(), r.top()), QPointF(r.right() + 1, r.top()),
+                                 QPointF(r.right() + 1, r.bottom() + 1), QPointF(r.left(), r.bottom() + 1)}) {
+            const QPointF w = found.toWork.map(c);
+            corners << QPointF(w.x() * sx, w.y() * sy);
+        }
+        marks.box = corners.boundingRect();
+        const double noseY = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).y();
+        marks.hana = int(std::lround(toPhoto(QPointF(geometry.centreX, noseY)).x()));
+        marks.ago = int(std::lround(toPhoto(QPointF(own[size_t(chinIndex)].x(), geometry.chinY)).y()));
+        // The head top lies on the face's axis, inside the photo.
+        const int headY = int(std::lround(toPhoto(QPointF(geometry.centreX, head)).y()));
+        marks.head = std::clamp(headY, 0, photoSize.height() - 1);
+        all.push_back(marks);
     }
+    orderByChoice(all, photoSize);
+    for (FaceMarks &m : all)
+        m.faces = int(all.size());
+    return all;
+}
 
-    FaceGeometry geometry;
-    // The centre line: the mean X of the nose bridge and tip.
-    geometry.centreX = mean(work68, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).x();
-    double chin = work68[size_t(kChinFirst)].y();
-    for (int i = kChinFirst; i <= kChinLast; ++i)
-        chin = std::max(chin, work68[size_t(i)].y());
-    geometry.chinY = chin;
-    double brow = work68[size_t(kBrowFirst)].y();
-    for (int i = kBrowFirst; i <= kBrowLast; ++i)
-        brow = std::min(brow, work68[size_t(i)].y());
-    geometry.browY = brow;
-    const QPointF leftEye = mean(work68, kLeftEyeFirst, kEyePoints);
-    const QPointF rightEye = mean(work68, kRightEyeFirst, kEyePoints);
-    geometry.eyeDistance = std::hypot(rightEye.x() - leftEye.x(), rightEye.y() - leftEye.y());
-    marks.eyeTilt = std::atan2(rightEye.y() - leftEye.y(), rightEye.x() - leftEye.x()) * 180.0 / M_PI;
+void orderByChoice(std::vector<FaceMarks> &faces, QSize photoSize)
+{
+    const QPointF centre(photoSize.width() / 2.0, photoSize.height() / 2.0);
+    const auto area = [](const FaceMarks &f) { return f.box.width() * f.box.height(); };
+    const auto offCentre = [&](const FaceMarks &f) {
+        const QPointF d = f.box.center() - centre;
+        return std::hypot(d.x(), d.y());
+    };
+    // Largest first; then, among those of about that size, the most central first.
+    for (auto first = faces.begin(); first != faces.end(); ++first) {
+        const double largest = area(
+            *std::max_element(first, faces.end(), [&](const auto &a, const auto &b) { return area(a) < area(b); }));
+        auto chosen = first;
+        for (auto it = first; it != faces.end(); ++it)
+            if (area(*it) >= kSameSize * largest
+                && (area(*chosen) < kSameSize * largest || offCentre(*it) < offCentre(*chosen)))
+                chosen = it;
+        std::iter_swap(first, chosen);
+    }
+}
 
-    const std::optional<double> edge = scanHeadTop(work, geometry);
-    marks.headFromEdge = edge.has_value();
-    const double head = edge ? *edge : proportionalHeadTop(geometry);
-
-    const auto toPhotoX = [&](double x) { return int(std::lround((x + 0.5) * sx - 0.5)); };
-    const auto toPhotoY = [&](double y) { return int(std::lround((y + 0.5) * sy - 0.5)); };
-    marks.hana = toPhotoX(geometry.centreX);
-    marks.ago = toPhotoY(geometry.chinY);
-    marks.head = toPhotoY(head);
-    return marks;
+std::optional<size_t> faceAt(const std::vector<FaceMarks> &faces, QPointF point)
+{
+    std::optional<size_t> at;
+    double nearest = 0;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (!faces[i].box.contains(point))
+            continue;
+        const QPointF d = faces[i].box.center() - point;
+        const double away = std::hypot(d.x(), d.y());
+        if (!at || away < nearest) {
+            at = i;
+            nearest = away;
+        }
+    }
+    return at;
 }
 
 std::optional<double> levellingAngle(const FaceMarks &marks)

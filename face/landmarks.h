@@ -8,22 +8,31 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pictra::face {
+
+// The evidence the head top came from: the person's outline, the edge of the hair
+// against the background, or the face's proportions alone (to be checked by the user).
+enum class HeadFrom { Outline, Edge, Estimate };
+// "outline", "edge" or "estimate".
+QString headFromName(HeadFrom from);
 
 // The three marks of a face as a click in the marking steps stores them, in pixels of
 // the photo given to the detector.
 struct FaceMarks
 {
-    int head = 0; // Y of the head top, hair included
+    int head = 0; // Y of the head top, hair included; always a row of the photo
     int hana = 0; // X of the vertical centre line through the nose
     int ago = 0; // Y of the lowest chin point
     // The eye line's slope in degrees, positive when the eye on the image's right lies
     // lower (the face turned clockwise on screen).
     double eyeTilt = 0;
-    bool headFromEdge = false; // head found by the edge scan, not from the proportions
-    int faces = 0; // faces found; the marks are those of the largest
-    QRectF box; // the detector's box of that face
+    HeadFrom headFrom = HeadFrom::Estimate;
+    int faces = 0; // faces found in the photo; these marks are of the chosen one
+    QRectF box; // the detector's box of this face (turned with the face when it is rolled)
+    double score = 0; // the detector's confidence
+    double roll = 0; // degrees the copy was turned by to find the face, 0 for an upright one
     std::array<QPointF, 68> points{};
 };
 
@@ -32,6 +41,23 @@ struct FaceMarks
 inline constexpr int kMinSide = 640;
 inline constexpr int kMaxSide = 1000;
 inline constexpr int kWorkSide = 640;
+
+// Detections scoring below this are dropped. False faces measured: a space suit's
+// pattern 0.17 at twice the size, patterns of clothes and badges about 0.1, a dog -0.33,
+// a mirror frame -0.38; small faces of group photos score from 0.24 up (a turned head
+// 0.13), most faces above 0.8.
+inline constexpr double kMinScore = 0.22;
+// The same on the turned copies, four searches more: a dog's head scored 0.46 there.
+inline constexpr double kMinRolledScore = 0.6;
+// A face whose box side on the working copy is below this many pixels lies near the
+// detector's smallest size (80): the copy is searched again at twice its size.
+inline constexpr double kSmallFace = 120;
+// A face whose eye line slopes by more than this many degrees is placed again on a copy
+// turned to level it (twice at most).
+inline constexpr double kRelevel = 8;
+// Copies turned by these angles (degrees, clockwise) are searched when no upright face
+// is found.
+inline constexpr std::array<double, 4> kRolls{20, -20, 40, -40};
 
 // The HOG frontal face detector and the 68-point shape model. Loading takes about a
 // second; detect() may be called from any thread (calls run one at a time).
@@ -51,11 +77,16 @@ public:
     // Null (with the reason in error) when the file is missing or not a shape model.
     static std::shared_ptr<Detector> load(const QString &path, QString *error = nullptr, Reader reader = Reader::Own);
 
-    // The marks of the largest face of photo; nothing when no face is found.
+    // The marks of the default face of photo (the largest, then the most central);
+    // nothing when no face is found.
     std::optional<FaceMarks> detect(const QImage &photo) const;
+    // Every face of photo, the default choice first, then by the same order. Each
+    // one's faces is the count.
+    std::vector<FaceMarks> detectAll(const QImage &photo) const;
     // The same from the photo's workingCopy() and the photo's size, so that a caller
     // need not hold the photo while the search runs.
     std::optional<FaceMarks> detectOnCopy(const QImage &work, QSize photoSize) const;
+    std::vector<FaceMarks> detectAllOnCopy(const QImage &work, QSize photoSize) const;
 
 private:
     Detector();
@@ -65,6 +96,15 @@ private:
 
 // The copy detect() works on: RGB32, longest side within kMinSide..kMaxSide.
 QImage workingCopy(const QImage &photo);
+
+// The face of faces whose box holds point (photo pixels): the one whose centre lies
+// nearest when several boxes hold it; nothing when none does.
+std::optional<size_t> faceAt(const std::vector<FaceMarks> &faces, QPointF point);
+
+// The order of the default choice: the largest box first, boxes within kSameSize of
+// each other's area counting as one size, then the box centre nearest the photo's.
+inline constexpr double kSameSize = 0.8;
+void orderByChoice(std::vector<FaceMarks> &faces, QSize photoSize);
 
 // The turn that levels the eyes as the wizard's angle box takes it (degrees, typed
 // positive turning clockwise), or nothing when the eyes lie within kLevelTolerance.

@@ -44,6 +44,24 @@ QString randomTemporaryPath(const QString &folder)
 
 } // namespace
 
+FileCalls &fileCalls()
+{
+    static FileCalls calls{::write, ::fsync, ::rename};
+    return calls;
+}
+
+bool syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int synced = fileCalls().fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return synced == 0 || error == EINVAL || error == ENOTSUP;
+}
+
 AtomicFile::AtomicFile(const QString &path)
     : m_path(path)
 {}
@@ -68,6 +86,11 @@ bool AtomicFile::open()
         return failWith(QStringLiteral("folder does not exist"));
     if (info.isDir())
         return failWith(QStringLiteral("cannot create file: it is a folder"));
+    // A FIFO, socket or device keeps its name: a rename would put a file in its place.
+    struct stat target;
+    if (::lstat(QFile::encodeName(m_path).constData(), &target) == 0 && !S_ISREG(target.st_mode)
+        && !S_ISLNK(target.st_mode))
+        return failWith(QStringLiteral("cannot replace it: not a plain file"));
 
     const QByteArray folderName = QFile::encodeName(folder);
 #ifdef O_TMPFILE
@@ -98,7 +121,7 @@ bool AtomicFile::write(const char *data, qint64 size)
     if (m_fd < 0)
         return false;
     while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(size));
+        const ssize_t written = fileCalls().write(m_fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -117,11 +140,11 @@ bool AtomicFile::write(const char *data, qint64 size)
     return true;
 }
 
-bool AtomicFile::commit()
+bool AtomicFile::commit(FolderSync sync)
 {
     if (m_fd < 0)
         return false;
-    if (::fsync(m_fd) != 0)
+    if (fileCalls().fsync(m_fd) != 0)
         return failWith(systemError(QStringLiteral("write failed"), errno));
     if (m_tempPath.isEmpty()) {
         // Give the nameless file its short name, for the rename.
@@ -146,9 +169,12 @@ bool AtomicFile::commit()
     m_fd = -1;
     if (closed != 0)
         return failWith(systemError(QStringLiteral("write failed"), errno));
-    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_path).constData()) != 0)
+    if (fileCalls().rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_path).constData()) != 0)
         return failWith(systemError(QStringLiteral("cannot replace file"), errno));
     m_tempPath.clear();
+    // The file is in place for everyone now; a folder that fails to sync does not undo it.
+    if (sync == FolderSync::Now)
+        (void)syncFolderOf(m_path);
     return true;
 }
 

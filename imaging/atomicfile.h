@@ -2,7 +2,19 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace pictra::imaging::detail {
+
+// The system calls through which AtomicFile writes, syncs and renames; tests replace them
+// to make each fail. fsync is also the folder's sync after a rename.
+struct FileCalls
+{
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fsync)(int fd);
+    int (*rename)(const char *from, const char *to);
+};
+FileCalls &fileCalls();
 
 // Writes a file so that it either appears whole under its name or not at all: the
 // bytes go to a temporary file in the same folder, which replaces the old file only when
@@ -10,8 +22,10 @@ namespace pictra::imaging::detail {
 //
 // The temporary file has no name while it is written (where the file system allows) and
 // is then named ".pictra-XXXXXX.tmp" for the moment of the rename, a short name of its
-// own so that any name the file system accepts can be replaced. A replaced file keeps
-// its permissions; a symbolic link is followed and its target replaced.
+// own so that any name the file system accepts can be replaced. After the rename the
+// folder is synced, so that after a power cut the new file is the one found. A replaced
+// file keeps its permissions; a symbolic link is followed and its target replaced. Only
+// a plain file is replaced: a FIFO, socket, device or folder under the name is an error.
 class AtomicFile
 {
 public:
@@ -23,12 +37,17 @@ public:
     bool open();
     // Writes all size bytes, or fails (a short write is a failure).
     bool write(const char *data, qint64 size);
+    enum class FolderSync { Now, Later };
     // Flushes to disk, checks and renames into place; false leaves the old file as it was.
-    bool commit();
+    // With FolderSync::Later the caller syncs the folder (syncFolderOf), once for several
+    // files.
+    bool commit(FolderSync sync = FolderSync::Now);
     // Drops everything written; the old file stays.
     void cancel();
 
     QString errorString() const { return m_error; }
+    // The file replaced: the given path, or a link's target once open.
+    const QString &path() const { return m_path; }
 
 private:
     bool failWith(const QString &reason);
@@ -41,6 +60,10 @@ private:
     qint64 m_writebackFrom = 0; // bytes before this are on their way to the disk
     QString m_error;
 };
+
+// Syncs the folder holding path, so that a rename in it lasts a power cut. A file system
+// that cannot sync folders is taken as synced.
+bool syncFolderOf(const QString &path);
 
 // Whether name is one of AtomicFile's temporary names.
 bool isTemporaryName(const QString &name);

@@ -510,12 +510,28 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
     // Every file's last byte is written; in place in order, up to the first failure.
     if (!progress.report(99))
         return ended(CutsEnd::Aborted, abortedFailure());
+    // Their folders are synced once, after the last rename (on every way out).
+    QStringList renamedFolders;
+    struct SyncFolders
+    {
+        const QStringList &folders;
+        ~SyncFolders()
+        {
+            for (const QString &folder : folders)
+                (void)syncFolderOf(folder + QStringLiteral("/."));
+        }
+    } syncFolders{renamedFolders};
     for (std::size_t i = 0; i < limit; ++i) {
         if (progress.aborted())
             return ended(CutsEnd::Aborted, abortedFailure());
-        if (!files[i]->commit())
+        if (!files[i]->commit(AtomicFile::FolderSync::Later)) {
             endAt(i, CutsEnd::SaveFailed, fail(files[i]->errorString()));
-        else if (onPlaced)
+            break;
+        }
+        const QString folder = QFileInfo(files[i]->path()).absolutePath();
+        if (!renamedFolders.contains(folder))
+            renamedFolders << folder;
+        if (onPlaced)
             onPlaced(i);
     }
     if (end == CutsEnd::Saved)

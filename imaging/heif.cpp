@@ -428,14 +428,16 @@ QString checkHeifItems(QByteArrayView data)
             r.skip(21);
             lengthSize = int(r.read(1) & 3) + 1;
             const int arrays = int(r.read(1));
+            // The decoder is given every unit of every array, whatever type the array
+            // names: a unit is taken by the type in its own header.
             for (int a = 0; a < arrays && !r.failed(); ++a) {
-                const int type = int(r.read(1) & 0x3f);
+                r.read(1); // the array's type
                 const int count = int(r.read(2));
                 for (int n = 0; n < count && !r.failed(); ++n) {
                     const qint64 length = qint64(r.read(2));
                     const qint64 at = r.pos();
                     r.skip(length);
-                    if (!r.failed() && type == 33)
+                    if (!r.failed() && length > 0 && ((uchar(data[at]) >> 1) & 0x3f) == 33)
                         parameterSets.append(data.sliced(at, length));
                 }
             }

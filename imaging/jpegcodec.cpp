@@ -6,6 +6,7 @@
 
 #include "imaging/atomicfile.h"
 #include "imaging/files.h"
+#include "imaging/jpegsplit.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
@@ -177,6 +178,159 @@ struct StripPlan
     std::vector<qsizetype> ends;
 };
 
+// Where the segments up to the first scan lie: the one SOF (baseline or extended
+// Huffman), the DRI if there is one, and the first byte after the SOS segment.
+struct HeaderLayout
+{
+    bool ok = false;
+    qsizetype sof = -1;
+    qsizetype dri = -1;
+    qsizetype sos = -1;
+    qsizetype scan = -1;
+};
+
+HeaderLayout headerLayout(QByteArrayView data)
+{
+    HeaderLayout layout;
+    const auto *p = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype size = data.size();
+    qsizetype at = 2;
+    int frames = 0;
+    for (;;) {
+        if (at + 4 > size || p[at] != 0xff)
+            return {};
+        const int marker = p[at + 1];
+        if (marker == 0xff) {
+            ++at; // fill byte
+            continue;
+        }
+        const qsizetype length = (qsizetype(p[at + 2]) << 8) | p[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return {};
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+            if (marker != 0xc0 && marker != 0xc1)
+                return {};
+            layout.sof = at;
+            ++frames;
+        }
+        if (marker == 0xdd) {
+            if (length != 4)
+                return {};
+            layout.dri = at;
+        }
+        if (marker == 0xda) {
+            layout.sos = at;
+            layout.scan = at + 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    layout.ok = frames == 1 && layout.sof + 9 <= layout.scan;
+    return layout;
+}
+
+// How a file of one baseline scan without restart markers decodes in bands of MCU rows
+// on the worker threads: the cut points found in its entropy data (EntropySplit), each
+// band decoded as a JPEG of its own. Where chroma is upsampled vertically a band takes
+// one MCU row more on each side, whose rows it decodes only for the smoothing of the
+// rows at its edges, so that every row it keeps is the whole decode's.
+struct SplitPlan
+{
+    ScanShape shape;
+    int rowHeight = 0; // image rows an MCU row
+    bool overlap = false;
+    int bands = 0;
+    int width = 0, height = 0;
+    int scale = 1;
+    qsizetype sof = -1;
+    qsizetype sos = -1;
+    qsizetype scan = -1;
+    QByteArray tables; // a DHT segment of the extended DC tables, put before the SOS segment
+};
+
+// The plan for a file whose header libjpeg has read; bands 0 when it does not serve.
+SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
+{
+    SplitPlan plan;
+    const int components = cinfo->num_components;
+    const bool colours = components == 3 && cinfo->jpeg_color_space == JCS_YCbCr;
+    const bool grey = components == 1 && cinfo->jpeg_color_space == JCS_GRAYSCALE;
+    // The parses read the codes once more: on two threads the whole takes as long as one
+    // decode in one piece.
+    if (cinfo->progressive_mode || cinfo->arith_code || cinfo->restart_interval != 0 || !(colours || grey)
+        || cinfo->comps_in_scan != components || workerThreads() < 3
+        || qint64(cinfo->image_width) * cinfo->image_height < (qint64(1) << 20))
+        return {};
+    const HeaderLayout layout = headerLayout(data);
+    if (!layout.ok)
+        return {};
+    const int maxH = cinfo->max_h_samp_factor, maxV = cinfo->max_v_samp_factor;
+    ScanShape &shape = plan.shape;
+    shape.components = components;
+    if (grey) {
+        shape.mcusPerRow = int((cinfo->image_width + 7) / 8);
+        shape.mcuRows = int((cinfo->image_height + 7) / 8);
+        shape.blockComponent = {0};
+        plan.rowHeight = 8;
+    } else {
+        plan.rowHeight = 8 * maxV;
+        shape.mcusPerRow = int((cinfo->image_width + unsigned(8 * maxH) - 1) / unsigned(8 * maxH));
+        shape.mcuRows = int((cinfo->image_height + unsigned(plan.rowHeight) - 1) / unsigned(plan.rowHeight));
+    }
+    std::array<bool, NUM_HUFF_TBLS> extended{};
+    QByteArray tables; // the bodies of the extended tables
+    for (int i = 0; i < components; ++i) {
+        const jpeg_component_info *comp = cinfo->cur_comp_info[i];
+        if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0
+            || comp->ac_tbl_no >= NUM_HUFF_TBLS)
+            return {};
+        const JHUFF_TBL *dc = cinfo->dc_huff_tbl_ptrs[comp->dc_tbl_no];
+        const JHUFF_TBL *ac = cinfo->ac_huff_tbl_ptrs[comp->ac_tbl_no];
+        if (!dc || !ac)
+            return {};
+        std::copy(std::begin(dc->bits), std::end(dc->bits), shape.dc[size_t(i)].bits.begin());
+        std::copy(std::begin(dc->huffval), std::end(dc->huffval), shape.dc[size_t(i)].values.begin());
+        std::copy(std::begin(ac->bits), std::end(ac->bits), shape.ac[size_t(i)].bits.begin());
+        std::copy(std::begin(ac->huffval), std::end(ac->huffval), shape.ac[size_t(i)].values.begin());
+        shape.bandDc[size_t(i)] = shape.dc[size_t(i)];
+        if (extendDcTable(shape.bandDc[size_t(i)]) && !extended[size_t(comp->dc_tbl_no)]) {
+            extended[size_t(comp->dc_tbl_no)] = true;
+            const HuffmanSpec &spec = shape.bandDc[size_t(i)];
+            tables.append(char(comp->dc_tbl_no));
+            int count = 0;
+            for (int l = 1; l <= 16; ++l) {
+                tables.append(char(spec.bits[size_t(l)]));
+                count += spec.bits[size_t(l)];
+            }
+            tables.append(reinterpret_cast<const char *>(spec.values.data()), count);
+        }
+        if (!grey) {
+            for (int b = 0; b < comp->h_samp_factor * comp->v_samp_factor; ++b)
+                shape.blockComponent.push_back(i);
+            if (comp->v_samp_factor != maxV)
+                plan.overlap = true;
+        }
+    }
+    if (shape.blockComponent.size() > 10)
+        return {};
+    // The first band beside the parses, then two a thread (an overlapping band decodes two
+    // rows more).
+    const int perBand = plan.overlap ? 6 : 2;
+    plan.bands = std::min(2 * workerThreads() + 1, shape.mcuRows / perBand);
+    if (plan.bands < 2)
+        return {};
+    plan.width = int(cinfo->image_width);
+    plan.height = int(cinfo->image_height);
+    plan.sof = layout.sof;
+    plan.sos = layout.sos;
+    plan.scan = layout.scan;
+    if (!tables.isEmpty()) {
+        const int length = int(tables.size()) + 2;
+        plan.tables = QByteArray("\xff\xc4", 2) + char(length >> 8) + char(length & 0xff) + tables;
+    }
+    return plan;
+}
+
 struct DecodeState
 {
     jpeg_decompress_struct cinfo;
@@ -196,6 +350,9 @@ struct DecodeState
     bool allowStrips = false;
     bool planStrips = false;
     StripPlan strips;
+    // Set instead when the file has no restart markers but its scan can be split.
+    bool planSplit = false;
+    SplitPlan split;
     int dpmX = 0, dpmY = 0; // density, when the file gives one
 };
 
@@ -250,41 +407,14 @@ StripPlan planStrips(j_decompress_ptr cinfo, QByteArrayView data)
     if (count < 2 || count > 65535)
         return {};
 
-    // The segments up to the scan: one SOF, then SOS.
+    const HeaderLayout layout = headerLayout(data);
+    if (!layout.ok || layout.dri < 0)
+        return {};
+    plan.sof = layout.sof;
+    plan.dri = layout.dri;
+    plan.scan = layout.scan;
     const auto *p = reinterpret_cast<const uchar *>(data.data());
     const qsizetype size = data.size();
-    qsizetype at = 2;
-    int frames = 0;
-    for (;;) {
-        if (at + 4 > size || p[at] != 0xff)
-            return {};
-        const int marker = p[at + 1];
-        if (marker == 0xff) {
-            ++at; // fill byte
-            continue;
-        }
-        const qsizetype length = (qsizetype(p[at + 2]) << 8) | p[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            return {};
-        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
-            if (marker != 0xc0 && marker != 0xc1)
-                return {};
-            plan.sof = at;
-            ++frames;
-        }
-        if (marker == 0xdd) {
-            if (length != 4)
-                return {};
-            plan.dri = at;
-        }
-        if (marker == 0xda) {
-            plan.scan = at + 2 + length;
-            break;
-        }
-        at += 2 + length;
-    }
-    if (frames != 1 || plan.sof + 9 > plan.scan || plan.dri < 0)
-        return {};
 
     // The entropy-coded data, cut at the restart markers, up to the end marker. Every
     // 0xff byte is read by the byte after it alone (0x00 stuffing, 0xff fill, or a
@@ -433,6 +563,12 @@ bool runDecode(DecodeState &s, QByteArrayView data)
             s.planStrips = true;
             return true;
         }
+        s.split = planSplit(cinfo, data);
+        if (s.split.bands > 0) {
+            s.split.scale = s.scale;
+            s.planSplit = true;
+            return true;
+        }
     }
 
     jpeg_start_decompress(cinfo);
@@ -557,6 +693,143 @@ StripsEnd decodeStrips(QByteArrayView data, const StripPlan &plan, QImage &image
     return all && !failed ? StripsEnd::Done : StripsEnd::Failed;
 }
 
+// Band j of a split plan, MCU rows [from, to) of which rows [keepFrom, keepTo) are kept,
+// decoded as a JPEG of its own (the file's header with the band's height, its entropy
+// data, the end marker) into its rows of image.
+bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArrayView entropy, int from, int to,
+             int keepFrom, int keepTo, QImage &image)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
+    const int rows = std::min(to * plan.rowHeight, plan.height) - from * plan.rowHeight;
+    // The file's header with the band's height, the extended tables before its scan.
+    QByteArray header;
+    header.reserve(plan.scan + plan.tables.size());
+    header.append(data.data(), plan.sos);
+    header.append(plan.tables);
+    header.append(data.data() + plan.sos, plan.scan - plan.sos);
+    header[plan.sof + 5] = char((rows >> 8) & 0xff);
+    header[plan.sof + 6] = char(rows & 0xff);
+    const QByteArrayView more[2] = {entropy, QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
+
+    jpeg_create_decompress(cinfo);
+    s.src.pub.init_source = initSource;
+    s.src.pub.fill_input_buffer = fillInputBuffer;
+    s.src.pub.skip_input_data = skipInputData;
+    s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.src.pub.term_source = termSource;
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.constData());
+    s.src.pub.bytes_in_buffer = size_t(header.size());
+    s.src.endMayBeMissing = false;
+    s.src.more = more;
+    s.src.moreLeft = 2;
+    cinfo->src = &s.src.pub;
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = kDecodeSpace;
+    cinfo->dct_method = JDCT_ISLOW;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = unsigned(plan.scale);
+    jpeg_start_decompress(cinfo);
+    // Rows as decoded at 1/scale: an MCU row is a whole number of them.
+    const int outRow = plan.rowHeight / plan.scale;
+    const int first = from * outRow; // the band's first row in the image
+    const int skip = (keepFrom - from) * outRow;
+    const int end = keepTo == plan.shape.mcuRows ? image.height() : keepTo * outRow;
+    if (int(cinfo->output_width) != image.width() || first + int(cinfo->output_height) < end)
+        ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+    std::vector<uchar> scratch(size_t(image.width()) * 4 * size_t(kBandRows));
+    JSAMPROW band[kBandRows];
+    while (first + int(cinfo->output_scanline) < end) {
+        const int at = int(cinfo->output_scanline);
+        // The rows skipped and those kept never share one call.
+        const int count = at < skip ? qMin(kBandRows, skip - at) : qMin(kBandRows, end - first - at);
+        for (int k = 0; k < count; ++k)
+            band[k] =
+                at < skip ? scratch.data() + size_t(k) * size_t(image.width()) * 4 : image.scanLine(first + at + k);
+        jpeg_read_scanlines(cinfo, band, JDIMENSION(count));
+    }
+    return s.err.pub.num_warnings == 0;
+}
+
+// The MCU rows band j decodes, [from, to), and those of them it keeps.
+struct BandRows
+{
+    int from, to, keepFrom, keepTo;
+};
+
+BandRows bandRows(const SplitPlan &plan, int j)
+{
+    const int mcuRows = plan.shape.mcuRows;
+    const int keepFrom = int(qint64(mcuRows) * j / plan.bands);
+    const int keepTo = int(qint64(mcuRows) * (j + 1) / plan.bands);
+    return {plan.overlap && keepFrom > 0 ? keepFrom - 1 : keepFrom,
+            plan.overlap && keepTo < mcuRows ? keepTo + 1 : keepTo, keepFrom, keepTo};
+}
+
+// Band j, its entropy data from split; the first band reads the file's own (it starts
+// where the file's data does, and its decoder stops after its rows) and needs no split.
+bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *split, int j, QImage &image)
+{
+    const auto [from, to, keepFrom, keepTo] = bandRows(plan, j);
+    QByteArray entropy;
+    if (from == 0) {
+        entropy = QByteArray::fromRawData(data.data() + plan.scan, data.size() - plan.scan);
+    } else if (!split || !split->rows(from, to, entropy)) {
+        return false;
+    }
+    auto s = std::make_unique<StripState>();
+    std::memset(&s->cinfo, 0, sizeof s->cinfo);
+    initErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    bool done = false;
+    try {
+        done = runBand(*s, data, plan, entropy, from, to, keepFrom, keepTo, image);
+    } catch (const std::bad_alloc &) {
+        done = false;
+    }
+    jpeg_destroy_decompress(&s->cinfo);
+    return done;
+}
+
+// The file of a split plan into image: the first band straight from the file beside
+// the parses that find the cut points (progress 0 to 9), then every other band (to 99).
+StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image, Progress &progress)
+{
+    EntropySplit split;
+    if (!split.prepare(data.sliced(plan.scan), plan.shape, 2 * workerThreads()))
+        return StripsEnd::Failed;
+    const int scale = plan.scale;
+    image = newRgb32Image((plan.width + scale - 1) / scale, (plan.height + scale - 1) / scale, Pixels::WrittenWhole);
+    if (image.isNull())
+        return StripsEnd::Failed;
+    std::atomic<bool> failed{false};
+    const int pieces = split.pieces();
+    bool all = forEachWatched(
+        pieces + 1,
+        [&](int i) {
+            if (i > 0)
+                split.parse(i - 1);
+            else if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, nullptr, 0, image))
+                failed = true;
+        },
+        [&](int done) { return !failed && progress.reportPart(done, pieces + 1, 0, 9); });
+    if (all && !failed && !split.join())
+        failed = true;
+    if (all && !failed) {
+        all = forEachWatched(
+            plan.bands - 1,
+            [&](int j) {
+                if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, &split, j + 1, image))
+                    failed = true;
+            },
+            [&](int done) { return !failed && progress.reportPart(done, plan.bands - 1, 9, 99); });
+    }
+    if (progress.aborted())
+        return StripsEnd::Aborted;
+    return all && !failed ? StripsEnd::Done : StripsEnd::Failed;
+}
+
 // Writes libjpeg's output to the atomic file in large blocks.
 struct Destination
 {
@@ -668,29 +941,18 @@ bool runEncode(EncodeState &s, const QImage &image, int quality, Progress &progr
 // image's header carries the restart interval of one strip; the strips follow it
 // separated by RST0..RST7 in turn.
 
-// Collects libjpeg's output in memory: libjpeg writes straight into the slot where there
-// is one (memory lent for a strip), else into the byte array, which starts at a guess of
-// the size and doubles when full; a full slot's bytes move to the array.
+// Collects libjpeg's output in memory: a byte array that starts at a guess of the size
+// and doubles when full.
 struct MemoryDestination
 {
     jpeg_destination_mgr pub;
     QByteArray *bytes;
     qsizetype guess;
-    uchar *slot = nullptr;
-    qsizetype slotSize = 0;
-    qsizetype inSlot = -1; // bytes written into the slot; -1 once they moved (or none)
 };
 
 void initMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    if (dest->slot && dest->slotSize > 0) {
-        dest->inSlot = 0;
-        dest->pub.next_output_byte = dest->slot;
-        dest->pub.free_in_buffer = size_t(dest->slotSize);
-        return;
-    }
-    dest->inSlot = -1;
     // A buffer used before for a strip of this save is reused whole.
     dest->bytes->resize(std::max<qsizetype>({dest->guess, dest->bytes->capacity(), 1 << 12}));
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data());
@@ -701,14 +963,6 @@ boolean emptyMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
     // libjpeg calls this with the buffer full.
-    if (dest->inSlot >= 0) {
-        dest->inSlot = -1;
-        dest->bytes->resize(std::max(dest->guess, 2 * dest->slotSize));
-        std::memcpy(dest->bytes->data(), dest->slot, size_t(dest->slotSize));
-        dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + dest->slotSize;
-        dest->pub.free_in_buffer = size_t(dest->bytes->size() - dest->slotSize);
-        return TRUE;
-    }
     const qsizetype used = dest->bytes->size();
     dest->bytes->resize(used * 2);
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + used;
@@ -719,10 +973,7 @@ boolean emptyMemory(j_compress_ptr cinfo)
 void termMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    if (dest->inSlot >= 0)
-        dest->inSlot = dest->slotSize - qsizetype(dest->pub.free_in_buffer);
-    else
-        dest->bytes->resize(dest->bytes->size() - qsizetype(dest->pub.free_in_buffer));
+    dest->bytes->resize(dest->bytes->size() - qsizetype(dest->pub.free_in_buffer));
 }
 
 struct PieceState
@@ -841,11 +1092,8 @@ private:
     std::vector<QByteArray> bands_;
 };
 
-// The piece lies in slot (slotSize bytes, or none) when it fits there: the array returned
-// then only points into it.
 Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int rows,
-                               const QList<JpegSegment> &segments, PieceReuse &reuse, uchar *slot = nullptr,
-                               qsizetype slotSize = 0)
+                               const QList<JpegSegment> &segments, PieceReuse &reuse)
 {
     PiecePointer s = reuse.takeState();
     QByteArray bytes = reuse.takeBuffer();
@@ -855,18 +1103,11 @@ Result<QByteArray> encodePiece(const QImage &image, int quality, int first, int 
     // stay unmapped.
     const qsizetype pixels = qsizetype(image.width()) * rows;
     s->dest.guess = (quality >= 95 ? 2 * pixels : quality >= 90 ? pixels : pixels / 4) + (qsizetype(1) << 12);
-    s->dest.slot = slot;
-    s->dest.slotSize = slotSize;
     const bool done = runPiece(*s, image, quality, first, rows, segments);
     if (!done)
         return Failure{QStringLiteral("JPEG: ") + QString::fromLocal8Bit(s->err.message), s->err.pub.msg_code,
                        s->err.pub.msg_code == JERR_OUT_OF_MEMORY};
-    const qsizetype inSlot = s->dest.inSlot;
     reuse.giveState(std::move(s));
-    if (inSlot >= 0) {
-        reuse.giveBuffer(std::move(bytes));
-        return QByteArray::fromRawData(reinterpret_cast<const char *>(slot), inSlot);
-    }
     return bytes;
 }
 
@@ -973,15 +1214,6 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
                             int from, int to, const QList<JpegSegment> &segments)
 {
     PieceReuse reuse;
-    // A slot of the kept mapping a strip, where its pages are in memory: the strip's bytes
-    // then need no fresh pages (one that outgrows its slot moves to memory of its own).
-    const KeptMemoryLoan loan;
-    const qsizetype slotSize = qsizetype(loan.size() / size_t(strips.count)) & ~qsizetype(4095);
-    std::vector<uchar *> slotAt(size_t(strips.count), nullptr);
-    for (int i = 0; i < strips.count && slotSize > 0; ++i) {
-        if (loan.inMemory(size_t(i) * size_t(slotSize), size_t(slotSize)))
-            slotAt[size_t(i)] = loan.data() + qsizetype(i) * slotSize;
-    }
     std::vector<Result<QByteArray>> pieces(size_t(strips.count), Result<QByteArray>(QByteArray()));
     Result<void> written;
     const bool all = forEachInOrder(
@@ -989,9 +1221,8 @@ Result<void> encodeInStrips(const QImage &image, int quality, const Strips &stri
         [&](int i) {
             const int first = i * strips.rows;
             // The header, segments included, is the first strip's.
-            pieces[size_t(i)] =
-                encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
-                            i == 0 ? segments : QList<JpegSegment>(), reuse, slotAt[size_t(i)], slotSize);
+            pieces[size_t(i)] = encodePiece(image, quality, first, std::min(strips.rows, image.height() - first),
+                                            i == 0 ? segments : QList<JpegSegment>(), reuse);
         },
         [&](int i) {
             Result<QByteArray> &piece = pieces[size_t(i)];
@@ -1107,6 +1338,17 @@ Result<QImage> decode(QByteArrayView data, Progress &progress, QSize atLeast, bo
 
     const bool done = runDecode(s, data);
     jpeg_destroy_decompress(&s.cinfo);
+    if (done && s.planSplit) {
+        switch (decodeSplit(data, s.split, s.image, progress)) {
+        case StripsEnd::Done:
+            break;
+        case StripsEnd::Aborted:
+            return abortedFailure();
+        case StripsEnd::Failed:
+            s.image = QImage();
+            return decode(data, progress, atLeast, false);
+        }
+    }
     if (done && s.planStrips) {
         const int scale = s.strips.scale;
         s.image = newRgb32Image((s.strips.width + scale - 1) / scale, (s.strips.height + scale - 1) / scale,
@@ -1206,6 +1448,44 @@ int jpegStripCount(QByteArrayView data)
     }
     jpeg_destroy_decompress(&s.cinfo);
     return count;
+}
+
+int jpegSplitBands(QByteArrayView data)
+{
+    DecodeState s;
+    std::memset(&s.cinfo, 0, sizeof s.cinfo);
+    initErrors(s.err);
+    s.cinfo.err = &s.err.pub;
+    SplitPlan plan;
+    if (!setjmp(s.err.jump)) {
+        jpeg_create_decompress(&s.cinfo);
+        s.src.pub.init_source = initSource;
+        s.src.pub.fill_input_buffer = fillInputBuffer;
+        s.src.pub.skip_input_data = skipInputData;
+        s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+        s.src.pub.term_source = termSource;
+        s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
+        s.src.pub.bytes_in_buffer = size_t(data.size());
+        s.src.endMayBeMissing = false;
+        s.cinfo.src = &s.src.pub;
+        jpeg_read_header(&s.cinfo, TRUE);
+        if (planStrips(&s.cinfo, data).count == 0 && s.cinfo.jpeg_color_space != JCS_CMYK
+            && s.cinfo.jpeg_color_space != JCS_YCCK)
+            plan = planSplit(&s.cinfo, data);
+    }
+    jpeg_destroy_decompress(&s.cinfo);
+    if (plan.bands == 0)
+        return 0;
+    EntropySplit split;
+    if (!split.find(data.sliced(plan.scan), plan.shape, 2 * workerThreads(), [](int, int) { return true; }))
+        return 0;
+    QByteArray entropy;
+    for (int j = 0; j < plan.bands; ++j) {
+        const BandRows rows = bandRows(plan, j);
+        if (!split.rows(rows.from, rows.to, entropy))
+            return 0;
+    }
+    return plan.bands;
 }
 
 Result<void> encodeJpeg(const QImage &image, int quality, AtomicFile &out, Progress &progress, int from, int to,

@@ -25,6 +25,10 @@ Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress);
 Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress);
 // Strips decodeJpeg would decode data in; 0 when it takes it in one piece.
 int jpegStripCount(QByteArrayView data);
+// A file of one baseline scan without restart markers decodes in bands on the worker
+// threads too, its entropy data cut where the parses of its pieces meet; the bands
+// decodeJpeg would decode data in that way (0 when not so).
+int jpegSplitBands(QByteArrayView data);
 
 // A picture of the file for showing only: decoded at 1/2, 1/4 or 1/8 of each side, the
 // smallest that still holds atLeast (upright), else whole. Never for saving or cutting.

@@ -39,10 +39,6 @@ struct Mapping
 
 std::mutex keptMutex;
 Mapping *kept = nullptr;
-// Loans of the kept mapping out now, and whether a release was asked for meanwhile (both
-// under keptMutex).
-int loans = 0;
-bool releaseAsked = false;
 // The mappings images hold now, by start (under keptMutex).
 std::unordered_map<const void *, const Mapping *> held;
 
@@ -306,54 +302,6 @@ bool faultIn(const QImage &image, qsizetype from, qsizetype to)
 #endif
 }
 
-KeptMemoryLoan::KeptMemoryLoan()
-{
-#ifdef __linux__
-    std::lock_guard lock(keptMutex);
-    ++loans;
-    if (kept) {
-        m_mapping = kept;
-        m_data = static_cast<uchar *>(kept->start);
-        m_size = kept->length;
-        kept = nullptr;
-    }
-#endif
-}
-
-KeptMemoryLoan::~KeptMemoryLoan()
-{
-#ifdef __linux__
-    auto *m = static_cast<Mapping *>(m_mapping);
-    {
-        std::lock_guard lock(keptMutex);
-        if (m && !releaseAsked && !kept)
-            std::swap(m, kept);
-        if (--loans == 0)
-            releaseAsked = false;
-    }
-    release(m);
-#endif
-}
-
-bool KeptMemoryLoan::inMemory(size_t offset, size_t bytes) const
-{
-#ifdef __linux__
-    const auto page = size_t(sysconf(_SC_PAGESIZE));
-    if (!m_data || bytes == 0 || offset + bytes > m_size)
-        return false;
-    // mincore starts on a page.
-    const size_t start = offset / page * page;
-    const size_t length = offset + bytes - start;
-    std::vector<unsigned char> in((length + page - 1) / page);
-    return mincore(m_data + start, length, in.data()) == 0
-           && std::all_of(in.begin(), in.end(), [](unsigned char v) { return (v & 1) != 0; });
-#else
-    Q_UNUSED(offset);
-    Q_UNUSED(bytes);
-    return false;
-#endif
-}
-
 void releaseKeptMemory()
 {
 #ifdef __linux__
@@ -361,8 +309,6 @@ void releaseKeptMemory()
     {
         std::lock_guard lock(keptMutex);
         std::swap(m, kept);
-        if (loans > 0)
-            releaseAsked = true;
     }
     release(m);
 #endif

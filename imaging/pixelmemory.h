@@ -51,31 +51,6 @@ bool movePages(const QImage &from, qsizetype fromOffset, const QImage &to, qsize
 // changing nothing, when image shares its pixels or they lie outside pixel memory.
 bool faultIn(const QImage &image, qsizetype from, qsizetype to);
 
-// The kept mapping (see newRgb32Image) lent to work that makes no image but writes
-// megabytes for a while, such as a save's encoded strips. Where its pages are in memory
-// (inMemory), writing them takes no page faults and adds nothing to the process's memory.
-// Empty when nothing is kept. While lent no image gets it; when the loan ends it is kept
-// again, unless releaseKeptMemory was called meanwhile or another is kept by then.
-class KeptMemoryLoan
-{
-public:
-    KeptMemoryLoan();
-    ~KeptMemoryLoan();
-    KeptMemoryLoan(const KeptMemoryLoan &) = delete;
-    KeptMemoryLoan &operator=(const KeptMemoryLoan &) = delete;
-
-    uchar *data() const { return m_data; }
-    size_t size() const { return m_size; }
-    // Whether bytes [offset, offset + bytes) of it all lie in memory: pages a release or a
-    // move emptied would come back fresh (and as huge pages) when written.
-    bool inMemory(size_t offset, size_t bytes) const;
-
-private:
-    void *m_mapping = nullptr;
-    uchar *m_data = nullptr;
-    size_t m_size = 0;
-};
-
 // Gives the kept mapping (see newRgb32Image) back to the system now, for work that makes
 // no large image: its pixels would otherwise stay resident beside that work's own memory.
 void releaseKeptMemory();

@@ -21,6 +21,9 @@ constexpr qint64 kMaxRunLengthData = qint64(1) << 30;
 
 // TIFF strips or tiles decoding to more than this are checked against their bytes.
 constexpr qint64 kTiffFreeStrip = 16 << 20;
+// TIFF images decoding to more than this are checked against the bytes of all strips:
+// Qt's reader costs time and memory by the declared pixel, whatever the strips hold.
+constexpr qint64 kTiffFreeImage = 1 << 20;
 
 // a * b for non-negative a and b, saturated at the largest qint64.
 qint64 product(qint64 a, qint64 b)
@@ -277,11 +280,11 @@ qint64 tiffExpansion(qint64 compression)
 
 } // namespace
 
-QString checkTiff(QIODevice &file)
+namespace {
+
+// The size and the strips' bytes of checkTiff.
+QString checkTiffData(QIODevice &file, const TiffDirectory &ifd)
 {
-    TiffDirectory ifd(file);
-    if (!ifd.read())
-        return QStringLiteral("TIFF: truncated");
     const qint64 width = ifd.value(256, 0);
     const qint64 height = ifd.value(257, 0);
     if (width <= 0 || height <= 0)
@@ -292,6 +295,7 @@ QString checkTiff(QIODevice &file)
 
     const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
     const qint64 bits = qMax<qint64>(1, ifd.value(258, 1));
+
     const bool planar = ifd.value(284, 1) == 2;
     const qint64 expansion = tiffExpansion(ifd.value(259, 1));
     const qint64 size = file.size();
@@ -320,7 +324,7 @@ QString checkTiff(QIODevice &file)
     const qint64 imageBytes =
         product(product(height, imageRowBits / 8 + (imageRowBits % 8 != 0)), planar ? samples : 1);
     const bool countsUsable = !counts.isEmpty() && counts.size() == offsets.size();
-    if (imageBytes > kTiffFreeStrip) {
+    if (imageBytes > kTiffFreeImage) {
         qint64 held = 0;
         if (countsUsable) {
             for (qsizetype i = 0; i < counts.size(); ++i)
@@ -342,6 +346,25 @@ QString checkTiff(QIODevice &file)
         if (present * expansion < blockBytes)
             return QStringLiteral("TIFF: strip data too short for the image size");
     }
+    return {};
+}
+
+} // namespace
+
+QString checkTiff(QIODevice &file)
+{
+    TiffDirectory ifd(file);
+    if (!ifd.read())
+        return QStringLiteral("TIFF: truncated");
+    if (const QString problem = checkTiffData(file, ifd); !problem.isEmpty())
+        return problem;
+    // Colour models short of their samples: Qt's reader leaves such images' pixels as
+    // whatever the memory held.
+    const qint64 samples = qMax<qint64>(1, ifd.value(277, 1));
+    const qint64 photometric = ifd.value(262, 1);
+    const qint64 samplesNeeded = photometric == 2 || photometric == 6 ? 3 : photometric == 5 ? 4 : 1;
+    if (samples < samplesNeeded || (photometric == 3 && samples != 1))
+        return QStringLiteral("TIFF: too few samples for the colour model");
     return {};
 }
 

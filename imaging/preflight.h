@@ -26,7 +26,8 @@ QString checkRunLengths(QByteArrayView data, bool fourBits, qint64 width, qint64
 
 // The size of the first image is accepted, and every large strip or tile holds enough
 // bytes for what it decodes to, by the most its compression can expand (libtiff fills a
-// strip that fails to decode, so a few bytes claiming a huge strip would cost it all).
+// strip that fails to decode, so a few bytes claiming a huge strip would cost it all),
+// and the colour model has the samples it needs.
 QString checkTiff(QIODevice &file);
 
 } // namespace pictra::imaging::detail

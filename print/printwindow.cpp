@@ -13,12 +13,15 @@
 #include <optional>
 
 #include "app/background.h"
+#include "app/checkpanel.h"
+#include "app/checks.h"
 #include "app/controls.h"
 #include "app/headsize.h"
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
 #include "app/settings.h"
+#include "face/landmarks.h"
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "print/previewwindow.h"
@@ -66,7 +69,12 @@ constexpr int kOvalMarginY = 60;
 // The band of our own controls right of the table's window (twips).
 constexpr int kBandLeft = 6930;
 constexpr int kBandWidth = 4620;
-constexpr int kClientWidth = kBandLeft + kBandWidth + 120;
+// The store sheet's controls lie this far above their first place, under the previews.
+constexpr int kSheetShift = 2460;
+// The checks of the photo, right of the band.
+constexpr int kChecksLeft = kBandLeft + kBandWidth + 120;
+constexpr int kChecksWidth = 5520;
+constexpr int kClientWidth = kChecksLeft + kChecksWidth + 120;
 
 const QString kSheetNote =
     QStringLiteral("コンビニのマルチコピー機の「写真プリント」で、USB メモリに入れるか店のスマホアプリで送って、"
@@ -193,7 +201,7 @@ void PrintWindow::loadSizeImages()
             // takes it, as at a showing.
             if (isActiveWindow() && (!focusWidget() || focusWidget() == this))
                 focusNextChild();
-            showHeadReadout(read->photo);
+            showChecks(read->photo);
         }));
 }
 
@@ -279,26 +287,22 @@ void PrintWindow::buildOwnControls()
     connect(one, &QPushButton::clicked, this, &PrintWindow::previewOneSize);
     connect(all, &QPushButton::clicked, this, &PrintWindow::previewAllSizes);
 
-    auto *headTitle = makeControl<Label>(this, "headReadoutTitle", kBandLeft, 840, kBandWidth, 300);
-    headTitle->setText(QStringLiteral("印刷したときの頭の大きさ（頭頂からあご）と頭上の余白"));
-    headTitle->setFont(layout::font(9, true));
-    headTitle->setBackColour(QColor());
-    m_headReadout = makeControl<Label>(this, "headReadout", kBandLeft, 1140, kBandWidth, 2040);
-    m_headReadout->setFont(layout::font(8));
-    m_headReadout->setBackColour(Qt::white);
-    m_headReadout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_checksTitle = makeControl<Label>(this, "checksTitle", kChecksLeft, 240, kChecksWidth, 300);
+    m_checksTitle->setFont(layout::font(9, true));
+    m_checksTitle->setBackColour(QColor());
+    m_checks = makeControl<CheckPanel>(this, "checkPanel", kChecksLeft, 570, kChecksWidth, 5295);
 
-    auto *sheetTitle = makeControl<Label>(this, "storeSheetTitle", kBandLeft, 3300, kBandWidth, 300);
+    auto *sheetTitle = makeControl<Label>(this, "storeSheetTitle", kBandLeft, 3300 - kSheetShift, kBandWidth, 300);
     sheetTitle->setText(QStringLiteral("コンビニ印刷用の画像（JPEG）"));
     sheetTitle->setFont(layout::font(9, true));
     sheetTitle->setBackColour(QColor());
-    m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600, 1500, 345);
+    m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600 - kSheetShift, 1500, 345);
     for (const StorePaper &paper : kStorePapers)
         m_sheetPaper->addItem(QStringLiteral("%1 %2×%3 mm")
                                   .arg(QString::fromUtf16(paper.name))
                                   .arg(paper.width / 10)
                                   .arg(paper.height / 10));
-    m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 1620, 3600, 1200, 345);
+    m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 1620, 3600 - kSheetShift, 1200, 345);
     for (int dpi : kStoreDpis)
         m_sheetDpi->addItem(QStringLiteral("%1 dpi").arg(dpi));
     for (QComboBox *c : {m_sheetPaper, m_sheetDpi})
@@ -306,34 +310,78 @@ void PrintWindow::buildOwnControls()
     for (int i = 0; i < 5; ++i) {
         const int left = kBandLeft + i * 924;
         const QByteArray captionName = "storeSheetCaption" + QByteArray(1, char('A' + i));
-        auto *caption = makeControl<Label>(this, captionName.constData(), left, 4020, 900, 255);
+        auto *caption = makeControl<Label>(this, captionName.constData(), left, 4020 - kSheetShift, 900, 255);
         caption->setText(QString::fromUtf16(kSizes[i].caption));
         caption->setFont(layout::font(7.5));
         caption->setBackColour(QColor());
         const QByteArray name = "storeSheetCopies" + QByteArray(1, char('A' + i));
-        auto *copies = makeControl<QSpinBox>(this, name.constData(), left, 4275, 840, 345);
+        auto *copies = makeControl<QSpinBox>(this, name.constData(), left, 4275 - kSheetShift, 840, 345);
         copies->setRange(0, 99);
         copies->setFont(small);
         m_sheetCopies[std::size_t(i)] = copies;
     }
-    m_sheetFolder = makeControl<QLineEdit>(this, "storeSheetFolder", kBandLeft, 4695, kBandWidth - 780, 345);
+    m_sheetFolder =
+        makeControl<QLineEdit>(this, "storeSheetFolder", kBandLeft, 4695 - kSheetShift, kBandWidth - 780, 345);
     m_sheetFolder->setText(defaultSheetFolder());
     m_sheetFolder->setFont(small);
-    auto *pick = makeButton(this, "storeSheetChooseFolder", QStringLiteral("参照"), kBandLeft + kBandWidth - 720, 4695,
-                            720, 345, small);
+    auto *pick = makeButton(this, "storeSheetChooseFolder", QStringLiteral("参照"), kBandLeft + kBandWidth - 720,
+                            4695 - kSheetShift, 720, 345, small);
     connect(pick, &QPushButton::clicked, this, &PrintWindow::chooseSheetFolder);
-    auto *write = makeButton(this, "storeSheetExport", QStringLiteral("画像を書き出す"), kBandLeft, 5115, 1800, 420,
-                             layout::font(9.75, true));
+    auto *write = makeButton(this, "storeSheetExport", QStringLiteral("画像を書き出す"), kBandLeft, 5115 - kSheetShift,
+                             1800, 420, layout::font(9.75, true));
     connect(write, &QPushButton::clicked, this, &PrintWindow::exportStoreSheet);
-    auto *note = makeControl<Label>(this, "storeSheetNote", kBandLeft + 1860, 5055, kBandWidth - 1860, 840);
+    auto *note =
+        makeControl<Label>(this, "storeSheetNote", kBandLeft + 1860, 5055 - kSheetShift, kBandWidth - 1860, 840);
     note->setText(kSheetNote);
     note->setFont(layout::font(7));
     note->setBackColour(QColor());
 }
 
-void PrintWindow::showHeadReadout(QSize photo)
+void PrintWindow::showChecks(QSize photo)
 {
-    m_headReadout->setText(readoutText(headMarksOf(Navigator::instance().session().landmarks), photo));
+    const Document document = storedDocument();
+    m_checksTitle->setText(QStringLiteral("写真の確認（") + QString::fromUtf16(documentInfo(document).name)
+                           + QStringLiteral("）"));
+    const std::optional<HeadMarks> marks = headMarksOf(Navigator::instance().session().landmarks);
+    if (!marks) {
+        m_checks->showNote(QStringLiteral("顔の目印が保存されていません"));
+        return;
+    }
+    m_checks->setChecks(sizeChecks(*marks, photo, document), QStringLiteral("顔を調べています…"));
+    struct Found
+    {
+        std::vector<Check> checks;
+        bool face = false;
+    };
+    auto found = std::make_shared<Found>();
+    m_checking = true;
+    // The face's checks read the working image, where the marks were set.
+    runInBackground(
+        this,
+        [found, marks, document, working = Navigator::instance().session().currentWorkingImagePath()] {
+            try {
+                auto image = imaging::loadImage(working);
+                if (!image)
+                    return;
+                const auto detector = face::Detector::load(face::Detector::modelPath());
+                const auto face = detector ? detector->detect(*image) : std::nullopt;
+                found->face = face.has_value();
+                found->checks =
+                    runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt, document);
+            } catch (const std::bad_alloc &) {
+                found->checks.clear();
+            }
+        },
+        [this, found] {
+            m_checking = false;
+            if (found->checks.empty())
+                m_checks->setChecks(m_checks->checks(),
+                                    QStringLiteral("作業画像を読み込めないため、顔は確かめられません"));
+            else
+                m_checks->setChecks(found->checks, found->face
+                                                       ? QString()
+                                                       : QStringLiteral("顔が見つからないため、顔は確かめられません"));
+        });
 }
 
 void PrintWindow::previewOneSize()

@@ -16,6 +16,7 @@ class QPushButton;
 class QSpinBox;
 
 namespace pictra {
+class CheckPanel;
 class Label;
 namespace imaging {
 class FileControl;
@@ -41,6 +42,9 @@ public:
     imaging::ImageDisplay *display(int index) const { return m_displays[std::size_t(index)]; }
     // The size images are being read.
     bool isLoading() const { return m_loading; }
+    // The face of the working image is being looked for.
+    bool isChecking() const { return m_checking; }
+    CheckPanel *checkPanel() const { return m_checks; }
 
     // "印刷": a sheet of the first ticked size (Check1 first).
     void printOneSize();
@@ -50,8 +54,8 @@ public:
     void freeSize();
 
     // Our own controls, in the band right of the layout table's: the previews of the
-    // ticked size's sheet and of the all-sizes sheet, the head readout, and the export of
-    // a convenience-store sheet.
+    // ticked size's sheet and of the all-sizes sheet, and the export of a
+    // convenience-store sheet; right of them the checks of the photo.
     void previewOneSize();
     void previewAllSizes();
     // Writes the store sheet of the chosen paper, resolution and copies into the folder
@@ -72,8 +76,9 @@ private:
     void image_display();
     void boxClicked(int box, bool ticked);
     void buildOwnControls();
-    // photo: the size of the working image the crops were cut from.
-    void showHeadReadout(QSize photo);
+    // The size checks at once (photo: the size of the working image the crops were cut
+    // from), then, from a worker that finds the face in the working image, all of them.
+    void showChecks(QSize photo);
     const SingleSize *tickedSize(QString *caption) const;
 
     std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
@@ -81,7 +86,8 @@ private:
     QWidget *m_panel = nullptr; // pnl_wait
     QPushButton *m_print = nullptr;
     QPushButton *m_finish = nullptr;
-    Label *m_headReadout = nullptr;
+    CheckPanel *m_checks = nullptr;
+    Label *m_checksTitle = nullptr;
     QComboBox *m_sheetPaper = nullptr;
     QComboBox *m_sheetDpi = nullptr;
     std::array<QSpinBox *, 5> m_sheetCopies{}; // by display index
@@ -97,6 +103,7 @@ private:
     // Sheets being written, finished also after the window goes.
     BackgroundJobs m_writes{BackgroundJobs::AtEnd::Finish};
     bool m_loading = false;
+    bool m_checking = false;
 };
 
 } // namespace pictra::print

@@ -1,5 +1,7 @@
 #include "wizard/facefinder.h"
 
+#include "facemask/facemask.h"
+
 #include <QMutex>
 #include <QWaitCondition>
 #include <QtConcurrent>
@@ -70,7 +72,8 @@ FaceFinder::FaceFinder(QObject *parent)
         m_hold.reset();
         if (!dropped && (m_pending.isNull() || m_pending.cacheKey() == key)) {
             m_pending = QImage();
-            m_result = m_search.result();
+            m_faces = m_search.result();
+            m_result = m_faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(m_faces.front());
             m_resultFor = key;
             m_hasResult = true;
             emit found();
@@ -139,7 +142,7 @@ void FaceFinder::run()
     auto hold = std::make_shared<Hold>();
     hold->photo = std::exchange(m_pending, QImage());
     m_hold = hold;
-    m_search.setFuture(QtConcurrent::run([detector, hold]() -> std::optional<face::FaceMarks> {
+    m_search.setFuture(QtConcurrent::run([detector, hold]() -> std::vector<face::FaceMarks> {
         QImage photo;
         {
             QMutexLocker locker(&hold->lock);
@@ -148,7 +151,7 @@ void FaceFinder::run()
             hold->reducing = !hold->dropped;
         }
         if (photo.isNull())
-            return std::nullopt;
+            return {};
         const QSize size = photo.size();
         QImage work;
         try {
@@ -163,11 +166,26 @@ void FaceFinder::run()
             hold->released.wakeAll();
         }
         try {
-            return detector->detectOnCopy(work, size);
+            std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
+            // Where the hair's edge was not found, the person's outline gives the head top.
+            facemask::outlineEstimated(work, size, faces);
+            return faces;
         } catch (const std::bad_alloc &) {
-            return std::nullopt;
+            return {};
         }
     }));
+}
+
+bool FaceFinder::chooseAt(QPointF point)
+{
+    const std::optional<size_t> at = face::faceAt(m_faces, point);
+    if (!at)
+        return false;
+    const face::FaceMarks &chosen = m_faces[*at];
+    if (m_result && m_result->box == chosen.box)
+        return false;
+    m_result = chosen;
+    return true;
 }
 
 std::function<void()> FaceFinder::drop()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pictra::wizard {
 
@@ -39,10 +40,16 @@ public:
     // its reduced copy is made, and ends as it would; the call returned waits for that,
     // on any thread.
     std::function<void()> drop();
-    // The latest result, and the photo it belongs to (its cacheKey).
+    // The latest result, and the photo it belongs to (its cacheKey): the chosen face,
+    // at first the default one (the largest, then the most central).
     bool hasResult() const { return m_hasResult; }
     qint64 resultFor() const { return m_resultFor; }
     const std::optional<face::FaceMarks> &result() const { return m_result; }
+    // Every face of the latest result, the default first.
+    const std::vector<face::FaceMarks> &faces() const { return m_faces; }
+    // Makes the face whose box holds point (photo pixels) the chosen one; false when no
+    // box holds it or it is the chosen one already.
+    bool chooseAt(QPointF point);
 
 signals:
     void found();
@@ -52,7 +59,7 @@ private:
     void run();
 
     QFutureWatcher<std::shared_ptr<face::Detector>> m_model;
-    QFutureWatcher<std::optional<face::FaceMarks>> m_search;
+    QFutureWatcher<std::vector<face::FaceMarks>> m_search;
     struct Hold;
 
     QImage m_pending;
@@ -61,6 +68,7 @@ private:
     bool m_hasResult = false;
     qint64 m_resultFor = 0;
     std::optional<face::FaceMarks> m_result;
+    std::vector<face::FaceMarks> m_faces;
 };
 
 } // namespace pictra::wizard

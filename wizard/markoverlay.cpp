@@ -113,6 +113,13 @@ std::optional<MarkOverlay::Line> MarkOverlay::lineAt(QPointF p, double tolerance
     return best;
 }
 
+void MarkOverlay::setFaceBoxes(std::vector<QRectF> boxes, std::optional<size_t> chosen)
+{
+    m_boxes = std::move(boxes);
+    m_chosenBox = chosen;
+    update();
+}
+
 void MarkOverlay::paintEvent(QPaintEvent *)
 {
     const QSize imageSize = this->imageSize();
@@ -131,6 +138,16 @@ void MarkOverlay::paintEvent(QPaintEvent *)
         p.setPen(QPen(colour, picked ? 3 : 1, style));
         p.drawLine(l);
     };
+    if (m_boxes.size() > 1) {
+        for (size_t i = 0; i < m_boxes.size(); ++i) {
+            const QRectF box(imaging::imageToWidget(m_boxes[i].topLeft(), imageSize, size()),
+                             imaging::imageToWidget(m_boxes[i].bottomRight(), imageSize, size()));
+            p.setPen(QPen(kHalo, 3));
+            p.drawRect(box);
+            p.setPen(QPen(kProposed, m_chosenBox == i ? 2 : 1, m_chosenBox == i ? Qt::SolidLine : Qt::DashLine));
+            p.drawRect(box);
+        }
+    }
     for (Line line : {Head, Nose, Chin}) {
         if (m_proposals[line] && m_proposals[line] != m_marks[line])
             draw(line, *m_proposals[line], kProposed, Qt::DashLine, false);

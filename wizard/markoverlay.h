@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QRectF>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace pictra::imaging {
 class ImageDisplay;
@@ -34,6 +36,12 @@ public:
     std::optional<int> proposal(Line line) const { return m_proposals[line]; }
     void clearProposals();
 
+    // The boxes of the faces found, in image pixels, drawn when there are several; the
+    // chosen one solid, the others dashed.
+    void setFaceBoxes(std::vector<QRectF> boxes, std::optional<size_t> chosen);
+    const std::vector<QRectF> &faceBoxes() const { return m_boxes; }
+    std::optional<size_t> chosenBox() const { return m_chosenBox; }
+
     void setCrossHair(std::optional<QPoint> imagePixel);
     std::optional<QPoint> crossHair() const { return m_crossHair; }
     void setPicked(std::optional<Line> line);
@@ -55,6 +63,8 @@ private:
     std::optional<int> m_marks[3];
     std::optional<int> m_proposals[3];
     std::optional<QPoint> m_crossHair;
+    std::vector<QRectF> m_boxes;
+    std::optional<size_t> m_chosenBox;
     std::optional<Line> m_picked;
 };
 

@@ -27,13 +27,20 @@
 #include "wizard/loupe.h"
 #include "wizard/trimming.h"
 
+#include "app/checkpanel.h"
+#include "app/checks.h"
+#include "app/sizecuts.h"
+
 namespace pictra::wizard {
 
 namespace {
 
-// The head readout's place right of the layout table's window (twips).
-constexpr int kReadoutLeft = 9870;
-constexpr int kReadoutWidth = 4500;
+// The check panel's place right of the layout table's window (twips), under the
+// confirm step's document choice.
+constexpr int kChecksLeft = 9870;
+constexpr int kChecksTop = 2520;
+constexpr int kChecksWidth = 5700;
+constexpr int kChecksHeight = 3780;
 
 const QString kNoAngle = QStringLiteral("角度が入力されていません");
 // Title, then the source photo its working image was made from.
@@ -77,7 +84,9 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。いちばん大きい顔の位置です");
+const QString WizardWindow::kSeveralFaces =
+    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
@@ -172,8 +181,8 @@ void WizardWindow::buildControls()
     layout::setColours(this, layout::kWindowGrey);
     setAutoFillBackground(true);
     // Sizable border; the controls keep their places.
-    // Right of the layout table's 9810 twips: the head readout of the confirm step.
-    resize(layout::px(kReadoutLeft + kReadoutWidth + 120), layout::px(6435));
+    // Right of the layout table's 9810 twips: the checks of the confirm step.
+    resize(layout::px(kChecksLeft + kChecksWidth + 120), layout::px(6435));
     layout::moveOnScreen(this, 180, 465);
 
     m_photo = makeControl<imaging::ImageDisplay>(this, "Ik5Disp1", 360, 360, 4455, 5295);
@@ -201,11 +210,9 @@ void WizardWindow::buildControls()
     }
 
     m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
-    m_headReadout = makeControl<Label>(this, "headReadout", kReadoutLeft, 2760, kReadoutWidth, 2655);
-    m_headReadout->setFont(layout::font(8));
-    m_headReadout->setBackColour(Qt::white);
-    m_headReadout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_headReadout->setVisible(false);
+    m_checks = makeControl<CheckPanel>(this, "checkPanel", kChecksLeft, kChecksTop, kChecksWidth, kChecksHeight);
+    m_checks->setVisible(false);
+    m_document = storedDocument();
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
     m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
@@ -231,7 +238,17 @@ void WizardWindow::buildControls()
     m_trim = makeButton(this, "Command5", QStringLiteral("次へ"), 7800, 5640, 1695, 615, layout::font(11.25, true));
     m_save = makeButton(this, "Command6", QStringLiteral("保存"), 8640, 2760, 975, 615, layout::font(11.25, true));
 
-    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) { photoClicked(p); });
+    connect(m_photo, &imaging::ImageDisplay::clicked, this, [this](QPoint p) {
+        // Before the head top is clicked, a click in another face's box chooses that face.
+        if (!m_busy && currentStep() == StepId::HeadTop && m_clicks == 0 && m_marks->faceBoxes().size() > 1
+            && m_faces->resultFor() == m_photo->image().cacheKey()
+            && m_faces->chooseAt(QPointF(p) + QPointF(0.5, 0.5))) {
+            m_marks->setCrossHair(std::nullopt);
+            facesFound();
+            return;
+        }
+        photoClicked(p);
+    });
 
     // Below the photo, where no other control lies.
     m_auto =
@@ -304,7 +321,7 @@ void WizardWindow::showStep(std::size_t index, bool redo)
     // Shown by the preview itself.
     m_guides[3]->setVisible(false);
     m_preview->setVisible(false);
-    m_headReadout->setVisible(false);
+    m_checks->setVisible(false);
     // Shown by the search's result.
     m_auto->setVisible(false);
     m_autoNote->setVisible(false);
@@ -312,6 +329,8 @@ void WizardWindow::showStep(std::size_t index, bool redo)
     m_shown = index;
     if (step.id() != StepId::Confirm)
         m_marks->setPicked(std::nullopt);
+    if (step.id() != StepId::HeadTop)
+        m_marks->setFaceBoxes({}, std::nullopt);
     step.enter(redo);
 }
 
@@ -633,6 +652,10 @@ void WizardWindow::facesFound()
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
     const std::optional<face::FaceMarks> &found = m_faces->result();
+    if (currentStep() == StepId::Confirm) {
+        showChecks();
+        return;
+    }
     if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
         const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
@@ -647,6 +670,7 @@ void WizardWindow::facesFound()
         return;
     if (!found) {
         m_marks->clearProposals();
+        m_marks->setFaceBoxes({}, std::nullopt);
         m_autoNote->setText(kNoFace);
         m_autoNote->show();
         return;
@@ -657,10 +681,22 @@ void WizardWindow::facesFound()
     if (!m_marks->crossHair())
         m_marks->setCrossHair(QPoint(found->hana, found->head));
     m_auto->show();
-    if (found->faces > 1) {
-        m_autoNote->setText(kSeveralFaces.arg(found->faces));
-        m_autoNote->show();
+    // Every face's box when there are several, the chosen one marked.
+    std::vector<QRectF> boxes;
+    std::optional<size_t> chosen;
+    for (const face::FaceMarks &f : m_faces->faces()) {
+        if (f.box == found->box)
+            chosen = boxes.size();
+        boxes.push_back(f.box);
     }
+    m_marks->setFaceBoxes(std::move(boxes), chosen);
+    QStringList notes;
+    if (found->faces > 1)
+        notes << kSeveralFaces.arg(found->faces);
+    if (found->headFrom == face::HeadFrom::Estimate)
+        notes << kHeadEstimated;
+    m_autoNote->setText(notes.join(QLatin1Char('\n')));
+    m_autoNote->setVisible(!notes.isEmpty());
 }
 
 void WizardWindow::placeProposedMarks()
@@ -863,14 +899,42 @@ void WizardWindow::makePreview()
     if (!cut)
         return;
     m_preview->clear();
-    // How the head prints in each size, from the marks on the shown photo.
-    m_headReadout->setText(QStringLiteral("印刷したときの頭の大きさと頭上の余白\n")
-                           + readoutText(HeadMarks{head, nose, chin}, m_photo->image().size()));
-    m_headReadout->show();
+    showChecks();
     if (m_preview->setImage(*cut))
         repaint();
     else
         platform().alert(this, kShowFailed);
+}
+
+void WizardWindow::showChecks()
+{
+    const std::optional<HeadMarks> marks = headMarksOf(m_session.landmarks);
+    if (!marks || !m_photo->hasImage())
+        return;
+    const QImage &photo = m_photo->image();
+    // The search's points belong to the photo it searched; a turned photo is searched anew.
+    const bool searched = m_faces->hasResult() && m_faces->resultFor() == photo.cacheKey();
+    const std::optional<face::FaceMarks> found = searched ? m_faces->result() : std::nullopt;
+    QString note;
+    if (!searched)
+        note = QStringLiteral("顔を調べています…");
+    else if (!found)
+        note = QStringLiteral("顔が見つからないため、顔は確かめられません");
+    m_checks->setChecks(
+        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document), note);
+    m_checks->show();
+}
+
+void WizardWindow::chooseDocument(Document document)
+{
+    if (document == m_document)
+        return;
+    m_document = document;
+    // Kept for the next photo; the choice holds for this one even when it cannot be.
+    if (!storeDocument(document))
+        platform().alert(this, kSettingsFailed);
+    if (currentStep() == StepId::Confirm)
+        showChecks();
 }
 
 void WizardWindow::trimSizes()
@@ -893,20 +957,17 @@ void WizardWindow::trimSizes()
     // The sizes are cut afresh: the preview keeps its picture, not its crop, meanwhile.
     if (const QImage cut = m_preview->image(); !cut.isNull())
         m_preview->setPicture(cut.size(), m_preview->pictureFor(cut));
-    std::vector<imaging::FileControl::Cut> cuts;
-    for (const TrimConstants &trim : kSizeTrims) {
-        const CropRect crop = cropRectangle(trim, head, nose, chin);
-        cuts.push_back({crop.xs(), crop.ys(), m_session.sizeImagePath(trim.code)});
-    }
+    const HeadMarks marks{head, nose, chin};
     // Put in place in the order A to E; the first failure ends the run.
     inBackground<Trimmed>(
         busy,
-        [this, photo, cuts](const imaging::StopToken &stop) {
-            switch (m_file.saveCuts(photo, cuts, 75, stop)) {
+        [this, photo, marks, document = m_document, session = m_session](const imaging::StopToken &stop) {
+            switch (saveSizeImages(
+                m_file, photo, marks, document, [&session](QChar code) { return session.sizeImagePath(code); }, stop)) {
             case imaging::FileControl::CutsEnd::Saved:
                 return Trimmed::All;
             case imaging::FileControl::CutsEnd::SaveFailed:
-                if (!m_file.abortRequested())
+                if (!stop.stopRequested())
                     return Trimmed::SaveFailed;
                 break;
             case imaging::FileControl::CutsEnd::CutFailed:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/background.h"
+#include "app/headsize.h"
 #include "app/navigator.h"
 #include "imaging/files.h"
 #include "wizard/markoverlay.h"
@@ -20,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace pictra {
+class CheckPanel;
 class Label;
 class Shape;
 namespace imaging {
@@ -70,6 +72,7 @@ public:
     // The automatic marks' notes and the chin refusal.
     static const QString kSeveralFaces;
     static const QString kNoFace;
+    static const QString kHeadEstimated;
     static const QString kChinAboveHead;
 
     // For the steps: the shared texts, the photo's keyboard, the marks.
@@ -86,6 +89,9 @@ public:
     void startMarking(); // "次へ" of the adjust step
     void redoMarking(); // "やり直し"
     void trimSizes(); // "次へ" of the confirm step
+    // The document the sizes are cut for: kept for the next photo, the checks shown again.
+    Document document() const { return m_document; }
+    void chooseDocument(Document document);
     void saveName(); // "保存"
     void nameEdited();
 
@@ -133,6 +139,9 @@ private:
     void showLoupe(QPoint imagePixel, QPoint widgetPoint);
 
     void makePreview();
+    // The checks of the shown photo: the sizes from the marks, the face's from the points
+    // of its automatic search once that has ended.
+    void showChecks();
     // Writes the shown photo to the current working image at quality 75 on a worker, then
     // calls then(saved) unless the window is closing meanwhile.
     void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then);
@@ -174,7 +183,8 @@ private:
     Label *m_band = nullptr; // Label5
     Label *m_landmark = nullptr; // Label6
     Label *m_degrees = nullptr; // Label7
-    Label *m_headReadout = nullptr; // head size in mm, beside the preview
+    CheckPanel *m_checks = nullptr; // the photo's checks, beside the preview
+    Document m_document = Document::General;
     QLineEdit *m_name = nullptr; // Text1(1)
     QLineEdit *m_angle = nullptr; // Text2
     GuidePicture *m_guides[4] = {}; // Image1 .. Image4

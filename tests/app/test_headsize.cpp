@@ -16,6 +16,9 @@ class TestHeadSize : public QObject
 private slots:
     void samplePortrait_data();
     void samplePortrait();
+    void passportTrim_data();
+    void passportTrim();
+    void documentChoiceIsStored();
     void ruleVerdictAtTheTolerance_data();
     void ruleVerdictAtTheTolerance();
     void overrunSides_data();
@@ -53,7 +56,7 @@ void TestHeadSize::samplePortrait()
     QFETCH(double, marginMm);
     QFETCH(double, ppi);
     QFETCH(double, topWhiteMm);
-    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    const auto all = headReadouts({15, 225, 178}, QSize(512, 512), Document::General);
     const HeadReadout &r = all[std::size_t(index)];
     QVERIFY(r.valid);
     QCOMPARE(r.code, kSizes[index].code);
@@ -68,10 +71,74 @@ void TestHeadSize::samplePortrait()
         QCOMPARE(r.overruns[0].side, Side::Top);
         QVERIFY2(std::abs(r.overruns[0].mm - topWhiteMm) < 0.001, qPrintable(QString::number(r.overruns[0].mm)));
     }
-    // Only 4.5 x 3.5 has a rule; the fixed proportions give a 27 mm head, outside 34 +-2.
-    QCOMPARE(r.rule != nullptr, index == 1);
-    if (r.rule)
-        QVERIFY(!r.headWithin && !r.marginWithin);
+    // No size has a rule for the general document.
+    QVERIFY(!r.rule);
+    // Judged by the passport rule, the fixed proportions give a 27 mm head, outside 34 +-2.
+    if (index == 1) {
+        const HeadReadout p =
+            headReadout(kSizes[1], imaging::kSizeTrims[1], {15, 225, 178}, QSize(512, 512), Document::Passport);
+        QVERIFY(p.rule);
+        QVERIFY(!p.headWithin && !p.marginWithin);
+    }
+}
+
+void TestHeadSize::passportTrim_data()
+{
+    QTest::addColumn<double>("head");
+    QTest::addColumn<double>("nose");
+    QTest::addColumn<double>("chin");
+    // Faces small and large, near the top edge, off centre; odd heights round the crop.
+    QTest::newRow("sample marks") << 15.0 << 225.0 << 178.0;
+    QTest::newRow("large face") << 400.0 << 1500.0 << 2911.0;
+    QTest::newRow("small face") << 51.0 << 77.0 << 120.0;
+    QTest::newRow("head at the top") << 0.0 << 300.0 << 333.0;
+}
+
+// The passport cut of 4.5 x 3.5 puts the head at 34 mm and 4 mm below the top, centred on
+// the nose line, so the readout reads within the rule; the other sizes keep their cut.
+void TestHeadSize::passportTrim()
+{
+    QFETCH(double, head);
+    QFETCH(double, nose);
+    QFETCH(double, chin);
+    const HeadMarks marks{head, nose, chin};
+    const auto passport = headReadouts(marks, QSize(), Document::Passport);
+    const auto general = headReadouts(marks, QSize(), Document::General);
+    const HeadReadout &b = passport[1];
+    QVERIFY(b.valid);
+    QVERIFY(b.rule);
+    QVERIFY2(std::abs(b.headMm - 34) < 0.5, qPrintable(QString::number(b.headMm)));
+    QVERIFY2(std::abs(b.marginMm - 4) < 0.5, qPrintable(QString::number(b.marginMm)));
+    QVERIFY(b.headWithin && b.marginWithin);
+    QVERIFY(readoutLine(b).contains(QStringLiteral("範囲内")));
+    const imaging::CropRect crop = imaging::cropRectangle(sizeTrim(1, Document::Passport), head, nose, chin);
+    QVERIFY(std::abs((crop.left + crop.right) / 2.0 - nose) <= 0.5);
+    // Its shape stays 35 : 45 to the rounding of the corners.
+    QVERIFY(std::abs(double(crop.right - crop.left) / (crop.bottom - crop.top) - 0.77778)
+            < 2.0 / (crop.bottom - crop.top));
+    for (std::size_t i : {0u, 2u, 3u, 4u}) {
+        QCOMPARE(passport[i].headMm, general[i].headMm);
+        QCOMPARE(passport[i].marginMm, general[i].marginMm);
+        QVERIFY(!passport[i].rule);
+    }
+}
+
+// The choice is kept under a key of its own; the photo's keys do not change.
+void TestHeadSize::documentChoiceIsStored()
+{
+    test::TestEnvironment env;
+    QCOMPARE(storedDocument(), Document::General);
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
+    QVERIFY(storeDocument(Document::Passport));
+    QCOMPARE(storedDocument(), Document::Passport);
+    QCOMPARE(read_setting(kSectionOptions, kDocumentKey), QStringLiteral("passport"));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("head")), QStringLiteral("15"));
+    QCOMPARE(read_setting(kSectionAlbum, kDocumentKey), kNotSet);
+    // A text that names no document reads as the general one.
+    QVERIFY(write_setting(kSectionOptions, kDocumentKey, QStringLiteral("Passport")));
+    QCOMPARE(storedDocument(), Document::General);
+    QCOMPARE(documentOfKey(QStringLiteral("general")), std::optional<Document>(Document::General));
+    QVERIFY(!documentOfKey(QString()));
 }
 
 void TestHeadSize::ruleVerdictAtTheTolerance_data()
@@ -100,7 +167,7 @@ void TestHeadSize::ruleVerdictAtTheTolerance()
     const double face = chin - 100;
     const double top = marginPx / face;
     const imaging::TrimConstants k{u'B', top, 450.0 / face - 1 - top, 0.77778};
-    const HeadReadout r = headReadout(kSizes[1], k, {100, 300, chin}, QSize());
+    const HeadReadout r = headReadout(kSizes[1], k, {100, 300, chin}, QSize(), Document::Passport);
     QVERIFY(r.rule);
     QCOMPARE(QString::fromUtf16(r.rule->name), QStringLiteral("パスポート"));
     QVERIFY2(std::abs(r.headMm - face / 10) < 1e-9, qPrintable(QString::number(r.headMm)));
@@ -126,7 +193,7 @@ void TestHeadSize::overrunSides()
     QFETCH(QSize, photo);
     QFETCH(double, nose);
     QFETCH(QList<int>, sides);
-    const HeadReadout r = headReadout(kSizes[0], imaging::kSizeTrims[0], {100, nose, 400}, photo);
+    const HeadReadout r = headReadout(kSizes[0], imaging::kSizeTrims[0], {100, nose, 400}, photo, Document::General);
     QList<int> got;
     for (const Overrun &o : r.overruns)
         got << int(o.side);
@@ -141,7 +208,8 @@ void TestHeadSize::overrunSides()
 void TestHeadSize::chinAtOrAboveHeadHasNoReadout()
 {
     for (double chin : {100.0, 50.0}) {
-        const HeadReadout r = headReadout(kSizes[1], imaging::kSizeTrims[1], {100, 250, chin}, QSize(500, 500));
+        const HeadReadout r =
+            headReadout(kSizes[1], imaging::kSizeTrims[1], {100, 250, chin}, QSize(500, 500), Document::General);
         QVERIFY(!r.valid);
         QVERIFY(!r.lowResolution());
         QVERIFY(readoutLine(r).contains(QStringLiteral("目印の位置が正しくありません")));
@@ -152,7 +220,7 @@ void TestHeadSize::landmarksFromTheStore()
 {
     test::TestEnvironment env;
     QVERIFY(!headMarksOf(PhotoSession::read().landmarks));
-    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize()),
+    QCOMPARE(readoutText(headMarksOf(PhotoSession::read().landmarks), QSize(), Document::General),
              QStringLiteral("顔の目印が保存されていません"));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("15")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("hana"), QStringLiteral("225")));
@@ -169,13 +237,20 @@ void TestHeadSize::landmarksFromTheStore()
 
 void TestHeadSize::lineNamesTheRuleAndTheWarnings()
 {
-    const auto all = headReadouts({15, 225, 178}, QSize(512, 512));
+    // Today's trimming judged by the passport rule.
+    auto all = headReadouts({15, 225, 178}, QSize(512, 512), Document::General);
+    all[1] = headReadout(kSizes[1], imaging::kSizeTrims[1], {15, 225, 178}, QSize(512, 512), Document::Passport);
     QCOMPARE(readoutLine(all[1]),
              QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
                             "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
     // Sizes without a rule say nothing about one.
     QVERIFY(!readoutLine(all[2]).contains(QStringLiteral("パスポート")));
-    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512)).split(u'\n').size(), 5);
+    QCOMPARE(readoutText(std::optional<HeadMarks>(HeadMarks{15, 225, 178}), QSize(512, 512), Document::General)
+                 .split(u'\n')
+                 .size(),
+             5);
+    // Without a chosen document no size has a rule.
+    QVERIFY(!readoutText(HeadMarks{15, 225, 178}, QSize(512, 512), Document::General).contains(u"パスポート"));
 }
 
 QTEST_MAIN(TestHeadSize)

@@ -12,7 +12,10 @@
 #include <QImage>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,50 @@ private:
     void (*m_oldHandler)(int) = nullptr;
 };
 
+// A second copy of the program holding the settings folder's lock: a child process that
+// takes it, says so, and holds it until it is killed or holdMs has passed.
+class LockHolder
+{
+public:
+    LockHolder(const QString &folder, int holdMs)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            ::usleep(useconds_t(holdMs) * 1000);
+            _exit(0);
+        }
+        char ok = 'n';
+        if (m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y')
+            m_locked = true;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHolder() { end(SIGKILL); }
+
+    bool locked() const { return m_locked; }
+    // Ends the holder (a kill, as a crash would) and reaps it.
+    void end(int signal)
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, signal);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_locked = false;
+};
+
 } // namespace
 
 class TestSettings : public QObject
@@ -73,6 +120,12 @@ private slots:
     void unparsableFileIsSetAside_data();
     void unparsableFileIsSetAside();
     void contendedWritesAllSucceed();
+    void goldenFileReadAndWrittenBackByteForByte();
+    void lockLeftByAKillKeepsNoWriteOut_data();
+    void lockLeftByAKillKeepsNoWriteOut();
+    void heldLockQueuesTheWriteOffTheGuiThread();
+    void fileThatIsNotPlainIsSetAside_data();
+    void fileThatIsNotPlainIsSetAside();
 
     void folderPaths();
     void titleOf_data();
@@ -323,6 +376,141 @@ void TestSettings::contendedWritesAllSucceed()
     QCOMPARE(mine.read(kSectionAlbum, QStringLiteral("head"), kNotSet), QString::number(writes - 1));
     for (int c = 0; c < kBusyCopies; ++c)
         QVERIFY(mine.read(kSectionAlbumData, QStringLiteral("busy%1").arg(c), kNotSet) != kNotSet);
+}
+
+void TestSettings::goldenFileReadAndWrittenBackByteForByte()
+{
+    test::TestEnvironment env;
+    const QByteArray golden = readAll(test::TestEnvironment::data(QStringLiteral("settings-golden.json")));
+    QVERIFY(!golden.isEmpty());
+    QVERIFY(writeFile(env.settingsFile(), golden));
+
+    const QString album = QStringLiteral("album");
+    const QString names = QStringLiteral("album_data");
+    QCOMPARE(read_setting(album, QStringLiteral("title")), QStringLiteral("img001.jpg"));
+    QCOMPARE(read_setting(album, QStringLiteral("file")), QStringLiteral("/home/user/写真/img001.jpg"));
+    QCOMPARE(read_setting(album, QStringLiteral("head")), QStringLiteral("85"));
+    QCOMPARE(read_setting(album, QStringLiteral("hana")), QStringLiteral("-3"));
+    QCOMPARE(read_setting(album, QStringLiteral("ago")), QStringLiteral("412"));
+    QCOMPARE(read_setting(names, QStringLiteral("/home/user/photo2/img001.jpg")), QStringLiteral("山田　太郎"));
+    QCOMPARE(read_setting(names, QStringLiteral("/home/user/photo2/名前 空.jpg")), QStringLiteral(""));
+    QCOMPARE(read_setting(names, QStringLiteral("/home/user/photo2/with \"quote\".png")), QStringLiteral("ERR"));
+    QCOMPARE(read_setting(names, QStringLiteral("c:\\photo2\\old.jpg")), QStringLiteral("  佐藤 花子 "));
+
+    // The same value written again, and a changed one changed back, give the same bytes.
+    QVERIFY(write_setting(album, QStringLiteral("head"), QStringLiteral("85")));
+    QCOMPARE(readAll(env.settingsFile()), golden);
+    QVERIFY(write_setting(names, QStringLiteral("c:\\photo2\\old.jpg"), QStringLiteral("x")));
+    QVERIFY(readAll(env.settingsFile()) != golden);
+    QVERIFY(write_setting(names, QStringLiteral("c:\\photo2\\old.jpg"), QStringLiteral("  佐藤 花子 ")));
+    QCOMPARE(readAll(env.settingsFile()), golden);
+}
+
+void TestSettings::lockLeftByAKillKeepsNoWriteOut_data()
+{
+    QTest::addColumn<bool>("emptyLockFile"); // what a killed older copy left
+    QTest::addColumn<bool>("killedHolder");
+    QTest::newRow("empty lock file") << true << false;
+    QTest::newRow("holder killed") << false << true;
+}
+
+void TestSettings::lockLeftByAKillKeepsNoWriteOut()
+{
+    QFETCH(bool, emptyLockFile);
+    QFETCH(bool, killedHolder);
+    test::TestEnvironment env;
+    const QString folder = QFileInfo(env.settingsFile()).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    if (emptyLockFile)
+        QVERIFY(writeFile(env.settingsFile() + QStringLiteral(".lock"), QByteArray()));
+    if (killedHolder) {
+        LockHolder holder(folder, 60000);
+        QVERIFY(holder.locked());
+        holder.end(SIGKILL);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("a.jpg")));
+    QVERIFY2(timer.elapsed() < 200, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QVERIFY(!settingsStore().hasPending());
+    QVERIFY(readAll(env.settingsFile()).contains("a.jpg"));
+}
+
+void TestSettings::heldLockQueuesTheWriteOffTheGuiThread()
+{
+    test::TestEnvironment env;
+    const QString folder = QFileInfo(env.settingsFile()).absolutePath();
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("old.jpg")));
+    int notices = 0;
+    settingsStore().setDelayNotice([&] { ++notices; });
+
+    LockHolder holder(folder, 1500);
+    QVERIFY(holder.locked());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("new.jpg")));
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/p/new.jpg")));
+    // Two waits of 300 ms at most, not the holder's 1.5 s.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QCOMPARE(notices, 2);
+    QVERIFY(settingsStore().hasPending());
+    // Reads give the queued values; the file still has the old ones.
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("new.jpg"));
+    QVERIFY(readAll(env.settingsFile()).contains("old.jpg"));
+
+    // Once the holder lets go, the thread writes them.
+    QTRY_VERIFY_WITH_TIMEOUT(!settingsStore().hasPending(), 10000);
+    SettingsStore fresh(env.settingsFile());
+    QCOMPARE(fresh.read(kSectionAlbum, QStringLiteral("title"), kNotSet), QStringLiteral("new.jpg"));
+    QCOMPARE(fresh.read(kSectionAlbum, QStringLiteral("file"), kNotSet), QStringLiteral("/p/new.jpg"));
+    QCOMPARE(notices, 2);
+}
+
+void TestSettings::fileThatIsNotPlainIsSetAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("over 16 MB") << "large";
+}
+
+void TestSettings::fileThatIsNotPlainIsSetAside()
+{
+    QFETCH(QString, kind);
+    test::TestEnvironment env;
+    const QString file = env.settingsFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == u"zero link")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+    else if (kind == u"dangling link")
+        QVERIFY(QFile::link(env.home() + QStringLiteral("/gone/settings.json"), file));
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(file));
+    else
+        QVERIFY(writeFile(file, R"({"album": {"title": "big.jpg"}})" + QByteArray(17 << 20, ' ')));
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &before), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), kNotSet);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("new.jpg")));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), QStringLiteral("new.jpg"));
+    QVERIFY(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("settings.json.unreadable-*")},
+                                                     QDir::AllEntries | QDir::System | QDir::Hidden);
+    QCOMPARE(aside.size(), 1);
+    struct stat moved;
+    QCOMPARE(::lstat(QFile::encodeName(folder + u'/' + aside.first()).constData(), &moved), 0);
+    QCOMPARE(moved.st_ino, before.st_ino);
+    QCOMPARE(moved.st_mode, before.st_mode);
 }
 
 void TestSettings::storedTitleStaysInItsFolder_data()

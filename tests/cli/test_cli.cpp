@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace pictra;
 
 namespace {
@@ -42,6 +44,8 @@ class TestCli : public QObject
 private slots:
     void storeSheet_data();
     void storeSheet();
+    void outputMustBeNewOrPlainFile_data();
+    void outputMustBeNewOrPlainFile();
     void titleDefaultsToTheCurrentPhoto();
     void programRunsWithoutADisplay();
 };
@@ -82,6 +86,13 @@ void TestCli::storeSheet_data()
     QTest::newRow("title with a folder part")
         << "B" << QStringList{"--store-sheet", "L", "--copies", "B=1", "--title", "../" + kTitle, "--out", "OUT"} << 2
         << "ファイル名だけ" << QSize();
+    // Taken as "ERR" by the path rules, they made the sheet from another photo's sizes.
+    QTest::newRow("title with a newline")
+        << "B" << QStringList{"--store-sheet", "L", "--copies", "B=1", "--title", "証明\n写真.jpg", "--out", "OUT"} << 2
+        << "制御文字" << QSize();
+    QTest::newRow("title with an escape")
+        << "B" << QStringList{"--store-sheet", "L", "--copies", "B=1", "--title", "a\x1b[2J.jpg", "--out", "OUT"} << 2
+        << "制御文字" << QSize();
     QTest::newRow("unknown option") << "B" << with({copies, "B=1", out, "OUT", "--colour"}) << 2 << "colour" << QSize();
 }
 
@@ -116,6 +127,76 @@ void TestCli::storeSheet()
         QVERIFY(!QFile::exists(output));
         QCOMPARE(QDir(env.home()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList());
     }
+}
+
+void TestCli::outputMustBeNewOrPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("fifo") << "fifo" << 2 << "普通のファイルではありません";
+    QTest::newRow("link to a device") << "device link" << 2 << "普通のファイルではありません";
+    QTest::newRow("folder") << "folder" << 2 << "普通のファイルではありません";
+    QTest::newRow("link out of the folder") << "outside link" << 2 << "フォルダの外を指すリンク";
+    QTest::newRow("dangling link") << "dangling link" << 2 << "行き先のないリンク";
+    QTest::newRow("plain file") << "file" << 0 << "";
+    QTest::newRow("link beside it") << "inside link" << 0 << "";
+}
+
+void TestCli::outputMustBeNewOrPlainFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    test::TestEnvironment env;
+    QVERIFY(storeSizes(QStringLiteral("B")));
+    const QString folder = env.home() + QStringLiteral("/sheets");
+    const QString elsewhere = env.home() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+    const QString output = folder + QStringLiteral("/sheet.jpg");
+    QString written = output; // the file that takes the sheet, on success
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
+    } else if (kind == u"device link") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), output));
+    } else if (kind == u"folder") {
+        QVERIFY(QDir().mkdir(output));
+    } else if (kind == u"outside link") {
+        QVERIFY(test::writeAll(elsewhere + QStringLiteral("/keep.jpg"), "keep"));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/keep.jpg"), output));
+    } else if (kind == u"dangling link") {
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/new.jpg"), output));
+    } else if (kind == u"file") {
+        QVERIFY(test::writeAll(output, "old"));
+    } else {
+        written = folder + QStringLiteral("/real.jpg");
+        QVERIFY(test::writeAll(written, "old"));
+        QVERIFY(QFile::link(QStringLiteral("real.jpg"), output));
+    }
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(output).constData(), &before), 0);
+
+    QString errors;
+    QTextStream err(&errors);
+    const QStringList args = {"--store-sheet", "L", "--copies", "B=1", "--title", kTitle, "--out", output};
+    QCOMPARE(cli::storeSheetCommand(args, err), status);
+    err.flush();
+    if (status == 0) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        QCOMPARE(QImageReader(written).size(), QSize(1051, 1500));
+        return;
+    }
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(output).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden),
+             kind == u"outside link" ? QStringList{QStringLiteral("keep.jpg")} : QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("sheet.jpg")});
 }
 
 void TestCli::titleDefaultsToTheCurrentPhoto()

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -70,6 +71,8 @@ class TestDetect : public QObject
 private slots:
     void found_data();
     void found();
+    void evidence_data();
+    void evidence();
     void failures_data();
     void failures();
 
@@ -102,12 +105,62 @@ void TestDetect::found()
     QJsonParseError error;
     const QJsonObject marks = QJsonDocument::fromJson(run.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(marks.keys(), (QStringList{QStringLiteral("ago"), QStringLiteral("hana"), QStringLiteral("head")}));
+    QCOMPARE(marks.keys(),
+             (QStringList{QStringLiteral("ago"), QStringLiteral("box"), QStringLiteral("faces"), QStringLiteral("hana"),
+                          QStringLiteral("head"), QStringLiteral("headFrom"), QStringLiteral("tilt")}));
     QVERIFY(marks.value(QStringLiteral("head")).isDouble());
+    QCOMPARE(marks.value(QStringLiteral("faces")).toInt(-1), 1);
+    QCOMPARE(marks.value(QStringLiteral("headFrom")).toString(), QStringLiteral("edge"));
+    // The portrait's own eye line falls about 3 degrees to the right.
+    QVERIFY2(std::abs(marks.value(QStringLiteral("tilt")).toDouble() - 3.2) < 1, run.out.constData());
+    // The box holds the nose and reaches down to about the chin.
+    const QJsonArray box = marks.value(QStringLiteral("box")).toArray();
+    QCOMPARE(box.size(), 4);
+    const QRect rect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt());
+    QVERIFY2(rect.contains(224, 130) && rect.width() > 80 && std::abs(rect.bottom() - 179) < 25, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("head")).toInt() - 15) <= 8, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("hana")).toInt() - 224) <= 3, run.out.constData());
     QVERIFY2(std::abs(marks.value(QStringLiteral("ago")).toInt() - 179) <= 4, run.out.constData());
     QVERIFY(run.err.isEmpty());
+}
+
+// Where the hair's edge is not found the head top comes from the person's outline, and
+// with several faces the count and the default face's box are given.
+void TestDetect::evidence_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<int>("faces");
+    QTest::addColumn<QString>("headFrom");
+    QTest::addColumn<int>("head"); // marked by hand
+    QTest::addColumn<int>("chin");
+    QTest::addColumn<QPoint>("inBox");
+
+    // A bald head on white, 7 rows below the photo's top.
+    QTest::newRow("bald head") << QStringLiteral("faces/bald.jpg") << 1 << QStringLiteral("outline") << 7 << 302
+                               << QPoint(138, 200);
+    // Three people, the one on the right the largest; his dark hair on a dark wall.
+    QTest::newRow("group") << QStringLiteral("faces/group.jpg") << 3 << QStringLiteral("outline") << 50 << 196
+                           << QPoint(377, 150);
+}
+
+void TestDetect::evidence()
+{
+    QFETCH(QString, photo);
+    QFETCH(int, faces);
+    QFETCH(QString, headFrom);
+    QFETCH(int, head);
+    QFETCH(int, chin);
+    QFETCH(QPoint, inBox);
+    const Run run = detect(TestEnvironment::data(photo));
+    QCOMPARE(run.status, 0);
+    const QJsonObject marks = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(marks.value(QStringLiteral("faces")).toInt(), faces);
+    QCOMPARE(marks.value(QStringLiteral("headFrom")).toString(), headFrom);
+    const double faceHeight = chin - head;
+    QVERIFY2(std::abs(marks.value(QStringLiteral("head")).toInt() - head) <= 0.05 * faceHeight, run.out.constData());
+    QVERIFY2(std::abs(marks.value(QStringLiteral("ago")).toInt() - chin) <= 0.03 * faceHeight, run.out.constData());
+    const QJsonArray box = marks.value(QStringLiteral("box")).toArray();
+    QVERIFY(QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt()).contains(inBox));
 }
 
 void TestDetect::failures_data()

@@ -125,6 +125,16 @@ def tiff(w, h, compression, data, strip_bytes=None):
             + struct.pack('<HHH', 8, 8, 8) + data)
 
 
+def tiff_grey(w, h, compression, data):
+    """A one-strip 8-bit grey TIFF."""
+    count = 9
+    data_at = 8 + 2 + count * 12 + 4
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 8), (259, 3, 1, compression), (262, 3, 1, 1),
+               (273, 4, 1, data_at), (277, 3, 1, 1), (278, 4, 1, h), (279, 4, 1, len(data))]
+    return (b'II*\0' + struct.pack('<IH', 8, count) + b''.join(struct.pack('<HHII', *e) for e in entries)
+            + b'\0\0\0\0' + data)
+
+
 def exif_orientation(value):
     """An APP1 Exif segment holding only the orientation tag (big-endian TIFF)."""
     tiff_data = b'MM\0\x2a' + struct.pack('>I', 8) + struct.pack('>H', 1)
@@ -223,6 +233,8 @@ def main():
     out('jpeg-claims-20000x20000.jpg', sof_claim(whole, 20000, 20000))
     out('bmp-rle-claims-15000x15000.bmp', bmp_rle8_claim(15000, 15000))
     out('tiff-deflate-claims-15000x15000.tif', tiff(15000, 15000, 8, zlib.compress(b'\0' * 45000 * 10)))
+    # 12.6 million grey pixels (12 MB decoded) from a strip of 400 bytes.
+    out('tiff-grey-claims-16x786440.tif', tiff_grey(16, 786440, 8, zlib.compress(bytes(range(256)) * 64, 9)[:400]))
 
     # PCX.
     q = quadrants(16, 8)

@@ -6,6 +6,11 @@
 // released just before the second load), so a pixel the reader leaves unset shows as a
 // difference.
 //
+// libFuzzer's limits are made to hold whatever threads the loader runs: its timeout
+// alarm is acted on only when the fuzzing thread takes it, so a watchdog sends it there
+// once an input has run past -timeout; and the peak memory (-rss_limit_mb) is checked
+// after every input, so that a short peak between libFuzzer's once-a-second looks counts.
+//
 // PICTRA_FUZZ_FORMAT names the format this target is for ("jpeg", "png", ...): inputs
 // the sniffer takes for another format are skipped. Without it every input is loaded.
 #include "imaging/files.h"
@@ -23,7 +28,13 @@
 #include <cstring>
 #include <string>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace pictra::imaging;
@@ -46,6 +57,63 @@ void onMalloc(const volatile void *pointer, size_t size)
 }
 
 void onFree(const volatile void *) {}
+
+// The -timeout and -rss_limit_mb given to libFuzzer (its defaults when not given).
+long timeoutSeconds = 1200;
+long rssLimitMb = 2048;
+
+pthread_t fuzzingThread;
+// When the running input started, in steady-clock nanoseconds; 0 between inputs.
+std::atomic<long long> unitStart{0};
+
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void readLimits(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("-timeout=", 0) == 0)
+            timeoutSeconds = std::atol(arg.c_str() + 9);
+        else if (arg.rfind("-rss_limit_mb=", 0) == 0)
+            rssLimitMb = std::atol(arg.c_str() + 14);
+    }
+}
+
+// Once an input has run past the timeout, sends the alarm to the fuzzing thread every
+// half second until libFuzzer acts on it.
+void watchdog()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long long start = unitStart.load();
+        if (start == 0 || nowNs() - start <= (timeoutSeconds + 1) * 1'000'000'000LL)
+            continue;
+        struct sigaction current
+        {};
+        if (sigaction(SIGALRM, nullptr, &current) == 0 && current.sa_handler != SIG_DFL
+            && current.sa_handler != SIG_IGN)
+            pthread_kill(fuzzingThread, SIGALRM);
+    }
+}
+
+void checkPeakMemory()
+{
+    if (rssLimitMb <= 0)
+        return;
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss / 1024 > rssLimitMb) {
+        std::fprintf(stderr, "==%d== ERROR: libFuzzer: out-of-memory (used: %ldMb; exceeds: %ldMb)\n", int(getpid()),
+                     long(usage.ru_maxrss / 1024), rssLimitMb);
+        std::abort();
+    }
+}
 
 QString inputPath()
 {
@@ -109,8 +177,12 @@ void check(const QImage &image)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    readLimits(*argc, *argv);
+    fuzzingThread = pthread_self();
+    if (timeoutSeconds > 0)
+        std::thread(watchdog).detach();
     configureImageLimits();
     __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
     return 0;
@@ -125,6 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         != QByteArrayView(PICTRA_FUZZ_FORMAT))
         return -1;
 #endif
+    unitStart.store(nowNs());
+    struct UnitEnd
+    {
+        ~UnitEnd()
+        {
+            unitStart.store(0);
+            checkPeakMemory();
+        }
+    } unitEnd;
     {
         QFile file(inputPath());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)

@@ -415,6 +415,8 @@ void TestFiles::refusesBrokenFiles_data()
     QTest::newRow("bmp run-length ending early") << "bmp-rle8-early-end.bmp" << QByteArray();
     QTest::newRow("bmp run-length skipping lines") << "bmp-rle8-move-code.bmp" << QByteArray();
     QTest::newRow("tiff cut short") << "truncated.tif" << QByteArray();
+    // RGB with one sample of 16 bits (found by fuzzing), and no strip byte counts.
+    QTest::newRow("tiff rgb of one sample") << "tiff-rgb-one-16-bit-sample.tif" << QByteArray();
     QTest::newRow("pcx cut short") << "pcx-truncated.pcx" << QByteArray();
     QTest::newRow("pcx bytes per line below width") << "pcx-bytes-per-line-smaller-than-width.pcx" << QByteArray();
     QTest::newRow("flashpix") << "flashpix.fpx" << QByteArray();
@@ -742,10 +744,10 @@ void TestFiles::stripsInKeptMemoryKeepTheBytes_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("halfNoise"); // the top half pure noise, the rest flat
     QTest::addColumn<int>("quality");
-    // A save's strips are written into the kept mapping, a slot each; a strip larger than
-    // its slot moves to memory of its own part way.
-    QTest::newRow("every strip fits its slot") << QSize(4000, 3000) << QSize(2400, 1600) << false << 100;
-    QTest::newRow("noisy strips outgrow their slots") << QSize(2048, 1024) << QSize(3000, 1600) << true << 100;
+    // A kept mapping written over (its pages in memory) beside a save in strips, larger and
+    // smaller than the image saved.
+    QTest::newRow("larger mapping kept") << QSize(4000, 3000) << QSize(2400, 1600) << false << 100;
+    QTest::newRow("noisy strips, smaller mapping kept") << QSize(2048, 1024) << QSize(3000, 1600) << true << 100;
     QTest::newRow("4:2:0, short last strip") << QSize(2048, 1024) << QSize(1203, 1297) << false << 75;
 }
 
@@ -780,8 +782,7 @@ void TestFiles::stripsInKeptMemoryKeepTheBytes()
     } // released: kept
     QVERIFY(saveImage(source, file, quality).ok());
     QCOMPARE(readAll(file), alone);
-    // The loan ended: the next image of that size gets the mapping back, zeroed though
-    // the strips were written into it.
+    // The save left the mapping kept: the next image of that size gets it, zeroed.
     const QImage next = newRgb32Image(kept.width(), kept.height());
     QCOMPARE(next.constBits(), at);
     QCOMPARE(reinterpret_cast<const QRgb *>(next.constScanLine(kept.height() - 1))[kept.width() - 1], 0u);

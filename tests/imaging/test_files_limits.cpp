@@ -284,10 +284,18 @@ void TestFileLimits::hostileFileRefusedWithinMemoryBound_data()
                                               << "too short";
     QTest::newRow("tiff without byte counts, 25443-bit samples") << "tiff-no-byte-counts-wide-samples.tif"
                                                                  << "too short";
+    // A narrow image of 12 MB, below the size at which single strips are checked.
+    QTest::newRow("tiff grey 16 x 786440 from 400 bytes") << "tiff-grey-claims-16x786440.tif"
+                                                          << "too short";
     QTest::newRow("heif parameter set in the configuration") << "heif-config-claims-16432x11264.heic"
                                                              << "coded picture larger";
     QTest::newRow("heif parameter set in the data") << "heif-data-claims-16432x11264.heic"
                                                     << "coded picture larger";
+    // Its sequence parameter set sits in an array the configuration labels type 30 (found
+    // by fuzzing); the decoder takes it all the same.
+    QTest::newRow("heif parameter set in an array of another type")
+        << "heif-parameter-set-in-array-of-another-type.heic"
+        << "coded picture larger";
     // Its configuration gives 1-byte NAL unit lengths; libheif reads 4 anyway.
     QTest::newRow("heif with a false NAL length size") << "heif-nal-length-size-1-claims-16432x11264.heic"
                                                        << "coded picture larger";

@@ -17,9 +17,13 @@
 
 #include <libheif/heif.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
+
+#include <jpeglib.h>
 
 using namespace pictra::imaging;
 
@@ -55,6 +59,41 @@ QList<qsizetype> restartMarkers(const QByteArray &jpeg)
         if (uchar(jpeg[i]) == 0xff && uchar(jpeg[i + 1]) >= 0xd0 && uchar(jpeg[i + 1]) <= 0xd7)
             at << i;
     return at;
+}
+
+// The file a camera writes: one baseline scan without restart markers, luma sampled
+// h x v times the chroma (grey: one component), the standard tables or tables fitted to
+// the image (optimized).
+QByteArray cameraJpeg(const QImage &image, int quality, int h, int v, bool grey = false, bool optimized = false)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    if (grey)
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = optimized;
+    cinfo.comp_info[0].h_samp_factor = h;
+    cinfo.comp_info[0].v_samp_factor = v;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 struct Decoded
@@ -159,6 +198,14 @@ private slots:
     void fillBytesBeforeMarkersKeepTheStrips_data();
     void fillBytesBeforeMarkersKeepTheStrips();
     void stopEndsTheStripDecode();
+
+    void cameraFileBandsGiveTheWholeDecodesPixels_data();
+    void cameraFileBandsGiveTheWholeDecodesPixels();
+    void reducedCameraFileBandsGiveTheOnePieceReducedPixels_data();
+    void reducedCameraFileBandsGiveTheOnePieceReducedPixels();
+    void damagedCameraFileEndsAsTheWholeDecode_data();
+    void damagedCameraFileEndsAsTheWholeDecode();
+    void fuzzedCameraFilesEndAsTheWholeDecode();
 
     void reducedStripsGiveTheOnePieceReducedPixels_data();
     void reducedStripsGiveTheOnePieceReducedPixels();
@@ -303,6 +350,185 @@ void TestJpegDecode::fillBytesBeforeMarkersKeepTheStrips()
     const Decoded whole = decodeWith(detail::decodeJpegSerially, plain);
     QVERIFY(strips.ok && whole.ok);
     QVERIFY(strips.image == whole.image);
+}
+
+void TestJpegDecode::cameraFileBandsGiveTheWholeDecodesPixels_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("v");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<bool>("optimized");
+    QTest::addColumn<bool>("inBands");
+    QTest::newRow("4:2:0 at 92, 2400x1600") << QSize(2400, 1600) << 92 << 2 << 2 << false << false << true;
+    QTest::newRow("4:2:0, odd sides: 1501x1399 at 85") << QSize(1501, 1399) << 85 << 2 << 2 << false << false << true;
+    QTest::newRow("4:2:0 at 100") << QSize(1600, 1200) << 100 << 2 << 2 << false << false << true;
+    QTest::newRow("4:2:0 at 20") << QSize(1600, 1200) << 20 << 2 << 2 << false << false << true;
+    QTest::newRow("4:2:2") << QSize(1700, 1100) << 90 << 2 << 1 << false << false << true;
+    QTest::newRow("4:4:0") << QSize(1100, 1700) << 90 << 1 << 2 << false << false << true;
+    QTest::newRow("4:4:4") << QSize(1283, 1031) << 95 << 1 << 1 << false << false << true;
+    QTest::newRow("4:1:1") << QSize(2003, 999) << 80 << 4 << 1 << false << false << true;
+    QTest::newRow("grey") << QSize(1409, 1201) << 90 << 1 << 1 << true << false << true;
+    QTest::newRow("tall and narrow 4:2:0") << QSize(300, 4000) << 92 << 2 << 2 << false << false << true;
+    // Tables fitted to the image lack codes for sizes of DC value the bands' first blocks
+    // need: the bands get them.
+    QTest::newRow("4:2:0, fitted tables") << QSize(2400, 1600) << 92 << 2 << 2 << false << true << true;
+    QTest::newRow("grey, fitted tables") << QSize(1409, 1201) << 90 << 1 << 1 << true << true << true;
+    QTest::newRow("4:4:4, fitted tables at 20") << QSize(1283, 1031) << 20 << 1 << 1 << false << true << true;
+    QTest::newRow("below a megapixel") << QSize(900, 900) << 92 << 2 << 2 << false << false << false;
+}
+
+void TestJpegDecode::cameraFileBandsGiveTheWholeDecodesPixels()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    QFETCH(int, h);
+    QFETCH(int, v);
+    QFETCH(bool, grey);
+    QFETCH(bool, optimized);
+    QFETCH(bool, inBands);
+    const QByteArray jpeg = cameraJpeg(photo(size.width(), size.height()), quality, h, v, grey, optimized);
+    QVERIFY(!jpeg.isEmpty());
+    QCOMPARE(detail::jpegStripCount(jpeg), 0);
+    if (inBands)
+        QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    else
+        QCOMPARE(detail::jpegSplitBands(jpeg), 0);
+    const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QVERIFY(bands.ok && whole.ok);
+    QCOMPARE(bands.image.size(), size);
+    QVERIFY(bands.image == whole.image);
+}
+
+void TestJpegDecode::reducedCameraFileBandsGiveTheOnePieceReducedPixels_data()
+{
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("v");
+    QTest::addColumn<QSize>("atLeast");
+    for (const auto &[h, v] : {std::pair{2, 2}, std::pair{1, 1}, std::pair{2, 1}}) {
+        for (const QSize box : {QSize(1000, 700), QSize(500, 350), QSize(250, 175)})
+            QTest::addRow("%d x %d sampling, at least %dx%d", h, v, box.width(), box.height()) << h << v << box;
+    }
+}
+
+void TestJpegDecode::reducedCameraFileBandsGiveTheOnePieceReducedPixels()
+{
+    QFETCH(int, h);
+    QFETCH(int, v);
+    QFETCH(QSize, atLeast);
+    const QByteArray jpeg = cameraJpeg(photo(2003, 1401), 90, h, v);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    const auto reduced = [&](QByteArrayView data, detail::Progress &p) {
+        return detail::decodeJpegAtLeast(data, atLeast, p);
+    };
+    const auto serial = [&](QByteArrayView data, detail::Progress &p) {
+        return detail::decodeJpegAtLeastSerially(data, atLeast, p);
+    };
+    const Decoded bands = decodeWith(reduced, jpeg);
+    const Decoded whole = decodeWith(serial, jpeg);
+    QVERIFY(bands.ok && whole.ok);
+    QVERIFY(bands.image.width() < 2003);
+    QVERIFY(bands.image.width() >= atLeast.width());
+    QVERIFY(bands.image == whole.image);
+}
+
+void TestJpegDecode::damagedCameraFileEndsAsTheWholeDecode_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("bytes overwritten in the middle") << "overwrite";
+    QTest::newRow("a restart marker inside the data") << "restart";
+    QTest::newRow("cut short in the middle") << "cut";
+    QTest::newRow("cut short before the last MCU") << "cut end";
+    QTest::newRow("end marker missing") << "no end";
+    QTest::newRow("stuffing byte lost") << "unstuffed";
+    QTest::newRow("fill bytes before the end marker") << "fill";
+    QTest::newRow("data after the last MCU") << "trailing";
+}
+
+void TestJpegDecode::damagedCameraFileEndsAsTheWholeDecode()
+{
+    QFETCH(QString, damage);
+    QByteArray jpeg = cameraJpeg(photo(2000, 1500), 92, 2, 2);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    const qsizetype middle = scan + (jpeg.size() - scan) / 2;
+    if (damage == u"overwrite") {
+        for (qsizetype i = middle; i < middle + 40; ++i)
+            jpeg[i] = char(0x5a);
+    } else if (damage == u"restart") {
+        jpeg.insert(middle, QByteArray("\xff\xd3", 2));
+    } else if (damage == u"cut") {
+        jpeg.truncate(middle);
+    } else if (damage == u"cut end") {
+        jpeg.truncate(jpeg.size() - 40);
+        jpeg.append("\xff\xd9", 2);
+    } else if (damage == u"no end") {
+        jpeg.chop(2);
+    } else if (damage == u"unstuffed") {
+        const qsizetype ff = jpeg.indexOf(QByteArray("\xff\x00", 2), middle);
+        QVERIFY(ff > 0);
+        jpeg.remove(ff + 1, 1);
+    } else if (damage == u"fill") {
+        jpeg.insert(jpeg.size() - 2, QByteArray(5, char(0xff)));
+    } else {
+        jpeg.insert(jpeg.size() - 2, QByteArray(300, char(0x33)));
+    }
+
+    const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QCOMPARE(bands.ok, whole.ok);
+    QVERIFY(bands.image == whole.image);
+    if (damage == u"cut" || damage == u"cut end")
+        QVERIFY(!bands.ok);
+    // Bytes outside the MCUs change nothing: the bands still serve.
+    if (damage == u"fill" || damage == u"trailing") {
+        QVERIFY(bands.ok);
+        QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    }
+}
+
+// Bytes of the entropy data changed at random, a few at a time, and cuts: whatever the
+// bands make of a file, the whole decode makes the same (pixels, or the failure).
+void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
+{
+    const QByteArray clean = cameraJpeg(photo(1400, 1000), 90, 2, 2);
+    QVERIFY(detail::jpegSplitBands(clean) > 1);
+    const qsizetype scan = clean.indexOf(QByteArray("\xff\xda", 2)) + 14;
+    std::mt19937 random(33);
+    int bandsServed = 0, failed = 0;
+    for (int round = 0; round < 120; ++round) {
+        QByteArray jpeg = clean;
+        std::uniform_int_distribution<qsizetype> at(scan, jpeg.size() - 3);
+        const int changes = 1 + int(random() % 3);
+        for (int c = 0; c < changes; ++c) {
+            const qsizetype i = at(random);
+            switch (random() % 4) {
+            case 0:
+                jpeg[i] = char(random() & 0xff);
+                break;
+            case 1:
+                jpeg[i] = char(uchar(jpeg[i]) ^ (1u << (random() % 8)));
+                break;
+            case 2:
+                jpeg.remove(i, 1 + qsizetype(random() % 4));
+                break;
+            default:
+                jpeg.truncate(i);
+                break;
+            }
+        }
+        bandsServed += detail::jpegSplitBands(jpeg) > 1;
+        const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
+        const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+        failed += !whole.ok;
+        QVERIFY2(bands.ok == whole.ok, qPrintable(QStringLiteral("round %1").arg(round)));
+        QVERIFY2(bands.image == whole.image, qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+    // Both kinds of end were met: files the bands took and files refused.
+    QVERIFY(bandsServed > 0);
+    QVERIFY(failed > 0);
 }
 
 void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels_data()

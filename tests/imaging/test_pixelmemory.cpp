@@ -80,8 +80,6 @@ private slots:
     void faultInBringsTheAskedPages();
     void keptMappingGivenBack_data();
     void keptMappingGivenBack();
-    void keptMappingLent_data();
-    void keptMappingLent();
 };
 
 void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
@@ -338,71 +336,6 @@ void TestPixelMemory::keptMappingGivenBack()
     // mincore fails with ENOMEM on addresses that are not mapped.
     const bool mapped = mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) == 0;
     QCOMPARE(mapped, !givenBack);
-#else
-    QSKIP("pixel memory of its own is Linux only");
-#endif
-}
-
-void TestPixelMemory::keptMappingLent_data()
-{
-    QTest::addColumn<bool>("kept"); // an image's mapping is kept when the loan starts
-    QTest::addColumn<bool>("written"); // that image's pixels were written: its pages are in memory
-    QTest::addColumn<bool>("releasedDuring"); // releaseKeptMemory while it is lent
-    QTest::addColumn<bool>("keptAfter"); // the next image of that size gets it back
-    QTest::newRow("kept, lent, kept again") << true << true << false << true;
-    QTest::newRow("never written: lent, not in memory") << true << false << false << true;
-    QTest::newRow("released while lent") << true << true << true << false;
-    QTest::newRow("nothing kept") << false << false << false << false;
-}
-
-void TestPixelMemory::keptMappingLent()
-{
-#ifdef __linux__
-    QFETCH(bool, kept);
-    QFETCH(bool, written);
-    QFETCH(bool, releasedDuring);
-    QFETCH(bool, keptAfter);
-    releaseKeptMemory();
-    const uchar *at = nullptr;
-    qsizetype bytes = 0;
-    {
-        QImage image = newRgb32Image(2000, 3000); // 24 MB: a mapping of its own
-        QVERIFY(!image.isNull());
-        if (written)
-            image.fill(kPoison);
-        at = image.constBits();
-        bytes = image.sizeInBytes();
-    }
-    if (!kept)
-        releaseKeptMemory();
-    QImage meanwhile;
-    {
-        const KeptMemoryLoan loan;
-        QCOMPARE(loan.data(), kept ? at : nullptr);
-        QVERIFY(kept ? loan.size() >= size_t(bytes) : loan.size() == 0);
-        QCOMPARE(loan.inMemory(0, size_t(bytes)), written);
-        QCOMPARE(loan.inMemory(size_t(bytes) / 2, size_t(bytes) / 4), written);
-        if (kept) {
-            // Lent memory is the borrower's alone: an image made meanwhile gets its own.
-            std::memset(loan.data(), 0x5a, loan.size());
-            meanwhile = newRgb32Image(2000, 3000);
-            QVERIFY(!meanwhile.isNull());
-            QVERIFY(meanwhile.constBits() != at);
-            QCOMPARE(loan.data()[loan.size() - 1], uchar(0x5a));
-        }
-        if (releasedDuring)
-            releaseKeptMemory();
-    }
-    const long page = sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> in(size_t((bytes + page - 1) / page));
-    // mincore fails with ENOMEM on addresses that are not mapped.
-    QCOMPARE(mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) == 0, keptAfter);
-    if (keptAfter) {
-        const QImage next = newRgb32Image(2000, 3000);
-        QCOMPARE(next.constBits(), at);
-        // Zeroed when it comes back, as any kept mapping.
-        QCOMPARE(reinterpret_cast<const QRgb *>(next.constScanLine(2999))[1999], 0u);
-    }
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif

@@ -29,6 +29,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 using namespace pictra;
 
@@ -187,9 +188,12 @@ QStringList overflows(QWidget *window)
         const int cut = std::max(0, w->geometry().right() + 1 - w->parentWidget()->width());
         if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
             const QRect room = label->contentsRect().adjusted(0, 0, -cut, 0);
-            const QRectF wrapped =
-                metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(), label->text());
-            const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(label->text());
+            // Rich text is measured as it reads, without its markup.
+            const QString text = label->textFormat() == Qt::RichText
+                                     ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                     : label->text();
+            const QRectF wrapped = metrics.boundingRect(QRectF(room), Qt::TextWordWrap | label->alignment(), text);
+            const qreal needed = label->wordWrap() ? wrapped.width() : metrics.horizontalAdvance(text);
             if (needed > room.width() + 0.5)
                 report(w, needed, room.width());
             // No more lines than the label has room for (one at least), at the design

@@ -3,6 +3,8 @@
 #include "print/printwindow.h"
 
 #include "app/background.h"
+#include "app/checkpanel.h"
+#include "app/headsize.h"
 #include "app/navigator.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -19,11 +21,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 using namespace pictra;
@@ -158,6 +162,8 @@ private slots:
     void sizesReadOffTheGuiThread();
     void closingWhileReadingIsSafe();
     void freeSizeOpensTheEntryWindow();
+    void checkPanel_data();
+    void checkPanel();
 };
 
 void TestForm3::captionIsTheStoredName_data()
@@ -653,6 +659,82 @@ void TestForm3::freeSizeOpensTheEntryWindow()
     // This window's closing opened the main window; the entry window closed it again.
     QCOMPARE(StubWindow::created, mainsBefore + 1);
     QVERIFY(!nav.isLoaded(Role::Main));
+}
+
+// A panel cell's text as it reads, without its markup.
+QString plain(const QLabel *label)
+{
+    return label ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : QString();
+}
+
+void TestForm3::checkPanel_data()
+{
+    QTest::addColumn<bool>("marks");
+    QTest::addColumn<bool>("working");
+    QTest::addColumn<bool>("passport");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("passport") << true << true << true << "";
+    QTest::newRow("general") << true << true << false << "";
+    QTest::newRow("no working image") << true << false << true << "作業画像を読み込めないため、顔は確かめられません";
+    QTest::newRow("no marks") << false << true << true << "顔の目印が保存されていません";
+}
+
+// The panel in place of the readout: the sizes from the stored marks, the face's checks
+// from the working image, marks and values in text, what to do in the tooltips.
+void TestForm3::checkPanel()
+{
+    QFETCH(bool, marks);
+    QFETCH(bool, working);
+    QFETCH(bool, passport);
+    QFETCH(QString, note);
+    Fixture f;
+    QVERIFY(storeDocument(passport ? Document::Passport : Document::General));
+    if (working) {
+        QDir().mkpath(workingFolder());
+        QVERIFY(
+            QFile::copy(TestEnvironment::data(QStringLiteral("portrait-astronaut.png")), working_image_path(kTitle)));
+    }
+    if (marks)
+        test::changeSession([](PhotoSession &session) { session.landmarks = Landmarks{15, 225, 178}; });
+    auto *w = f.open();
+    QVERIFY(w);
+    QVERIFY(!w->isChecking());
+    CheckPanel *panel = w->checkPanel();
+    QCOMPARE(panel->objectName(), QStringLiteral("checkPanel"));
+    QCOMPARE(child<QLabel>(w, "checksTitle")->text(),
+             passport ? QStringLiteral("写真の確認（パスポート）") : QStringLiteral("写真の確認（一般）"));
+    auto *shownNote = child<QLabel>(panel, "checkNote");
+    QCOMPARE(shownNote ? shownNote->text() : QString(), note);
+    if (!marks) {
+        QVERIFY(panel->checks().empty());
+        return;
+    }
+    QCOMPARE(panel->checks().size(), std::size_t(working ? 23 : 15));
+    auto *headB = child<QLabel>(panel, "check_head_mm_B");
+    QVERIFY(headB);
+    if (passport) {
+        // Cut to the rule: 34 mm, within 32-36, said with its mark and its limit.
+        QVERIFY2(plain(headB).contains(QStringLiteral("○ 34.")), qPrintable(plain(headB)));
+        QVERIFY2(plain(headB).contains(QStringLiteral("32.0–36.0")), qPrintable(plain(headB)));
+    } else {
+        QVERIFY2(plain(headB).contains(QStringLiteral("－ 27.")), qPrintable(plain(headB)));
+    }
+    // The head top 15 px under the photo's edge: white above, marked and told (the
+    // photo's size is that of the working image).
+    auto *marginB = child<QLabel>(panel, "check_margin_mm_B");
+    if (working)
+        QVERIFY2(plain(marginB).contains(QStringLiteral("△")) && plain(marginB).contains(QStringLiteral("⚠")),
+                 qPrintable(plain(marginB)));
+    QCOMPARE(marginB->toolTip().contains(QStringLiteral("mm 白")), working);
+    QVERIFY(plain(child<QLabel>(panel, "check_resolution_ppi_A")).contains(QStringLiteral("×")));
+    if (working) {
+        auto *background = child<QLabel>(panel, "check_background");
+        QVERIFY(background);
+        QVERIFY(plain(background).contains(QStringLiteral("×")));
+        QVERIFY2(background->toolTip().contains(QStringLiteral("無地で明るい背景")), qPrintable(background->toolTip()));
+    } else {
+        QVERIFY(!child<QLabel>(panel, "check_background"));
+    }
 }
 
 QTEST_MAIN(TestForm3)

@@ -135,7 +135,6 @@ private slots:
     void trimmingWindowPreview();
     void ownControlsCoverNoneOfTheTables();
     void printWindowExportsAStoreSheet();
-    void printWindowShowsTheHeadReadout();
 };
 
 void TestPreview::previewEqualsThePrintedPage_data()
@@ -262,13 +261,27 @@ void TestPreview::ownControlsCoverNoneOfTheTables()
     auto *p = Navigator::instance().open(Role::PrintBySize);
     finishBackgroundWork();
     QVERIFY(p);
-    QString problem =
-        overlapProblem(p, {"previewOneSize",     "previewAllSizes",    "headReadoutTitle",       "headReadout",
-                           "storeSheetTitle",    "storeSheetPaper",    "storeSheetDpi",          "storeSheetCaptionA",
-                           "storeSheetCaptionB", "storeSheetCaptionC", "storeSheetCaptionD",     "storeSheetCaptionE",
-                           "storeSheetCopiesA",  "storeSheetCopiesB",  "storeSheetCopiesC",      "storeSheetCopiesD",
-                           "storeSheetCopiesE",  "storeSheetFolder",   "storeSheetChooseFolder", "storeSheetExport",
-                           "storeSheetNote"});
+    QString problem = overlapProblem(p, {"previewOneSize",
+                                         "previewAllSizes",
+                                         "checksTitle",
+                                         "checkPanel",
+                                         "storeSheetTitle",
+                                         "storeSheetPaper",
+                                         "storeSheetDpi",
+                                         "storeSheetCaptionA",
+                                         "storeSheetCaptionB",
+                                         "storeSheetCaptionC",
+                                         "storeSheetCaptionD",
+                                         "storeSheetCaptionE",
+                                         "storeSheetCopiesA",
+                                         "storeSheetCopiesB",
+                                         "storeSheetCopiesC",
+                                         "storeSheetCopiesD",
+                                         "storeSheetCopiesE",
+                                         "storeSheetFolder",
+                                         "storeSheetChooseFolder",
+                                         "storeSheetExport",
+                                         "storeSheetNote"});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     p->close();
     auto *t = Navigator::instance().open(Role::Trimming);
@@ -329,26 +342,6 @@ void TestPreview::printWindowExportsAStoreSheet()
     QVERIFY(f.fake->shown[0].beep);
     QVERIFY(f.fake->shown[0].text.contains(QStringLiteral("収まりません")));
     QVERIFY(!QFileInfo::exists(QDir(picked).filePath(QStringLiteral("photo_L_350dpi.jpg"))));
-    w->close();
-}
-
-void TestPreview::printWindowShowsTheHeadReadout()
-{
-    Fixture f;
-    QWidget *w = Navigator::instance().open(Role::PrintBySize);
-    finishBackgroundWork();
-    QCOMPARE(child<QLabel>(w, "headReadout")->text(), QStringLiteral("顔の目印が保存されていません"));
-    w->close();
-    // The sample portrait's marks on a 512 x 512 working image.
-    QVERIFY(QDir().mkpath(workingFolder()));
-    QVERIFY(flatPhoto(kColours[0], 512, 512).save(working_image_path(kTitle), "PNG"));
-    test::changeSession([](PhotoSession &session) { session.landmarks = {15, 225, 178}; });
-    w = Navigator::instance().open(Role::PrintBySize);
-    finishBackgroundWork();
-    const QStringList lines = child<QLabel>(w, "headReadout")->text().split(u'\n');
-    QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines[1], QStringLiteral("４．５＊３．５  頭 27.1 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外"
-                                      "  ⚠ 152 ppi (200 ppi 未満)  ⚠ 上 4.5 mm 白"));
     w->close();
 }
 

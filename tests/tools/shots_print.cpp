@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "app/background.h"
+#include "app/headsize.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
 #include "print/trimmingwindow.h"
@@ -24,6 +25,14 @@ void shootPrint(const Sample &, const QString &dir)
             panel->hide();
         }
         sizes->close();
+    }
+    // The checks of the passport cut.
+    if (storeDocument(Document::Passport)) {
+        if (AppWindow *sizes = nav.open(Role::PrintBySize)) {
+            save(sizes, dir, QStringLiteral("Form3-passport"));
+            sizes->close();
+        }
+        (void)storeDocument(Document::General);
     }
 
     if (AppWindow *entry = nav.open(Role::FreeSizeEntry)) {

@@ -1,5 +1,9 @@
 #include "shots.h"
 
+#include <QComboBox>
+
+#include "wizard/wizardwindow.h"
+
 #include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
@@ -57,6 +61,14 @@ void shootWizard(const Sample &, const QString &dir)
     save(w, dir, QStringLiteral("Form7-chin"));
     clickPhoto(w, {230, 178});
     save(w, dir, QStringLiteral("Form7-confirm"));
+    // The passport cut's checks, then back to the general one for the shots after.
+    if (auto *wizard = qobject_cast<wizard::WizardWindow *>(w)) {
+        wizard->chooseDocument(Document::Passport);
+        if (auto *choice = w->findChild<QComboBox *>(QStringLiteral("documentChoice")))
+            choice->setCurrentIndex(1);
+        save(w, dir, QStringLiteral("Form7-confirm-passport"));
+        wizard->chooseDocument(Document::General);
+    }
     press(w, "Command5");
     nav.closeWait();
     save(w, dir, QStringLiteral("Form7-name"));

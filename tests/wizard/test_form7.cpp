@@ -15,10 +15,14 @@
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
 
+#include "app/checkpanel.h"
+#include "app/headsize.h"
+
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -27,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <cmath>
@@ -216,7 +221,7 @@ private slots:
     void steps();
     void clickStoresTheImagePixel();
     void previewIsTheCropOfTheShownPhoto();
-    void confirmStepShowsTheHeadReadout();
+    void confirmStepShowsTheChecks();
     void guideLinesMeetThePicture();
 
     void openingWithoutWorkingImage_data();
@@ -459,34 +464,59 @@ void TestForm7::previewIsTheCropOfTheShownPhoto()
         QCOMPARE(shown.pixel(p), photo.pixel(p - QPoint(3, 14)));
 }
 
-// Beside the preview: the head of every size in mm on paper, with the warnings.
-void TestForm7::confirmStepShowsTheHeadReadout()
+// Beside the preview: the checks of every size in mm on paper, with the warnings; the
+// document chosen there is stored, judges the sizes and cuts them.
+void TestForm7::confirmStepShowsTheChecks()
 {
     Fixture f;
     f.storePhoto(makePhoto(160, 192));
     QVERIFY(f.open(4));
-    auto *readout = f.w->findChild<QLabel *>(QStringLiteral("headReadout"));
-    QVERIFY(readout);
+    auto *panel = f.w->findChild<CheckPanel *>(QStringLiteral("checkPanel"));
+    auto *choice = f.w->findChild<QComboBox *>(QStringLiteral("documentChoice"));
+    QVERIFY(panel && choice);
     QVERIFY(f.press("Command7"));
-    QVERIFY(!readout->isVisible());
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!choice->isVisible());
     f.clickPhoto({80, 20});
     f.clickPhoto({81, 100});
     f.clickPhoto({80, 150});
-    QVERIFY(readout->isVisible());
+    QVERIFY(panel->isVisible());
+    QVERIFY(choice->isVisible());
+    QCOMPARE(choice->currentText(), QStringLiteral("一般"));
+    const auto cell = [&](const char *name) {
+        auto *label = panel->findChild<QLabel *>(QLatin1String("check_") + QLatin1String(name));
+        return label ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() + u'|' + label->toolTip()
+                     : QString();
+    };
     // 4.5 x 3.5 of head 20, nose 81, chin 150: crop x -3..165, y -14..203 (217 px for 45 mm),
     // so the head prints 130 x 45 / 217 = 27.0 mm, the margin 34 x 45 / 217 = 7.1 mm, at
     // 122 ppi, with white 14, 11, 3 and 5 px beyond the photo's 160 x 192.
-    const QStringList lines = readout->text().split(u'\n');
-    QCOMPARE(lines.size(), 6);
-    const QString b = lines[2];
+    QVERIFY2(cell("head_mm_B").startsWith(QStringLiteral("－ 27.0|")), qPrintable(cell("head_mm_B")));
+    const QString margin = cell("margin_mm_B");
     for (const QString &part :
-         {QStringLiteral("４．５＊３．５  頭 27.0 mm  頭上 7.1 mm"), QStringLiteral("範囲外"),
-          QStringLiteral("⚠ 122 ppi"), QStringLiteral("⚠ 上 2.9 mm 白"), QStringLiteral("⚠ 下 2.3 mm 白"),
-          QStringLiteral("⚠ 左 0."), QStringLiteral("⚠ 右 1.0 mm 白")})
-        QVERIFY2(b.contains(part), qPrintable(b));
-    // "やり直し" takes it away with the preview.
-    QVERIFY(f.press("Command4"));
-    QVERIFY(!readout->isVisible());
+         {QStringLiteral("△ 7.1 ⚠|"), QStringLiteral("上 2.9 mm 白"), QStringLiteral("下 2.3 mm 白"),
+          QStringLiteral("左 0."), QStringLiteral("右 1.0 mm 白")})
+        QVERIFY2(margin.contains(part), qPrintable(margin));
+    QVERIFY2(cell("resolution_ppi_B").startsWith(QStringLiteral("× 122|")), qPrintable(cell("resolution_ppi_B")));
+
+    // The passport: 4.5 x 3.5 judged by its rule and cut to it, the choice kept.
+    choice->setCurrentIndex(1);
+    emit choice->activated(1);
+    QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), QStringLiteral("passport"));
+    QVERIFY2(cell("head_mm_B").startsWith(QStringLiteral("○ 34.0 (32.0–36.0)|")), qPrintable(cell("head_mm_B")));
+    QVERIFY2(cell("head_mm_A").startsWith(QStringLiteral("－ ")), qPrintable(cell("head_mm_A")));
+    QVERIFY(f.press("Command5"));
+    QVERIFY(!panel->isVisible()); // the name step
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto r = wizard::cropRectangle(sizeTrim(i, Document::Passport), 20, 81, 150);
+        auto written = imaging::loadImage(size_image_path(kSizeCodes[i], f.title));
+        QVERIFY(written.ok());
+        QCOMPARE(written->size(), QSize(r.right - r.left, r.bottom - r.top));
+    }
+    // B: top 20 - 130 x 4 / 34 = 4.71 -> 5, bottom 150 + 130 x 7 / 34 = 176.76 -> 177; A as
+    // the general cut (67..484 scaled: head 20, chin 150 gives top 5.7 -> 6, bottom 186.4 -> 186).
+    QCOMPARE(imaging::loadImage(size_image_path(u'B', f.title))->height(), 172);
+    QCOMPARE(imaging::loadImage(size_image_path(u'A', f.title))->height(), 180);
 }
 
 // The head-top and chin lines of the trimming guide picture meet the black guide lines.

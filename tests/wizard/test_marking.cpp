@@ -163,6 +163,8 @@ class TestMarking : public QObject
 private slots:
     void proposalsStoreAsClicks();
     void severalFaces();
+    void clickOutsideTheBoxes();
+    void estimatedHeadTop();
     void noFace();
     void proposedChinAboveHeadRefused();
     void levellingAngleProposed();
@@ -237,6 +239,63 @@ void TestMarking::severalFaces()
     QCOMPARE(f.note(), WizardWindow::kSeveralFaces.arg(2));
     QVERIFY(f.get(QStringLiteral("LabelAuto"))->isVisible());
     QVERIFY(*f.marks()->proposal(MarkOverlay::Nose) > 334);
+
+    // Both boxes are drawn, the larger face's chosen.
+    const std::vector<QRectF> boxes = f.marks()->faceBoxes();
+    QCOMPARE(boxes.size(), size_t(2));
+    const size_t larger = boxes[0].width() > boxes[1].width() ? 0 : 1;
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(larger));
+
+    // A click in the other box chooses that face: its proposal, nothing stored.
+    const QRectF other = boxes[1 - larger];
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("head"), QStringLiteral("7")));
+    f.click(other.center().toPoint());
+    QCOMPARE(f.w->landmarkClicks(), 0);
+    QCOMPARE(setting("head"), QStringLiteral("7"));
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(1 - larger));
+    const int nose = *f.marks()->proposal(MarkOverlay::Nose);
+    QVERIFY2(nose < 334 && other.contains(nose, other.center().y()), qPrintable(QString::number(nose)));
+    QVERIFY(*f.marks()->proposal(MarkOverlay::Head) < other.top());
+
+    // "自動で設定" places the chosen face's marks.
+    QVERIFY(f.press("CommandAuto"));
+    QCOMPARE(f.w->landmarkClicks(), 3);
+    QCOMPARE(setting("hana"), QString::number(nose));
+    QVERIFY(f.marks()->faceBoxes().empty());
+}
+
+// Outside every box the click is the head top's, as always.
+void TestMarking::clickOutsideTheBoxes()
+{
+    const QImage one = portrait();
+    QImage pair(1100, 560, QImage::Format_RGB32);
+    pair.fill(Qt::white);
+    {
+        QPainter p(&pair);
+        p.drawImage(0, 40, one);
+        p.drawImage(560, 40, one);
+    }
+    Fixture f(pair);
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.autoButton()->isVisible(), 20000);
+    QCOMPARE(f.marks()->faceBoxes().size(), size_t(2));
+    f.click({780, 30});
+    QCOMPARE(f.w->landmarkClicks(), 1);
+    QCOMPARE(setting("head"), QStringLiteral("30"));
+    QVERIFY(f.marks()->faceBoxes().empty());
+}
+
+// A head top the photo shows no edge of is proposed with a note to check it.
+void TestMarking::estimatedHeadTop()
+{
+    // Black hair on a black night, two faces cut by the photo's edge below: the largest
+    // box is one of those, whose head top is estimated.
+    Fixture f(QImage(test::TestEnvironment::data(QStringLiteral("faces/dark-on-dark.jpg"))));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.autoButton()->isVisible(), 20000);
+    QCOMPARE(f.note(), WizardWindow::kSeveralFaces.arg(3) + QLatin1Char('\n') + WizardWindow::kHeadEstimated);
 }
 
 void TestMarking::noFace()

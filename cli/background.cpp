@@ -1,0 +1,109 @@
+#include "cli/background.h"
+
+#include "face/landmarks.h"
+#include "imaging/files.h"
+#include "outline/outline.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+namespace pictra::cli {
+
+namespace {
+
+// What the user is told when the outline is refused.
+QString refusalText(const imaging::Failure &failure)
+{
+    switch (outline::refusalOf(failure)) {
+    case outline::Refusal::TooSmall:
+        return QStringLiteral("the photo or its face is too small");
+    case outline::Refusal::TooLarge:
+        return QStringLiteral("the photo is too large");
+    case outline::Refusal::FaceAtEdge:
+        return QStringLiteral("the face touches the photo's edge");
+    case outline::Refusal::NoSeparation:
+        return QStringLiteral("the person cannot be told from the background");
+    case outline::Refusal::OutOfMemory:
+        return QStringLiteral("not enough memory");
+    case outline::Refusal::Stopped:
+    case outline::Refusal::None:
+        break;
+    }
+    return failure.reason;
+}
+
+} // namespace
+
+int backgroundCommand(const QStringList &args, QTextStream &err)
+{
+    const auto usage = [&](const QString &problem) {
+        err << "pictralite: " << problem << '\n'
+            << "usage: pictralite --background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png\n";
+        return kBackgroundBadInput;
+    };
+    QCommandLineParser parser;
+    const QCommandLineOption colourOption(QStringLiteral("background"), QString(), QStringLiteral("colour"));
+    const QCommandLineOption outOption(QStringLiteral("out"), QString(), QStringLiteral("file"));
+    parser.addOptions({colourOption, outOption});
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QStringList{QStringLiteral("pictralite")} + args))
+        return usage(parser.errorText());
+    for (const QCommandLineOption *o : {&colourOption, &outOption}) {
+        if (parser.values(*o).size() > 1)
+            return usage(QStringLiteral("--%1 given twice").arg(o->names().first()));
+    }
+    const auto colour = outline::colourOf(parser.value(colourOption));
+    if (!colour)
+        return usage(QStringLiteral("unknown colour \"%1\"").arg(parser.value(colourOption)));
+    if (parser.positionalArguments().size() != 1)
+        return usage(parser.positionalArguments().isEmpty() ? QStringLiteral("no photo given")
+                                                            : QStringLiteral("more than one photo given"));
+    const QString photoPath = parser.positionalArguments().first();
+    const QString out = parser.value(outOption);
+    if (out.isEmpty())
+        return usage(QStringLiteral("no --out given"));
+    const QString suffix = QFileInfo(out).suffix().toLower();
+    if (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") && suffix != QLatin1String("png"))
+        return usage(QStringLiteral("--out must end in .jpg, .jpeg or .png: \"%1\"").arg(out));
+    // The photo is only read: a result never takes its place.
+    if (QFileInfo(out).exists() && QFileInfo(out).canonicalFilePath() == QFileInfo(photoPath).canonicalFilePath())
+        return usage(QStringLiteral("--out names the photo itself"));
+
+    // The decoders' notes on harmless oddities (colour profiles) would muddle the one
+    // line of a failure.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+    auto photo = imaging::loadImage(photoPath);
+    if (!photo) {
+        err << "pictralite: " << photoPath << ": " << photo.failure().reason << '\n';
+        return kBackgroundBadInput;
+    }
+    QString error;
+    const auto detector = face::Detector::load(face::Detector::modelPath(), &error);
+    if (!detector) {
+        err << "pictralite: " << error << '\n';
+        return kBackgroundNoModel;
+    }
+    const auto marks = detector->detect(*photo);
+    if (!marks) {
+        err << "pictralite: " << photoPath << ": no face found\n";
+        return kBackgroundNoFace;
+    }
+    outline::Face seed;
+    seed.points = marks->points;
+    seed.headTop = marks->head;
+    auto replaced = outline::replaceBackground(*photo, seed, *colour);
+    if (!replaced) {
+        err << "pictralite: " << photoPath << ": " << refusalText(replaced.failure()) << '\n';
+        return kBackgroundFailed;
+    }
+    photo = imaging::fail(QString()); // the photo's memory back before the encode
+    if (auto saved = imaging::saveImage(*replaced, out, 95); !saved) {
+        err << "pictralite: " << out << ": " << saved.failure().reason << '\n';
+        return kBackgroundFailed;
+    }
+    return kBackgroundDone;
+}
+
+} // namespace pictra::cli

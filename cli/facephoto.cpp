@@ -1,0 +1,88 @@
+#include "cli/facephoto.h"
+
+#include "imaging/files.h"
+
+#include <QCommandLineParser>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+namespace pictra::cli {
+
+std::optional<PhotoOptions> parsePhotoOptions(const QStringList &args, const QString &mode, bool withOut,
+                                              QTextStream &err, int *status)
+{
+    const auto usage = [&](const QString &problem) {
+        err << "pictralite: " << problem << '\n'
+            << "usage: pictralite --" << mode << " PHOTO [--document general|passport]" << (withOut ? " --out DIR" : "")
+            << '\n';
+        *status = kPhotoBadUsage;
+        return std::nullopt;
+    };
+    QCommandLineParser parser;
+    const QCommandLineOption photoOption(mode, QString(), QStringLiteral("photo"));
+    const QCommandLineOption documentOption(QStringLiteral("document"), QString(), QStringLiteral("document"));
+    const QCommandLineOption outOption(QStringLiteral("out"), QString(), QStringLiteral("dir"));
+    parser.addOptions({photoOption, documentOption});
+    if (withOut)
+        parser.addOption(outOption);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QStringList{QStringLiteral("pictralite")} + args))
+        return usage(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usage(QStringLiteral("余分な引数があります: ") + parser.positionalArguments().join(u' '));
+    for (const QCommandLineOption *o : {&photoOption, &documentOption, &outOption}) {
+        if ((o != &outOption || withOut) && parser.values(*o).size() > 1)
+            return usage(QStringLiteral("--%1 が二度指定されています").arg(o->names().first()));
+    }
+    PhotoOptions options;
+    options.photo = parser.value(photoOption);
+    if (options.photo.isEmpty())
+        return usage(QStringLiteral("写真がありません"));
+    if (parser.isSet(documentOption)) {
+        const auto document = documentOfKey(parser.value(documentOption));
+        if (!document)
+            return usage(QStringLiteral("書類は general か passport です: \"%1\"").arg(parser.value(documentOption)));
+        options.document = *document;
+    }
+    if (withOut) {
+        options.out = parser.value(outOption);
+        if (options.out.isEmpty())
+            return usage(QStringLiteral("--out がありません"));
+    }
+    return options;
+}
+
+std::optional<FacePhoto> facePhoto(const QString &path, QTextStream &err, int *status)
+{
+    // The decoders' notes on harmless oddities (colour profiles) would muddle the one
+    // line of a failure.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false"));
+    imaging::FileControl file;
+    auto loaded = file.load(path);
+    if (!loaded) {
+        err << path << ": " << loaded.failure().reason << '\n';
+        *status = kPhotoBadUsage;
+        return std::nullopt;
+    }
+    QString error;
+    const auto detector = face::Detector::load(face::Detector::modelPath(), &error);
+    if (!detector) {
+        err << error << '\n';
+        *status = kPhotoNoModel;
+        return std::nullopt;
+    }
+    FacePhoto found;
+    found.photo = std::move(loaded).value();
+    const auto marks = detector->detect(found.photo);
+    // As "自動で設定", which refuses a chin at or above the head top.
+    if (!marks || marks->ago <= marks->head) {
+        err << path << ": no face found\n";
+        *status = kPhotoNoFace;
+        return std::nullopt;
+    }
+    found.face = *marks;
+    found.marks = HeadMarks{double(marks->head), double(marks->hana), double(marks->ago)};
+    return found;
+}
+
+} // namespace pictra::cli

@@ -1,0 +1,108 @@
+#include "facemask/facemask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace pictra::facemask {
+
+namespace {
+
+constexpr int kBrowFirst = 17, kBrowLast = 26;
+constexpr int kLeftEyeFirst = 36, kRightEyeFirst = 42, kEyePoints = 6;
+
+QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
+{
+    QPointF sum;
+    for (int i = first; i < first + count; ++i)
+        sum += points[size_t(i)];
+    return sum / count;
+}
+
+} // namespace
+
+std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask &mask, const face::FaceMarks &marks)
+{
+    if (photo.isNull() || mask.alpha.size() != photo.size())
+        return std::nullopt;
+    const double eyes = std::hypot(
+        mean(marks.points, kRightEyeFirst, kEyePoints).x() - mean(marks.points, kLeftEyeFirst, kEyePoints).x(),
+        mean(marks.points, kRightEyeFirst, kEyePoints).y() - mean(marks.points, kLeftEyeFirst, kEyePoints).y());
+    const int half = std::max(1, int(std::lround(kLineHalfWidth * eyes)));
+    const auto top = mask.topRow(marks.hana - half, marks.hana + half + 1);
+    if (!top)
+        return std::nullopt;
+    double brow = marks.points[size_t(kBrowFirst)].y();
+    for (int i = kBrowFirst; i <= kBrowLast; ++i)
+        brow = std::min(brow, marks.points[size_t(i)].y());
+    if (*top >= brow)
+        return std::nullopt;
+
+    // The strongest step in colour down the nose line's columns near the mask's top,
+    // between the row above and the row itself.
+    const QImage rgb = photo.format() == QImage::Format_RGB32 || photo.format() == QImage::Format_ARGB32
+                           ? photo
+                           : photo.convertToFormat(QImage::Format_RGB32);
+    const int reach = std::max(1, int(std::lround(kRefine * std::max(1, marks.ago - *top))));
+    const int x0 = std::max(0, marks.hana - half), x1 = std::min(rgb.width() - 1, marks.hana + half);
+    int best = *top;
+    double strongest = 0; // no step at all: the mask's own row
+    for (int y = std::max(1, *top - reach); y <= std::min(rgb.height() - 1, *top + reach); ++y) {
+        const auto *above = reinterpret_cast<const QRgb *>(rgb.constScanLine(y - 1));
+        const auto *row = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        double step = 0;
+        for (int x = x0; x <= x1; ++x)
+            step += std::abs(qRed(row[x]) - qRed(above[x])) + std::abs(qGreen(row[x]) - qGreen(above[x]))
+                    + std::abs(qBlue(row[x]) - qBlue(above[x]));
+        if (step > strongest) {
+            strongest = step;
+            best = y;
+        }
+    }
+    return std::clamp(best, 0, photo.height() - 1);
+}
+
+face::FaceMarks withOutline(const QImage &photo, face::FaceMarks marks, const outline::StopCheck &stop)
+{
+    outline::Face seed;
+    seed.points = marks.points;
+    seed.headTop = marks.head;
+    const auto mask = outline::personMask(photo, seed, stop);
+    if (!mask)
+        return marks;
+    if (const auto head = outlineHeadTop(photo, *mask, marks)) {
+        marks.head = *head;
+        marks.headFrom = face::HeadFrom::Outline;
+    }
+    return marks;
+}
+
+void outlineEstimated(const QImage &work, QSize photoSize, std::vector<face::FaceMarks> &faces,
+                      const outline::StopCheck &stop)
+{
+    if (work.isNull() || photoSize.isEmpty())
+        return;
+    // Photo pixels to work pixels and back, per axis (pixel centres at i + 0.5).
+    const double sx = double(work.width()) / photoSize.width(), sy = double(work.height()) / photoSize.height();
+    const auto toWork = [](double v, double s) { return (v + 0.5) * s - 0.5; };
+    int tried = 0;
+    for (face::FaceMarks &marks : faces) {
+        if (marks.headFrom != face::HeadFrom::Estimate || marks.roll != 0)
+            continue;
+        if (tried++ == kOutlineFaces || (stop && stop()))
+            return;
+        face::FaceMarks onWork = marks;
+        for (QPointF &p : onWork.points)
+            p = QPointF(toWork(p.x(), sx), toWork(p.y(), sy));
+        onWork.hana = int(std::lround(toWork(marks.hana, sx)));
+        onWork.head = int(std::lround(toWork(marks.head, sy)));
+        onWork.ago = int(std::lround(toWork(marks.ago, sy)));
+        const face::FaceMarks found = withOutline(work, onWork, stop);
+        if (found.headFrom == face::HeadFrom::Outline) {
+            marks.head = std::clamp(int(std::lround((found.head + 0.5) / sy - 0.5)), 0, photoSize.height() - 1);
+            marks.headFrom = face::HeadFrom::Outline;
+        }
+    }
+}
+
+} // namespace pictra::facemask
