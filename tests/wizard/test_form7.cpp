@@ -623,6 +623,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(f.photo()->image(), chosen);
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
+    // The source it was made from, in the section named as stored files have it.
+    QCOMPARE(read_setting(QStringLiteral("album_source"), working_image_path(QStringLiteral("img001.png"))), source);
     QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(),
              working_image_path(QStringLiteral("img001.png")));
