@@ -85,7 +85,8 @@ void TestStops::stopEndsTheJob()
     } else {
         std::vector<FileControl::Cut> cuts;
         for (int i = 0; i < 5; ++i)
-            cuts.push_back({{500 * i, 9000, 9000, 500 * i}, {0, 0, 9500, 9500},
+            cuts.push_back({{500 * i, 9000, 9000, 500 * i},
+                            {0, 0, 9500, 9500},
                             m_dir.filePath(QStringLiteral("%1.jpg").arg(QChar(u'A' + i)))});
         stopped = control.saveCuts(m_photo, cuts, 75, stop) == FileControl::CutsEnd::Aborted;
         for (const auto &cut : cuts)
