@@ -1206,6 +1206,8 @@ void TestForm7::nameStep_data()
 // closes the wizard and shows the main window with the name line.
 void TestForm7::nameStep()
 {
+    // The section of the names as stored files spell it, not the program's constant.
+    const QString kNames = QStringLiteral("album_data");
     QFETCH(QString, storedName);
     QFETCH(QString, shownFirst);
     QFETCH(QString, typed);
@@ -1216,7 +1218,7 @@ void TestForm7::nameStep()
     f.storePhoto(makePhoto(160, 192));
     const QString key = working_image_path(f.title);
     if (storedName != kNotSet)
-        QVERIFY(write_setting(kSectionAlbumData, key, storedName));
+        QVERIFY(write_setting(kNames, key, storedName));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     f.clickPhoto({80, 20});
@@ -1242,7 +1244,7 @@ void TestForm7::nameStep()
 
     QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command6"));
-    QCOMPARE(read_setting(kSectionAlbumData, key), storedAfter);
+    QCOMPARE(read_setting(kNames, key), storedAfter);
     QTRY_VERIFY(wizard.isNull());
     auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());
