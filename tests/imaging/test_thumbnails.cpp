@@ -15,6 +15,7 @@
 #include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "pngbytes.h"
+#include "poolblocker.h"
 #include "testenvironment.h"
 
 #include <fcntl.h>
@@ -493,6 +494,17 @@ void TestThumbnails::pictureBoxDecodesOnAWorker()
 
     results.clear();
     box.showFiles({missing}, [&](bool ok) { results << ok; });
+    finishBackgroundWork();
+    QCOMPARE(results, QList<bool>{false});
+    QVERIFY(!box.hasPicture());
+
+    // The call returns before the file is read: removed meanwhile, it is not shown.
+    results.clear();
+    {
+        pictra::test::PoolBlocker blocker;
+        box.showFiles({red}, [&](bool ok) { results << ok; });
+        QVERIFY(QFile::remove(red));
+    }
     finishBackgroundWork();
     QCOMPARE(results, QList<bool>{false});
     QVERIFY(!box.hasPicture());
