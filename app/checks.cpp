@@ -242,17 +242,14 @@ std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document docu
             head.value = r.headMm;
             margin.value = r.marginMm;
             if (r.rule) {
-                // Judged to 0.1 mm, as the readout shows it.
-                const auto ruleLimit = [](double target, double tolerance) {
-                    return CheckLimit{target - tolerance, target + tolerance, target - tolerance + kNearRuleMm,
-                                      target + tolerance - kNearRuleMm};
+                // Judged on the value as shown, to 0.1 mm, as the readout judges it.
+                const auto judgeByRule = [](Check &c, double value, double target, double tolerance) {
+                    c.limit = CheckLimit{target - tolerance, target + tolerance, target - tolerance + kNearRuleMm,
+                                         target + tolerance - kNearRuleMm};
+                    c.verdict = judge(std::round(value * 10) / 10, *c.limit);
                 };
-                const CheckLimit headLimit = ruleLimit(r.rule->headMm, r.rule->headToleranceMm);
-                const CheckLimit marginLimit = ruleLimit(r.rule->marginMm, r.rule->marginToleranceMm);
-                setValue(head, std::round(r.headMm * 10) / 10, headLimit);
-                setValue(margin, std::round(r.marginMm * 10) / 10, marginLimit);
-                head.value = r.headMm;
-                margin.value = r.marginMm;
+                judgeByRule(head, r.headMm, r.rule->headMm, r.rule->headToleranceMm);
+                judgeByRule(margin, r.marginMm, r.rule->marginMm, r.rule->marginToleranceMm);
                 head.advice += QStringLiteral("「%1」の規格は %2 mm です。")
                                    .arg(QString::fromUtf16(r.rule->name))
                                    .arg(numberShort(r.rule->headMm));

@@ -37,11 +37,7 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
         err << error << '\n';
         return kDetectNoModel;
     }
-    const QSize size = photo->size();
-    const QImage work = face::workingCopy(*photo);
-    photo = imaging::fail(QString()); // the photo's memory back before the outline
-    std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
-    facemask::outlineEstimated(work, size, faces);
+    const std::vector<face::FaceMarks> faces = facemask::findFaces(*detector, *photo);
     const std::optional<face::FaceMarks> marks =
         faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     if (!marks) {

@@ -1,5 +1,6 @@
 #include "cli/facephoto.h"
 
+#include "facemask/facemask.h"
 #include "imaging/files.h"
 
 #include <QCommandLineParser>
@@ -73,7 +74,9 @@ std::optional<FacePhoto> facePhoto(const QString &path, QTextStream &err, int *s
     }
     FacePhoto found;
     found.photo = std::move(loaded).value();
-    const auto marks = detector->detect(found.photo);
+    const std::vector<face::FaceMarks> faces = facemask::findFaces(*detector, found.photo);
+    const std::optional<face::FaceMarks> marks =
+        faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     // As "自動で設定", which refuses a chin at or above the head top.
     if (!marks || marks->ago <= marks->head) {
         err << path << ": no face found\n";

@@ -25,7 +25,12 @@ struct FaceGeometry
 std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face);
 
 // The head top from the face's proportions alone, for a photo where the scan finds no
-// edge (hair that runs into the background, a head cut by the photo's top).
+// edge (hair that runs into the background, a head cut by the photo's top):
+// kProportionalHead u above the brows (u = brows to chin). On 272 hand-marked ID-framed
+// photos the true offset ran from 0.36 to 1.24 u, median 0.64; on the seven faces of the
+// tests' photos from 0.44 to 0.78, median 0.56 (small faces of group photos). The median
+// of the larger set is taken: half the heads lie above it, half below, and the user is
+// asked to check it.
 inline constexpr double kProportionalHead = 0.64;
 double proportionalHeadTop(const FaceGeometry &face);
 

@@ -105,4 +105,13 @@ void outlineEstimated(const QImage &work, QSize photoSize, std::vector<face::Fac
     }
 }
 
+std::vector<face::FaceMarks> findFaces(const face::Detector &detector, const QImage &photo,
+                                       const outline::StopCheck &stop)
+{
+    const QImage work = face::workingCopy(photo);
+    std::vector<face::FaceMarks> faces = detector.detectAllOnCopy(work, photo.size());
+    outlineEstimated(work, photo.size(), faces, stop);
+    return faces;
+}
+
 } // namespace pictra::facemask

@@ -32,4 +32,9 @@ inline constexpr int kOutlineFaces = 3;
 void outlineEstimated(const QImage &work, QSize photoSize, std::vector<face::FaceMarks> &faces,
                       const outline::StopCheck &stop = {});
 
+// Every face of photo as the wizard's "自動で設定" proposes them: found on its working
+// copy (the default face first), the outline standing in for estimated head tops.
+std::vector<face::FaceMarks> findFaces(const face::Detector &detector, const QImage &photo,
+                                       const outline::StopCheck &stop = {});
+
 } // namespace pictra::facemask

@@ -6,6 +6,7 @@
 #include <QWaitCondition>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -59,6 +60,8 @@ struct FaceFinder::Hold
     QImage photo; // until the search takes it, unless dropped first
     bool reducing = false; // the search holds the photo
     bool dropped = false; // dropped before the search took it: no result
+    // Its photo was dropped or another came: the slow outline of the search is skipped.
+    std::atomic<bool> stale = false;
 };
 
 FaceFinder::FaceFinder(QObject *parent)
@@ -115,6 +118,8 @@ void FaceFinder::find(const QImage &photo)
         return;
     }
     m_pending = photo;
+    if (m_hold && m_searching != photo.cacheKey())
+        m_hold->stale = true;
     if (m_hasResult && !photo.isNull() && m_resultFor == photo.cacheKey() && m_searching == 0) {
         m_pending = QImage();
         emit found();
@@ -168,7 +173,7 @@ void FaceFinder::run()
         try {
             std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
             // Where the hair's edge was not found, the person's outline gives the head top.
-            facemask::outlineEstimated(work, size, faces);
+            facemask::outlineEstimated(work, size, faces, [&hold] { return hold->stale.load(); });
             return faces;
         } catch (const std::bad_alloc &) {
             return {};
@@ -194,6 +199,7 @@ std::function<void()> FaceFinder::drop()
     if (!m_hold)
         return [] {};
     std::shared_ptr<Hold> hold = m_hold;
+    hold->stale = true;
     {
         QMutexLocker locker(&hold->lock);
         hold->photo = QImage();

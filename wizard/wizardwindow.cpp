@@ -84,9 +84,8 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-const QString WizardWindow::kSeveralFaces =
-    QStringLiteral("＊顔が%1人分見つかりました。ほかの顔は枠をクリックして選べます");
-const QString WizardWindow::kHeadEstimated = QStringLiteral("＊頭のてっぺんは推定です。線を確かめて下さい");
+const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
+const QString WizardWindow::kHeadEstimated = QStringLiteral("＊てっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
@@ -253,7 +252,7 @@ void WizardWindow::buildControls()
     // Below the photo, where no other control lies.
     m_auto =
         makeButton(this, "CommandAuto", QStringLiteral("自動で設定"), 360, 5760, 1695, 495, layout::font(11.25, true));
-    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5700, 2655, 615, 9, layout::kWindowGrey, Qt::black);
+    m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5640, 2655, 780, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
 
@@ -929,10 +928,9 @@ void WizardWindow::chooseDocument(Document document)
 {
     if (document == m_document)
         return;
+    // Stored when the sizes are cut for it, so that the print window judges the sizes
+    // written by the rule they were cut to.
     m_document = document;
-    // Kept for the next photo; the choice holds for this one even when it cannot be.
-    if (!storeDocument(document))
-        platform().alert(this, kSettingsFailed);
     if (currentStep() == StepId::Confirm)
         showChecks();
 }
@@ -976,9 +974,13 @@ void WizardWindow::trimSizes()
             }
             return Trimmed::Stopped;
         },
-        [this](std::optional<Trimmed> trimmed) {
+        [this, document = m_document](std::optional<Trimmed> trimmed) {
+            // The sizes' document, and the choice kept for the next photo.
+            const bool stored = trimmed != Trimmed::All || storeDocument(document);
             if (m_closeWhenIdle)
                 return;
+            if (!stored)
+                platform().alert(this, kSettingsFailed);
             if (trimmed != Trimmed::All) {
                 // The confirm step stays: its preview as it was.
                 makePreview();

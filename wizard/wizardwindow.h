@@ -89,7 +89,8 @@ public:
     void startMarking(); // "次へ" of the adjust step
     void redoMarking(); // "やり直し"
     void trimSizes(); // "次へ" of the confirm step
-    // The document the sizes are cut for: kept for the next photo, the checks shown again.
+    // The document the sizes are cut for, the checks shown again; stored when the sizes
+    // are written, and so kept for the next photo.
     Document document() const { return m_document; }
     void chooseDocument(Document document);
     void saveName(); // "保存"

@@ -1,8 +1,10 @@
 // The photo checks on pictures whose truth is known: the sample portrait turned, darkened
 // on one side, dimmed, blurred, scaled, and with its background painted plain; and on
-// its face points moved to just inside and just outside each limit.
+// its face points moved to just inside and just outside each limit; and with its
+// background replaced behind the person's outline.
 #include "app/checks.h"
 #include "face/landmarks.h"
+#include "outline/outline.h"
 
 #include "testenvironment.h"
 
@@ -233,6 +235,8 @@ private slots:
     void sizeChecksFollowTheDocument();
     void withoutPointsOnlyTheSizes();
     void regionsOffThePhoto();
+    void otherPixelFormatsMeasureAlike_data();
+    void otherPixelFormatsMeasureAlike();
     void jsonShape();
 };
 
@@ -294,6 +298,14 @@ void TestChecks::pictures_data()
     QTest::newRow("dimmed to 0.35: inside") << darkened(s, s.width(), 0.35) << 1.0 << "exposure" << near;
     QTest::newRow("dimmed to 0.31: outside") << darkened(s, s.width(), 0.31) << 1.0 << "exposure" << fails;
 
+    // The background replaced behind the person's outline: plain and light.
+    for (const auto &[name, colour] : {std::pair{"replaced with white", outline::kWhite},
+                                       std::pair{"replaced with light blue", outline::kLightBlue}}) {
+        const auto replaced =
+            outline::replaceBackground(s, outline::Face{sampleFace().points, double(sampleFace().head)}, colour);
+        QVERIFY2(replaced.ok(), name);
+        QTest::newRow(name) << *replaced << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
+    }
     // Luma 230 plain is fine; the mean's limit is 150, the spread's 24.
     QTest::newRow("plain light background")
         << plainBackground(s, 230, 0) << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
@@ -451,6 +463,30 @@ void TestChecks::regionsOffThePhoto()
             QCOMPARE(c.verdict, Verdict::Near);
             QVERIFY(!c.note.isEmpty());
         }
+    }
+}
+
+void TestChecks::otherPixelFormatsMeasureAlike_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888);
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("RGBA64") << int(QImage::Format_RGBA64);
+}
+
+// Photos in other pixel formats are read through converted copies of the regions: the
+// same values as from the 32-bit pixels.
+void TestChecks::otherPixelFormatsMeasureAlike()
+{
+    QFETCH(int, format);
+    const QImage s = sample();
+    const std::vector<Check> expected = checksOf(s);
+    const std::vector<Check> got = checksOf(s.convertToFormat(QImage::Format(format)));
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].name, expected[i].name);
+        QVERIFY2(std::abs(got[i].value - expected[i].value) < 1e-9, qPrintable(got[i].name));
+        QCOMPARE(got[i].spread.value_or(-1), expected[i].spread.value_or(-1));
     }
 }
 

@@ -80,6 +80,7 @@ private slots:
     void failures();
     void cutWritesTheWizardsBytes();
     void helpListsTheModes();
+    void cutThatCannotBeWritten();
     void passportCutMeasuredInItsFile_data();
     void passportCutMeasuredInItsFile();
 
@@ -209,6 +210,19 @@ void TestCheckCut::cutWritesTheWizardsBytes()
     }
 }
 
+// A size image that cannot be put in place (a folder holds its name): status 1 and the
+// reason; the sizes after it are not written.
+void TestCheckCut::cutThatCannotBeWritten()
+{
+    const QString out = m_dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/Asample.png")));
+    const Run run = program({QStringLiteral("--cut"), m_sample, QStringLiteral("--out"), out});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains("could not be written"), run.err.constData());
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+}
+
 void TestCheckCut::helpListsTheModes()
 {
     const Run run = program({QStringLiteral("--help")});
@@ -222,10 +236,19 @@ void TestCheckCut::helpListsTheModes()
             found += line.contains(mode) ? 1 : 0;
         QVERIFY2(found == 1, mode);
     }
-    // The man page has the same forms.
+    // The man page has a form of every mode --help lists, and the document option.
     const QByteArray man = test::readAll(QStringLiteral(PICTRA_MAN_SOURCE));
-    for (const char *form : {"\\-\\-check", "\\-\\-cut", "\\-\\-document", "\\-\\-help"})
-        QVERIFY2(man.contains(form), form);
+    QVERIFY(!man.isEmpty());
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const qsizetype at = words.indexOf("pictralite");
+        if (at < 0 || at + 1 >= words.size() || !words[at + 1].startsWith("--"))
+            continue;
+        const QByteArray option = QByteArray(words[at + 1]).replace("-", "\\-");
+        const QByteArray form = QByteArray(".B pictralite ") + option;
+        QVERIFY2(man.contains(form), option.constData());
+    }
+    QVERIFY(man.contains("\\-\\-document"));
 }
 
 void TestCheckCut::passportCutMeasuredInItsFile_data()

@@ -1,5 +1,6 @@
 #include "face/headtop.h"
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "imaging/effects.h"
 #include "wizard/angleinput.h"
 #include "wizard/facefinder.h"
@@ -284,15 +285,18 @@ void TestLandmarks::accuracy_data()
     constexpr int kAll = Head | Hana | Ago;
     rows("sample portrait", kAstronaut, {}, 1, {});
     rows("bald head", kBald, {}, 1, {});
-    // The hair is not to be told from the background: the head top is estimated. The face
-    // is 53 pixels high, the nose 3 pixels off.
+    // The hair is not to be told from the background: the head top comes from the
+    // person's outline, 2 to 4 pixels off. The face is 53 pixels high, the nose 3 pixels
+    // off.
     rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0,
-         {Head | Hana, Head | Hana, Head | Hana, Head | Hana, Head | Hana});
+         {Hana, Head | Hana, Hana, Hana, Head | Hana});
     // A face 50 pixels high turned a little aside: the nose 3 pixels off.
     rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
-    // No background shows above the head, and the face's proportions put it 14 % too high;
-    // at quality 30 the two boxes tie and the upper, more central face is the default.
+    // No background shows above the head: the girl's arm is taken for it, 11 to 15 % too
+    // high; at quality 30 the two boxes tie and the upper, more central face is the
+    // default.
     rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, kAll, Head});
+    // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
     rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
     // Dark hair on a dark blue wall: the edge of the forehead is taken.
     rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {Fine, Head, Head, Fine, Fine});
@@ -335,7 +339,11 @@ void TestLandmarks::accuracy()
     const QImage photo = changed(original, Marked{nullptr, head, hana, ago}, change, amount, expected);
     QVERIFY(!photo.isNull());
 
-    const std::vector<face::FaceMarks> all = m_detector->detectAll(photo);
+    // As the wizard's search and --detect find them: the person's outline stands in
+    // where the hair's edge is not found.
+    const QImage work = face::workingCopy(photo);
+    std::vector<face::FaceMarks> all = m_detector->detectAllOnCopy(work, photo.size());
+    facemask::outlineEstimated(work, photo.size(), all);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
         qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f", f.box.x(), f.box.y(), f.box.width(), f.box.height(), f.score);

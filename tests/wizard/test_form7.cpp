@@ -499,14 +499,18 @@ void TestForm7::confirmStepShowsTheChecks()
         QVERIFY2(margin.contains(part), qPrintable(margin));
     QVERIFY2(cell("resolution_ppi_B").startsWith(QStringLiteral("× 122|")), qPrintable(cell("resolution_ppi_B")));
 
-    // The passport: 4.5 x 3.5 judged by its rule and cut to it, the choice kept.
+    // The passport: 4.5 x 3.5 judged by its rule and cut to it, the choice kept once the
+    // sizes are written for it.
     choice->setCurrentIndex(1);
     emit choice->activated(1);
-    QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), QStringLiteral("passport"));
+    QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), kNotSet);
     QVERIFY2(cell("head_mm_B").startsWith(QStringLiteral("○ 34.0 (32.0–36.0)|")), qPrintable(cell("head_mm_B")));
     QVERIFY2(cell("head_mm_A").startsWith(QStringLiteral("－ ")), qPrintable(cell("head_mm_A")));
     QVERIFY(f.press("Command5"));
     QVERIFY(!panel->isVisible()); // the name step
+    QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), QStringLiteral("passport"));
+    // A wizard opened later starts with it.
+    QCOMPARE(WizardWindow().document(), Document::Passport);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto r = wizard::cropRectangle(sizeTrim(i, Document::Passport), 20, 81, 150);
         auto written = imaging::loadImage(size_image_path(kSizeCodes[i], f.title));
