@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -132,6 +133,19 @@ std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QStr
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+std::optional<QColor> Platform::chooseColour(QWidget *, const QColor &)
+{
+    return std::nullopt;
+}
+
+std::optional<QColor> DesktopPlatform::chooseColour(QWidget *parent, const QColor &initial)
+{
+    const QColor chosen = QColorDialog::getColor(initial, parent);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
 }
 
 bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)

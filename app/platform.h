@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+class QColor;
 class QFileDialog;
 class QDialog;
 class QPrinter;
@@ -40,6 +41,8 @@ public:
     // The system's printer dialog; true when a printer was chosen (printer is set up
     // for it), false when cancelled.
     virtual bool choosePrinter(QWidget *parent, QPrinter &printer) = 0;
+    // The colour dialog starting at initial (opaque colours only); nullopt when cancelled.
+    virtual std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial);
 };
 
 // The installed platform; the desktop one unless a test installed another.
@@ -66,6 +69,7 @@ public:
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+    std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 };
 
 } // namespace pictra

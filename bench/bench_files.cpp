@@ -40,54 +40,6 @@ using namespace pictra;
 
 namespace {
 
-// Milliseconds per image from one run of tjbench's "-quiet" table: the given column
-// (negative counts from the end) holds Mpixels/s. 0 when tjbench is missing or says
-// nothing usable.
-double tjbenchOnceMs(const QStringList &arguments, int column, qint64 pixels)
-{
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("tjbench"));
-    if (program.isEmpty()) {
-        std::fprintf(stderr, "bench_files: tjbench not found (libjpeg-turbo-progs)\n");
-        return 0;
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(600'000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "bench_files: tjbench failed: %s\n", qPrintable(process.readAllStandardError()));
-        return 0;
-    }
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const QStringList fields = lines[i].simplified().split(u' ');
-        if (fields.size() < 8 || !fields[0].startsWith(QStringLiteral("BGRX")))
-            continue;
-        const QString field = fields.value(column < 0 ? fields.size() + column : column);
-        bool ok = false;
-        const double mpixelsPerSecond = field.toDouble(&ok);
-        if (ok && mpixelsPerSecond > 0)
-            return double(pixels) / (mpixelsPerSecond * 1e6) * 1000.0;
-    }
-    std::fprintf(stderr, "bench_files: no figure in tjbench's output\n");
-    return 0;
-}
-
-// The median of runs runs of tjbench, each timing itself over a second.
-double tjbenchMs(QStringList arguments, int column, qint64 pixels, int runs = 7)
-{
-    arguments << QStringLiteral("-quiet") << QStringLiteral("-bgrx") << QStringLiteral("-nowrite")
-              << QStringLiteral("-benchtime") << QStringLiteral("1") << QStringLiteral("-warmup")
-              << QStringLiteral("0.5");
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double ms = tjbenchOnceMs(arguments, column, pixels);
-        if (ms <= 0)
-            return 0;
-        times.push_back(ms);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // Binary PPM (3 bytes a pixel), the input tjbench compresses from.
 bool writePpm(const QImage &image, const QString &path)
 {
@@ -108,37 +60,6 @@ bool writePpm(const QImage &image, const QString &path)
         }
     }
     return file.write(data) == data.size();
-}
-
-// The photo as a camera writes it: baseline, 4:2:0, the standard tables, no restart
-// markers.
-bool writeCameraJpeg(const QImage &image, const QString &path, int quality)
-{
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 4;
-    cinfo.in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly)
-                         && file.write(reinterpret_cast<const char *>(out), qint64(size)) == qint64(size);
-    std::free(out);
-    return written;
 }
 
 QByteArray readFile(const QString &path)
@@ -216,16 +137,16 @@ int main(int argc, char *argv[])
 
     bool failed = false;
     const double decodeMs = bench::medianMs([&] { failed |= !imaging::loadImage(jpeg).ok(); }, 9);
-    const double tjDecodeMs = tjbenchMs({jpeg}, -1, pixels);
+    const double tjDecodeMs = bench::tjbenchMs({jpeg}, -1, pixels);
     bench::report(QStringLiteral("decode"), decodeMs, QStringLiteral("tjbench decompress"), tjDecodeMs);
 
     const QString camera = dir.filePath(QStringLiteral("camera.jpg"));
-    if (!writeCameraJpeg(photo, camera, 92)) {
+    if (!bench::writeCameraJpeg(photo, camera, 92)) {
         std::fprintf(stderr, "bench_files: cannot write the camera file\n");
         return 1;
     }
     const double cameraMs = bench::medianMs([&] { failed |= !imaging::loadImage(camera).ok(); }, 9);
-    const double tjCameraMs = tjbenchMs({camera}, -1, pixels);
+    const double tjCameraMs = bench::tjbenchMs({camera}, -1, pixels);
     bench::report(QStringLiteral("decode_camera"), cameraMs, QStringLiteral("tjbench decompress, one thread"),
                   tjCameraMs);
 
@@ -242,7 +163,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_files: a save failed\n");
         return 1;
     }
-    const double tjSaveMs = tjbenchMs(
+    const double tjSaveMs = bench::tjbenchMs(
         {ppm, QStringLiteral("100"), QStringLiteral("-subsamp"), QStringLiteral("444"), QStringLiteral("-componly")}, 6,
         pixels);
     const int workers = bench::benchWorkers();
@@ -267,7 +188,7 @@ int main(int argc, char *argv[])
 
     // The file just saved is a working image as the program writes it.
     const double reloadMs = bench::medianMs([&] { failed |= !imaging::loadImage(saved).ok(); }, 9);
-    const double tjReloadMs = tjbenchMs({saved}, -1, pixels);
+    const double tjReloadMs = bench::tjbenchMs({saved}, -1, pixels);
     bench::report(QStringLiteral("reload"), reloadMs, QStringLiteral("tjbench decompress"), tjReloadMs);
 
     if (failed) {

@@ -1,10 +1,12 @@
 // wizard_trim: the confirm step's "次へ" on a 24 MP photo until the name step shows,
 // beside the five crops cut and written at quality 75 without the window.
 // memory: peak memory over the decoded size of a whole set-up through the windows, in a
-// process of its own: the wizard loads a 24 MP photo (and writes it at 100), turns it 7
+// process of its own: the wizard loads a 24 MP camera photo (quality 92, 4:2:0, no restart
+// markers) (and writes it at 100), turns it 7
 // degrees (and writes it at 75), the colour window moves one slider and saves, the
 // wizard opens again, writes the shown photo for the marking, takes three clicks and
 // cuts the five sizes. The face model is left out: its size does not depend on the photo.
+// memory_12mp, memory_48mp: the same set-up on a 12 MP and a 48 MP photo.
 // memory_face: the same with the face model loaded first, as the program runs; the
 // model's own resident size is printed and taken off the peak before the ratio, so the
 // line shows what the photo's road costs while the face search runs beside it.
@@ -73,19 +75,25 @@ void settle()
 }
 
 // Resident memory of this process now, in megabytes.
-double residentMb()
+// A field of /proc/self/status in kB ("VmRSS:", "RssFile:"), in megabytes.
+double statusMb(const std::string &field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     return 0;
 }
 
-// The set-up of memory (see the top of this file) on the photo at jpeg; the report line.
-// withModel: the face model is loaded (and measured) before the wizard opens.
-int memoryRun(const QString &jpeg, bool withModel)
+double residentMb()
+{
+    return statusMb("VmRSS:");
+}
+
+// The set-up of memory (see the top of this file) on the photo at jpeg; the report line
+// under name. withModel: the face model is loaded (and measured) before the wizard opens.
+int memoryRun(const QString &jpeg, const QString &name, bool withModel)
 {
     auto &nav = Navigator::instance();
     double modelMb = 0;
@@ -169,8 +177,12 @@ int memoryRun(const QString &jpeg, bool withModel)
                     qPrintable(bench::benchName(QStringLiteral("memory_face"))), peak - modelMb, modelMb, decodedMb,
                     (peak - modelMb) / decodedMb);
     else
-        std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.2)\n",
-                    qPrintable(bench::benchName(QStringLiteral("memory"))), peak, decodedMb, peak / decodedMb);
+        std::printf("bench %s: project %.1f MB peak, decoded image %.1f MB, ratio %.2f (goal <= 2.0)\n",
+                    qPrintable(bench::benchName(name)), peak, decodedMb, peak / decodedMb);
+    // Pages of the program's files (its libraries' code, fonts) count in the peak too,
+    // whatever the photo's size.
+    std::printf("%s: of it the program's files %.1f MB at the end\n",
+                qPrintable(bench::benchName(withModel ? QStringLiteral("memory_face") : name)), statusMb("RssFile:"));
     nav.reset();
     return 0;
 }
@@ -192,32 +204,44 @@ int main(int argc, char *argv[])
     wizard::registerWindows();
     colour::registerWindows();
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() == 3 && args[1] == QStringLiteral("--memory"))
-        return memoryRun(args[2], false);
+    if (args.size() == 4 && args[1] == QStringLiteral("--memory"))
+        return memoryRun(args[3], args[2], false);
     if (args.size() == 3 && args[1] == QStringLiteral("--memory-face"))
-        return memoryRun(args[2], true);
+        return memoryRun(args[2], QStringLiteral("memory_face"), true);
 
     {
-        // The memory set-up first, in a fresh process that loads no face model.
+        // The memory set-ups first, each in a fresh process; only memory_face loads the
+        // face model.
         const QTemporaryDir dir;
-        const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
-        if (!dir.isValid() || !imaging::saveImage(bench::makePhoto(6000, 4000), jpeg, 95)) {
-            std::fprintf(stderr, "bench memory: cannot write the photo\n");
-        } else {
-            for (const bool withModel : {false, true}) {
-                QProcess child;
-                child.setProcessChannelMode(QProcess::ForwardedChannels);
-                QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-                if (!withModel)
-                    childEnvironment.insert(QStringLiteral("PICTRA_FACE_MODEL"),
-                                            dir.filePath(QStringLiteral("no-model")));
-                child.setProcessEnvironment(childEnvironment);
-                child.start(QCoreApplication::applicationFilePath(),
-                            {withModel ? QStringLiteral("--memory-face") : QStringLiteral("--memory"), jpeg});
-                if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit
-                    || child.exitCode() != 0)
-                    std::fprintf(stderr, "bench memory: the run failed\n");
+        struct Run
+        {
+            QString name;
+            QSize size;
+            bool withModel;
+        };
+        const Run runs[] = {{QStringLiteral("memory"), {6000, 4000}, false},
+                            {QStringLiteral("memory_12mp"), {4000, 3000}, false},
+                            {QStringLiteral("memory_48mp"), {8000, 6000}, false},
+                            {QStringLiteral("memory_face"), {6000, 4000}, true}};
+        for (const Run &run : runs) {
+            const QString jpeg = dir.filePath(QStringLiteral("photo-%1.jpg").arg(run.size.width()));
+            if (!QFileInfo::exists(jpeg)
+                && (!dir.isValid()
+                    || !bench::writeCameraJpeg(bench::makePhoto(run.size.width(), run.size.height()), jpeg, 92))) {
+                std::fprintf(stderr, "bench %s: cannot write the photo\n", qPrintable(run.name));
+                continue;
             }
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+            if (!run.withModel)
+                childEnvironment.insert(QStringLiteral("PICTRA_FACE_MODEL"), dir.filePath(QStringLiteral("no-model")));
+            child.setProcessEnvironment(childEnvironment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        run.withModel ? QStringList{QStringLiteral("--memory-face"), jpeg}
+                                      : QStringList{QStringLiteral("--memory"), run.name, jpeg});
+            if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                std::fprintf(stderr, "bench %s: the run failed\n", qPrintable(run.name));
         }
     }
 

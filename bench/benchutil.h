@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -43,6 +44,16 @@ struct SaveTime
     double wholeMs = -1;
 };
 SaveTime timedSave(const QImage &image, const QString &path, int quality);
+
+// Milliseconds per image of libjpeg-turbo's tjbench run with arguments (a file, and what
+// to do with it; "-quiet -bgrx -nowrite" and a second of timing are added), from the
+// column of its table holding Mpixels/s (negative counts from the end): the median of
+// runs runs. 0 when tjbench is missing or says nothing usable.
+double tjbenchMs(QStringList arguments, int column, qint64 pixels, int runs = 7);
+
+// Writes image as a camera writes a photo: baseline JPEG at quality, 4:2:0 chroma, the
+// standard tables, one scan without restart markers. False on failure.
+bool writeCameraJpeg(const QImage &image, const QString &path, int quality);
 
 // Peak resident memory of this process so far, in megabytes.
 double peakRssMb();

@@ -39,8 +39,7 @@ QString refusalText(const imaging::Failure &failure)
 int backgroundCommand(const QStringList &args, QTextStream &err)
 {
     const auto usage = [&](const QString &problem) {
-        err << "pictralite: " << problem << '\n'
-            << "usage: pictralite --background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png\n";
+        err << "pictralite: " << problem << '\n' << "usage: " << kBackgroundUsage << '\n';
         return kBackgroundBadInput;
     };
     QCommandLineParser parser;

@@ -40,7 +40,7 @@ constexpr Mode kModes[] = {
     {"--detect", detectCommand, "--detect PHOTO"},
     {"--check", checkCommand, "--check PHOTO [--document general|passport]"},
     {"--cut", cutCommand, "--cut PHOTO [--document general|passport] --out DIR"},
-    {"--background", backgroundCommand, "--background white|blue|grey|#RRGGBB PHOTO --out OUT.jpg|OUT.png"},
+    {"--background", backgroundCommand, kBackgroundUsage},
     {"--help", helpCommand, "--help"},
 };
 

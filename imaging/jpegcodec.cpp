@@ -295,14 +295,14 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
         shape.bandDc[size_t(i)] = shape.dc[size_t(i)];
         if (extendDcTable(shape.bandDc[size_t(i)]) && !extended[size_t(comp->dc_tbl_no)]) {
             extended[size_t(comp->dc_tbl_no)] = true;
-            const HuffmanSpec &spec = shape.bandDc[size_t(i)];
+            const HuffmanTable &table = shape.bandDc[size_t(i)];
             tables.append(char(comp->dc_tbl_no));
             int count = 0;
             for (int l = 1; l <= 16; ++l) {
-                tables.append(char(spec.bits[size_t(l)]));
-                count += spec.bits[size_t(l)];
+                tables.append(char(table.bits[size_t(l)]));
+                count += table.bits[size_t(l)];
             }
-            tables.append(reinterpret_cast<const char *>(spec.values.data()), count);
+            tables.append(reinterpret_cast<const char *>(table.values.data()), count);
         }
         if (!grey) {
             for (int b = 0; b < comp->h_samp_factor * comp->v_samp_factor; ++b)

@@ -19,15 +19,16 @@ class AtomicFile;
 // damaged entropy data is an error (libjpeg's grey fill is never shown). Progress runs
 // from 0 to 99.
 // A file written in restart intervals of whole MCU rows (as encodeJpeg writes large
-// images) decodes in strips on the worker threads, to the same pixels.
+// images) decodes in strips on the worker threads, to the same pixels; a file of one
+// baseline scan without restart markers (as cameras write) in bands, its entropy data
+// cut where the parses of its pieces meet, to the same pixels too. Whatever the parses
+// do not agree on decodes in one piece.
 Result<QImage> decodeJpeg(QByteArrayView data, Progress &progress);
 // The same in one piece on the calling thread.
 Result<QImage> decodeJpegSerially(QByteArrayView data, Progress &progress);
-// Strips decodeJpeg would decode data in; 0 when it takes it in one piece.
+// Restart-interval strips decodeJpeg would decode data in; 0 when there are none.
 int jpegStripCount(QByteArrayView data);
-// A file of one baseline scan without restart markers decodes in bands on the worker
-// threads too, its entropy data cut where the parses of its pieces meet; the bands
-// decodeJpeg would decode data in that way (0 when not so).
+// Bands decodeJpeg would decode a file without restart markers in; 0 when not so.
 int jpegSplitBands(QByteArrayView data);
 
 // A picture of the file for showing only: decoded at 1/2, 1/4 or 1/8 of each side, the

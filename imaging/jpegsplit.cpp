@@ -31,15 +31,15 @@ struct Decoder
     std::array<std::uint8_t, 16> length{};
 
     // The checks libjpeg makes on a table before it decodes with it.
-    bool build(const HuffmanSpec &spec, bool dc)
+    bool build(const HuffmanTable &table, bool dc)
     {
         std::array<std::uint8_t, 257> sizes{};
         std::array<std::uint32_t, 257> codes{};
         int count = 0;
         for (int l = 1; l <= 16; ++l) {
-            if (count + spec.bits[size_t(l)] > 256)
+            if (count + table.bits[size_t(l)] > 256)
                 return false;
-            for (int i = 0; i < spec.bits[size_t(l)]; ++i)
+            for (int i = 0; i < table.bits[size_t(l)]; ++i)
                 sizes[size_t(count++)] = std::uint8_t(l);
         }
         std::uint32_t next = 0;
@@ -56,34 +56,34 @@ struct Decoder
         }
         int p = 0;
         for (int l = 1; l <= 16; ++l) {
-            if (spec.bits[size_t(l)]) {
+            if (table.bits[size_t(l)]) {
                 valueOffset[size_t(l)] = p - std::int32_t(codes[size_t(p)]);
-                p += spec.bits[size_t(l)];
+                p += table.bits[size_t(l)];
                 maxCode[size_t(l)] = std::int32_t(codes[size_t(p - 1)]);
             } else {
                 maxCode[size_t(l)] = -1;
             }
         }
         maxCode[17] = 0xfffff;
-        values = spec.values;
+        values = table.values;
         for (int i = 0; i < count; ++i) {
             const int l = sizes[size_t(i)];
-            if (dc && spec.values[size_t(i)] > 15)
+            if (dc && table.values[size_t(i)] > 15)
                 return false;
             if (l <= 9) {
                 const std::uint32_t first = codes[size_t(i)] << (9 - l);
                 for (std::uint32_t k = 0; k < (std::uint32_t(1) << (9 - l)); ++k)
-                    fast[first + k] = std::uint16_t((l << 8) | spec.values[size_t(i)]);
+                    fast[first + k] = std::uint16_t((l << 8) | table.values[size_t(i)]);
             }
             if (l <= 11) {
                 const std::uint32_t first = codes[size_t(i)] << (11 - l);
-                const int symbol = spec.values[size_t(i)];
+                const int symbol = table.values[size_t(i)];
                 for (std::uint32_t k = 0; k < (std::uint32_t(1) << (11 - l)); ++k)
                     step[first + k] = std::uint16_t(l | (symbol & 15) << 5 | (symbol >> 4) << 9);
             }
-            if (dc && length[spec.values[size_t(i)]] == 0) {
-                code[spec.values[size_t(i)]] = std::uint16_t(codes[size_t(i)]);
-                length[spec.values[size_t(i)]] = std::uint8_t(l);
+            if (dc && length[table.values[size_t(i)]] == 0) {
+                code[table.values[size_t(i)]] = std::uint16_t(codes[size_t(i)]);
+                length[table.values[size_t(i)]] = std::uint8_t(l);
             }
         }
         return true;
@@ -259,12 +259,18 @@ struct Piece
 {
     std::uint64_t from = 0, to = 0;
     std::vector<Record> records; // MCU starts as this parse found them, in order
+    // The MCU starts after them as this parse carries on into the piece after; apart, as
+    // the parse of the piece before reads records meanwhile.
+    std::vector<Record> more;
     std::vector<std::uint64_t> restarts; // where the parse started again after a bad code
-    // The parse of the piece after carries on here: record at which it meets it, and the
-    // record of the piece after.
+    // The parse carried on meets the piece after: at record meet (of records and more in
+    // turn), its record meetNext.
     std::size_t meet = 0, meetNext = 0;
     bool met = false;
     bool failed = false;
+
+    std::size_t count() const { return records.size() + more.size(); }
+    const Record &operator[](std::size_t i) const { return i < records.size() ? records[i] : more[i - records.size()]; }
 };
 
 } // namespace
@@ -324,7 +330,7 @@ void meetNext(const Tables &t, const std::uint8_t *data, std::uint64_t bits, Pie
             return;
         }
         if (next.records[j].bit == bit) {
-            piece.meet = piece.records.size() - 1;
+            piece.meet = piece.count() - 1;
             piece.meetNext = j;
             piece.met = true;
             return;
@@ -333,7 +339,7 @@ void meetNext(const Tables &t, const std::uint8_t *data, std::uint64_t bits, Pie
             piece.failed = true;
             return;
         }
-        piece.records.push_back({bit, dc});
+        piece.more.push_back({bit, dc});
     }
 }
 
@@ -387,31 +393,31 @@ int bitLength(std::uint32_t magnitude)
 
 } // namespace
 
-bool extendDcTable(HuffmanSpec &spec)
+bool extendDcTable(HuffmanTable &table)
 {
     int count = 0;
     std::uint32_t used = 0; // of the 16-bit code space
     for (int l = 1; l <= 16; ++l) {
-        count += spec.bits[size_t(l)];
-        used += std::uint32_t(spec.bits[size_t(l)]) << (16 - l);
+        count += table.bits[size_t(l)];
+        used += std::uint32_t(table.bits[size_t(l)]) << (16 - l);
     }
     if (count > 256)
         return false;
     std::array<bool, 16> has{};
     for (int i = 0; i < count; ++i)
-        if (spec.values[size_t(i)] < 16)
-            has[spec.values[size_t(i)]] = true;
+        if (table.values[size_t(i)] < 16)
+            has[table.values[size_t(i)]] = true;
     std::vector<std::uint8_t> missing;
     for (int size = 0; size <= 11; ++size)
         if (!has[size_t(size)])
             missing.push_back(std::uint8_t(size));
     // The codes after the file's own at 16 bits, never the all-ones one.
     if (missing.empty() || count + int(missing.size()) > 256 || used + missing.size() > 0xffff
-        || spec.bits[16] + missing.size() > 255)
+        || table.bits[16] + missing.size() > 255)
         return false;
     for (const std::uint8_t size : missing)
-        spec.values[size_t(count++)] = size;
-    spec.bits[16] = std::uint8_t(spec.bits[16] + missing.size());
+        table.values[size_t(count++)] = size;
+    table.bits[16] = std::uint8_t(table.bits[16] + missing.size());
     return true;
 }
 
@@ -589,15 +595,15 @@ bool EntropySplit::join()
             return false;
         std::size_t stop;
         if (last) {
-            if (total < mcu || total - mcu >= piece.records.size() - first)
+            if (total < mcu || total - mcu >= piece.count() - first)
                 return false; // the data ends before the last MCU
             stop = first + std::size_t(total - mcu);
         } else {
             stop = piece.meet;
         }
-        const Record &from = piece.records[first];
+        const Record &from = piece[first];
         for (const std::uint64_t restart : piece.restarts)
-            if (restart > from.bit && restart <= piece.records[stop].bit)
+            if (restart > from.bit && restart <= piece[stop].bit)
                 return false; // a code on the true path did not decode
         for (std::size_t i = first; i <= stop; ++i) {
             const std::uint64_t m = mcu + (i - first);
@@ -606,13 +612,13 @@ bool EntropySplit::join()
             if (m % std::uint64_t(m_shape.mcusPerRow) != 0 || (i == stop && !last))
                 continue;
             RowStart &row = rows[std::size_t(m / std::uint64_t(m_shape.mcusPerRow))];
-            row.bit = piece.records[i].bit;
+            row.bit = piece[i].bit;
             for (int c = 0; c < 3; ++c)
-                row.dc[size_t(c)] = std::int32_t(dcAt[size_t(c)] + piece.records[i].dc[size_t(c)] - from.dc[size_t(c)]);
+                row.dc[size_t(c)] = std::int32_t(dcAt[size_t(c)] + piece[i].dc[size_t(c)] - from.dc[size_t(c)]);
         }
         if (!last) {
             for (int c = 0; c < 3; ++c)
-                dcAt[size_t(c)] += piece.records[stop].dc[size_t(c)] - from.dc[size_t(c)];
+                dcAt[size_t(c)] += piece[stop].dc[size_t(c)] - from.dc[size_t(c)];
             mcu += stop - first;
             first = piece.meetNext;
         }

@@ -13,7 +13,7 @@ namespace pictra::imaging::detail {
 
 // One Huffman table as a DHT segment gives it: code counts by length 1..16 (bits[0]
 // unused) and the symbols in code order.
-struct HuffmanSpec
+struct HuffmanTable
 {
     std::array<std::uint8_t, 17> bits{};
     std::array<std::uint8_t, 256> values{};
@@ -26,17 +26,17 @@ struct ScanShape
     int mcuRows = 0;
     int components = 0; // in the scan, 1..3
     std::vector<int> blockComponent; // the scan component of each block of an MCU, in order
-    std::array<HuffmanSpec, 3> dc, ac; // by scan component
+    std::array<HuffmanTable, 3> dc, ac; // by scan component
     // The DC tables the bands are decoded with, when not dc: the file's codes and more
     // (see extendDcTable).
-    std::array<HuffmanSpec, 3> bandDc;
+    std::array<HuffmanTable, 3> bandDc;
 };
 
-// Adds the DC sizes 0..11 that spec has no code for, with codes of 16 bits after its own,
+// Adds the DC sizes 0..11 that table has no code for, with codes of 16 bits after its own,
 // which keep theirs: a band's first DC values, differences from zero, may need sizes the
 // file's differences never do (tables fitted to the image). False, changing nothing,
-// when spec has every size or no room for the codes.
-bool extendDcTable(HuffmanSpec &spec);
+// when table has every size or no room for the codes.
+bool extendDcTable(HuffmanTable &table);
 
 struct SplitState;
 
@@ -50,9 +50,10 @@ struct SplitState;
 class EntropySplit
 {
 public:
-    // entropy: the stuffed data from the end of the SOS segment up to the marker that
-    // ends it. progress(done, count) runs on the calling thread as the pieces are parsed;
-    // when it returns false the search stops and find fails.
+    // entropy: the stuffed data from the end of the SOS segment on; it ends at the first
+    // marker, which must be the end marker (another scan, a restart marker or DNL fail).
+    // progress(done, count) runs on the calling thread as the pieces are parsed; when it
+    // returns false the search stops and find fails.
     bool find(QByteArrayView entropy, const ScanShape &shape, int pieces,
               const std::function<bool(int done, int count)> &progress);
 
@@ -66,8 +67,8 @@ public:
 
     // The entropy-coded data of MCU rows [from, to) as a decoder of those rows alone
     // reads it: DC predictions starting from zero, byte-stuffed, padded with one bits to
-    // a whole byte (no end marker). False when a first block's DC value has no code in
-    // its table.
+    // a whole byte (no end marker), its first DC values written with the codes of
+    // ScanShape::bandDc. False when one of them has no code there.
     bool rows(int from, int to, QByteArray &out) const;
 
 private:

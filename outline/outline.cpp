@@ -24,8 +24,10 @@
 //    photo's edges except below the shoulder line where the body may reach them; the rest
 //    probable background.
 // 3. GrabCut (OpenCV) from those seeds, kGrabCutIterations rounds, the stop checked
-//    between rounds. Its person mask keeps only the parts joined to the sure person and
-//    gets its small holes filled.
+//    between rounds; then once more on the head's box alone from its result, so that
+//    the hair is told from the background around it by colour models of that part only
+//    (a dark corner elsewhere in the photo no longer claims dark hair). The person mask
+//    keeps only the parts joined to the sure person and gets its small holes filled.
 // 4. A trimap from that mask: an unknown band of kEdgeBand around the outline,
 //    kHairBand above the brows where hair makes the edge soft.
 // 5. Alpha by a guided filter with the work copy's colour as the guide and the mask as
@@ -60,8 +62,9 @@ constexpr int kWorkSide = 640;
 // GrabCut is single-threaded and linear in pixels: at 640 px its first round takes about
 // 190 ms here and each further one 105 ms, most of the whole replace. On a copy of 320 or
 // 480 px, or with 3 rounds, it lost hair and took in background blocks beside the
-// shoulders of the drawn test person, so it runs on the work copy itself, for 5 rounds.
-constexpr int kGrabCutIterations = 5;
+// shoulders of the drawn test person, so it runs on the work copy itself; 4 rounds and
+// then 4 on the head's box alone (step 3) did as well there as 5 and 5.
+constexpr int kGrabCutIterations = 4;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
@@ -74,6 +77,8 @@ constexpr double kHairBand = 0.12;
 // enough that the noise of a flat background does not.
 constexpr double kGuideRadius = 0.05;
 constexpr double kGuideEps = 2e-4;
+// Alphas within this of 0 or 1 are taken as 0 or 1 (the rest stretched between), so that
+// the filter's small ripple neither tints a plain background nor thins the face.
 constexpr double kSnap = 0.03;
 // Composite. Where the old background is within kKeepDistance (0..1, largest channel) of
 // the new colour, the pixel moves by its background share of that difference alone
@@ -253,7 +258,7 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
     cv::fillConvexPoly(mask, g.hull, cv::Scalar(cv::GC_FGD));
     const double coreUp = (g.headKnown ? 0.75 : 0.45) * (g.browY - g.headTop);
     if (coreUp > 1)
-        cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.42 * fw)), int(std::lround(coreUp))), 0, 180,
+        cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.5 * fw)), int(std::lround(coreUp))), 0, 180,
                     360, cv::Scalar(cv::GC_FGD), cv::FILLED);
     cv::rectangle(mask, pt(g.cx - 0.2 * fw, g.chinY - 0.3 * fh), pt(g.cx + 0.2 * fw, g.chinY + 0.6 * fh),
                   cv::Scalar(cv::GC_FGD), cv::FILLED);
@@ -456,6 +461,7 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
             return fail(kStopped);
 
         cv::Mat labels = seeds(work, *g);
+        const cv::Mat seedLabels = labels.clone();
         const cv::Mat sureSeed = labels == cv::GC_FGD;
         if (cv::countNonZero(sureSeed) == 0 || cv::countNonZero(labels == cv::GC_BGD) == 0)
             return fail(kNoSeparation);
@@ -466,6 +472,24 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         for (int i = 0; i < kGrabCutIterations; ++i) {
             cv::grabCut(work, labels, cv::Rect(), bgdModel, fgdModel, 1, i == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
             report(10 + 50 * (i + 1) / kGrabCutIterations);
+            if (stopped())
+                return fail(kStopped);
+        }
+        {
+            // The head again on its own: colour models that see only the hair and what lies
+            // around it, not a dark corner elsewhere of the hair's colour.
+            const cv::Rect box = cv::Rect(pt(g->cx - 1.3 * g->faceW, g->headTop - 0.4 * g->faceH),
+                                          pt(g->cx + 1.3 * g->faceW, g->browY + 0.3 * g->faceH))
+                                 & cv::Rect(0, 0, work.cols, work.rows);
+            cv::Mat head = labels(box).clone();
+            const cv::Mat sure = seedLabels(box);
+            sure.copyTo(head, (sure == cv::GC_FGD) | (sure == cv::GC_BGD));
+            const int bg = cv::countNonZero((head & 1) == 0), fg = cv::countNonZero(head & 1);
+            if (box.area() > 64 && bg > 16 && fg > 16) {
+                cv::Mat headBgd, headFgd;
+                cv::grabCut(work(box), head, cv::Rect(), headBgd, headFgd, kGrabCutIterations, cv::GC_INIT_WITH_MASK);
+                head.copyTo(labels(box));
+            }
             if (stopped())
                 return fail(kStopped);
         }

@@ -131,8 +131,10 @@ void FaceFinder::find(const QImage &photo)
 void FaceFinder::modelLoaded()
 {
     // A photo no model will search is not held.
-    if (unavailable())
+    if (unavailable()) {
         m_pending = QImage();
+        emit modelMissing();
+    }
     run();
 }
 

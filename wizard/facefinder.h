@@ -53,6 +53,8 @@ public:
 
 signals:
     void found();
+    // The model turned out missing or unreadable (unavailable() is now true).
+    void modelMissing();
 
 private:
     void modelLoaded();

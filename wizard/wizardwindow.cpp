@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
 #include <cmath>
 
 #include "app/background.h"
@@ -22,6 +23,7 @@
 #include "imaging/effects.h"
 #include "imaging/thumbnails.h"
 #include "wizard/angleinput.h"
+#include "wizard/backgroundchoice.h"
 #include "wizard/facefinder.h"
 #include "wizard/guidepicture.h"
 #include "wizard/loupe.h"
@@ -559,6 +561,56 @@ void WizardWindow::turnPhoto()
         });
 }
 
+void WizardWindow::replaceBackground(const QImage &source, const outline::Face &face, QRgb colour,
+                                     std::function<void(const QImage &shown)> done)
+{
+    if (m_busy || currentStep() != StepId::Adjust || source.isNull())
+        return;
+    auto busy = std::make_shared<Busy>(this);
+    // "中止" is seen by the replace between its pieces of work; nothing changes after it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_backgroundStop = stop;
+    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
+    inBackground<imaging::Result<QImage>>(
+        busy,
+        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+            return outline::replaceBackground(
+                source, face, colour,
+                [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
+                [stop] { return stop->load(); });
+        },
+        [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
+            m_backgroundStop.reset();
+            Navigator::instance().close(Role::Progress);
+            if (m_closeWhenIdle || stop->load())
+                return;
+            if (!replaced || !*replaced) {
+                platform().message(this, BackgroundChoice::failureText(
+                                             replaced ? replaced->failure() : imaging::Failure{QString(), 0, true}));
+                return;
+            }
+            m_photo->setImage(std::move(*replaced).value());
+            done(m_photo->image());
+            // The working image, as after a turn; the source photo is never written.
+            saveShownPhoto(busy, [this](bool saved) {
+                if (!saved)
+                    platform().alert(this, kSaveFailed);
+            });
+        });
+}
+
+void WizardWindow::restorePhoto(const QImage &photo)
+{
+    if (m_busy || photo.isNull())
+        return;
+    m_photo->setImage(photo);
+    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
+        if (!saved)
+            platform().alert(this, kSaveFailed);
+    });
+}
+
 void WizardWindow::openColour()
 {
     if (m_busy)
@@ -1067,6 +1119,8 @@ void WizardWindow::closeEvent(QCloseEvent *event)
         // Stop the running operation; the window closes when it has returned.
         m_closeWhenIdle = true;
         m_file.requestAbort();
+        if (m_backgroundStop)
+            m_backgroundStop->store(true);
         event->ignore();
         return;
     }

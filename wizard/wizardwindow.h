@@ -4,6 +4,7 @@
 #include "app/headsize.h"
 #include "app/navigator.h"
 #include "imaging/files.h"
+#include "outline/outline.h"
 #include "wizard/markoverlay.h"
 #include "wizard/steps/step.h"
 
@@ -81,10 +82,20 @@ public:
     void focusPhoto();
     void clearMarks();
 
+    // The face search of the shown photo (the adjust step's background choice listens).
+    FaceFinder &faces() const { return *m_faces; }
+
     // The steps' handlers.
     void loadPhoto(const std::optional<QString> &given = std::nullopt); // "読込み"
     void acceptPhoto(); // "OK"
     void turnPhoto(); // "回転"
+    // "背景を変える": source's background replaced with colour on a worker, the progress
+    // window shown; the result is shown, written as the working image like a turn, and
+    // given to done. After "中止" nothing changes; a refusal shows its message.
+    void replaceBackground(const QImage &source, const outline::Face &face, QRgb colour,
+                           std::function<void(const QImage &shown)> done);
+    // "元に戻す": photo shown again and written as the working image.
+    void restorePhoto(const QImage &photo);
     void openColour(); // "色・明るさ"
     void startMarking(); // "次へ" of the adjust step
     void redoMarking(); // "やり直し"
@@ -162,6 +173,7 @@ private:
     PhotoLoader m_openingLoad;
     BackgroundJobs m_jobs; // stopped and waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
+    std::shared_ptr<std::atomic<bool>> m_backgroundStop; // stops the running background replace
     std::vector<std::unique_ptr<WizardStep>> m_steps; // in their order
     std::size_t m_shown = 0; // index of the step shown
     FaceFinder *m_faces = nullptr;

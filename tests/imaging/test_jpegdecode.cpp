@@ -206,6 +206,9 @@ private slots:
     void damagedCameraFileEndsAsTheWholeDecode_data();
     void damagedCameraFileEndsAsTheWholeDecode();
     void fuzzedCameraFilesEndAsTheWholeDecode();
+    void cameraFileStoodOnItsSideComesUpright();
+    void cameraFileDecodeAborts_data();
+    void cameraFileDecodeAborts();
 
     void reducedStripsGiveTheOnePieceReducedPixels_data();
     void reducedStripsGiveTheOnePieceReducedPixels();
@@ -489,8 +492,8 @@ void TestJpegDecode::damagedCameraFileEndsAsTheWholeDecode()
     }
 }
 
-// Bytes of the entropy data changed at random, a few at a time, and cuts: whatever the
-// bands make of a file, the whole decode makes the same (pixels, or the failure).
+// Bytes changed at random, a few at a time, mostly in the entropy data, and cuts: whatever
+// the bands make of a file, the whole decode makes the same (pixels, or the failure).
 void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
 {
     const QByteArray clean = cameraJpeg(photo(1400, 1000), 90, 2, 2);
@@ -500,10 +503,12 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
     int bandsServed = 0, failed = 0;
     for (int round = 0; round < 120; ++round) {
         QByteArray jpeg = clean;
-        std::uniform_int_distribution<qsizetype> at(scan, jpeg.size() - 3);
         const int changes = 1 + int(random() % 3);
-        for (int c = 0; c < changes; ++c) {
-            const qsizetype i = at(random);
+        for (int c = 0; c < changes && jpeg.size() > scan + 3; ++c) {
+            // Within what the changes before left of the file; one change in eight in the
+            // header (tables, frame, scan).
+            const qsizetype from = random() % 8 == 0 ? 20 : scan;
+            const qsizetype i = std::uniform_int_distribution<qsizetype>(from, jpeg.size() - 3)(random);
             switch (random() % 4) {
             case 0:
                 jpeg[i] = char(random() & 0xff);
@@ -529,6 +534,46 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
     // Both kinds of end were met: files the bands took and files refused.
     QVERIFY(bandsServed > 0);
     QVERIFY(failed > 0);
+}
+
+// A phone's portrait: the bands are the stored picture, turned upright after.
+void TestJpegDecode::cameraFileStoodOnItsSideComesUpright()
+{
+    const QByteArray jpeg = withOrientation(cameraJpeg(photo(1600, 1200), 92, 2, 2), 6);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    const Decoded bands = decodeWith(detail::decodeJpeg, jpeg);
+    const Decoded whole = decodeWith(detail::decodeJpegSerially, jpeg);
+    QVERIFY(bands.ok && whole.ok);
+    QCOMPARE(bands.image.size(), QSize(1200, 1600));
+    QVERIFY(bands.image == whole.image);
+}
+
+void TestJpegDecode::cameraFileDecodeAborts_data()
+{
+    QTest::addColumn<int>("abortAt");
+    QTest::newRow("while the cuts are found") << 1;
+    QTest::newRow("among the bands") << 40;
+}
+
+// An abort asked for while the file decodes in bands ends the decode as an abort.
+void TestJpegDecode::cameraFileDecodeAborts()
+{
+    QFETCH(int, abortAt);
+    const QByteArray jpeg = cameraJpeg(photo(2400, 1600), 92, 2, 2);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    std::atomic<bool> abort = false;
+    QList<int> reports;
+    std::function<void(int)> report = [&](int percent) {
+        reports << percent;
+        if (percent >= abortAt)
+            abort = true;
+    };
+    detail::Progress progress(&report, &abort);
+    const Result<QImage> decoded = detail::decodeJpeg(jpeg, progress);
+    QVERIFY(!decoded.ok());
+    QCOMPARE(decoded.failure().reason, QStringLiteral("aborted"));
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(reports.last() < 99);
 }
 
 void TestJpegDecode::reducedStripsGiveTheOnePieceReducedPixels_data()

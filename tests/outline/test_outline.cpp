@@ -333,6 +333,33 @@ void TestOutline::drawnAlpha()
     QCOMPARE(meanDifference(*replaced, d.photo, QRect(300, 850, 200, 140)), 0.0);
     QCOMPARE(offColour(*replaced, QRect(0, 0, 150, 300), outline::kLightBlue).second, 0);
     QCOMPARE(offColour(*replaced, QRect(650, 0, 150, 500), outline::kLightBlue).second, 0);
+
+    // In the hair band the result comes near the person's own colours laid on the new
+    // colour by the true alpha (measured here: 10.1 to 14.5 levels on average); laying the
+    // photo's pixels themselves on it by the found alpha (the old background's colours left
+    // in the strands) is farther off (11.5 to 15.3).
+    const QImage fg = personColours();
+    double unmixed = 0, tinted = 0;
+    qint64 count = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            if (!d.hairBand.constScanLine(y)[x])
+                continue;
+            const double t = d.alpha.constScanLine(y)[x] / 255.0, a = mask->alpha.constScanLine(y)[x] / 255.0;
+            const QRgb f = fg.pixel(x, y), p = d.photo.pixel(x, y), r = replaced->pixel(x, y), c = outline::kLightBlue;
+            for (const int shift : {16, 8, 0}) {
+                const auto channel = [shift](QRgb v) { return int((v >> shift) & 0xff); };
+                const double truth = t * channel(f) + (1 - t) * channel(c);
+                unmixed += std::abs(channel(r) - truth);
+                tinted += std::abs(a * channel(p) + (1 - a) * channel(c) - truth);
+            }
+            ++count;
+        }
+    unmixed /= 3.0 * count;
+    tinted /= 3.0 * count;
+    qInfo("hair band colour error: %.2f levels (the photo's own pixels laid on: %.2f)", unmixed, tinted);
+    QVERIFY2(unmixed < tinted, qPrintable(QStringLiteral("%1 %2").arg(unmixed).arg(tinted)));
+    QVERIFY2(unmixed < 18, qPrintable(QString::number(unmixed)));
 }
 
 // The flag and the shuttle take the colour; the face and the suit stay.

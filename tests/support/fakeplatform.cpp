@@ -61,6 +61,16 @@ std::optional<QString> FakePlatform::chooseFolder(QWidget *, const QString &)
     return answer;
 }
 
+std::optional<QColor> FakePlatform::chooseColour(QWidget *, const QColor &)
+{
+    ++colourDialogs;
+    if (colourAnswers.empty())
+        return std::nullopt;
+    const std::optional<QColor> answer = colourAnswers.front();
+    colourAnswers.pop_front();
+    return answer;
+}
+
 bool FakePlatform::choosePrinter(QWidget *, QPrinter &printer)
 {
     ++printerDialogs;

@@ -2,6 +2,7 @@
 
 #include "app/platform.h"
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,7 @@ public:
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+    std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 
     // Everything shown, in order.
     QList<Shown> shown;
@@ -54,6 +56,10 @@ public:
     bool cancelPrinter = false;
     std::function<bool(QPrinter &)> printerAnswer; // overrides the two above when set
     int printerDialogs = 0;
+
+    // Answers of the colour dialog, first queued first; an empty queue answers "cancelled".
+    std::deque<std::optional<QColor>> colourAnswers;
+    int colourDialogs = 0;
 };
 
 // Installs a FakePlatform for the life of the guard and restores the previous one.

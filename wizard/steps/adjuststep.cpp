@@ -1,3 +1,4 @@
+#include "wizard/backgroundchoice.h"
 #include "wizard/steps/step.h"
 #include "wizard/wizardwindow.h"
 
@@ -11,7 +12,8 @@ namespace pictra::wizard {
 namespace {
 
 // The photo turned by the angle typed (or proposed by the eye line), its colour
-// adjusted in the colour window; "次へ" stores it and starts the marking.
+// adjusted in the colour window, its background replaced with a plain colour; "次へ"
+// stores it and starts the marking.
 class AdjustStep : public WizardStep
 {
 public:
@@ -23,6 +25,7 @@ public:
         , m_turn(control<QPushButton>("Command3"))
         , m_colour(control<QPushButton>("Command8"))
         , m_next(control<QPushButton>("Command7"))
+        , m_background(new BackgroundChoice(w))
     {
         QObject::connect(m_turn, &QPushButton::clicked, &w, [&w] { w.turnPhoto(); });
         QObject::connect(m_colour, &QPushButton::clicked, &w, [&w] { w.openColour(); });
@@ -30,7 +33,10 @@ public:
     }
 
     StepId id() const override { return StepId::Adjust; }
-    QList<QWidget *> controls() const override { return {m_hint, m_angle, m_degrees, m_turn, m_colour, m_next}; }
+    QList<QWidget *> controls() const override
+    {
+        return QList<QWidget *>{m_hint, m_angle, m_degrees, m_turn, m_colour, m_next} + m_background->controls();
+    }
     void enter(bool) override
     {
         window().setHeading(QStringLiteral("\u3000画像を調整します"));
@@ -38,6 +44,7 @@ public:
         m_hint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
         m_turn->setText(QStringLiteral("回転"));
         m_degrees->setText(QStringLiteral("度"));
+        m_background->enter();
     }
 
 private:
@@ -47,6 +54,7 @@ private:
     QPushButton *m_turn;
     QPushButton *m_colour;
     QPushButton *m_next;
+    BackgroundChoice *m_background; // a child of the window
 };
 
 } // namespace

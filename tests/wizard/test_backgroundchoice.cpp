@@ -1,0 +1,272 @@
+#include "wizard/backgroundchoice.h"
+#include "wizard/wizardwindow.h"
+
+#include "app/background.h"
+#include "app/paths.h"
+#include "app/progresswindow.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "imaging/display.h"
+#include "imaging/files.h"
+#include "outline/outline.h"
+#include "wizard/wizard.h"
+
+#include "fakeplatform.h"
+#include "testenvironment.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace pictra;
+using pictra::wizard::BackgroundChoice;
+using pictra::wizard::WizardWindow;
+
+namespace pictra::test {
+char *toString(const FakePlatform::Shown &s)
+{
+    return QTest::toString((s.beep ? QStringLiteral("alert: ") : QStringLiteral("message: ")) + s.text);
+}
+} // namespace pictra::test
+
+namespace {
+
+class ColourStub : public AppWindow
+{
+    Q_OBJECT
+public:
+    ColourStub()
+        : AppWindow(Role::Colour)
+    {}
+};
+
+// Largest per-channel difference from colour over rect.
+int worstOff(const QImage &image, const QRect &rect, QRgb colour)
+{
+    int worst = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                              std::abs(qBlue(p) - qBlue(colour))});
+        }
+    return worst;
+}
+
+// A wizard in a fresh home, in the adjust step with photo loaded from a source file of
+// its own, as "読込み" and "OK" leave it.
+class Fixture
+{
+public:
+    explicit Fixture(const QImage &photo)
+    {
+        registerAppWindows();
+        wizard::registerWindows();
+        Navigator::instance().registerWindow(Role::Colour, [] { return new ColourStub; });
+        Navigator::instance().setQuitHandler([] {});
+        QDir().mkpath(photoFolder());
+        QDir().mkpath(workingFolder());
+        QDir().mkpath(env.home() + QStringLiteral("/pictures"));
+        source = env.home() + QStringLiteral("/pictures/mine.png");
+        [&] { QVERIFY(photo.save(source)); }();
+        sourceBytes = test::readAll(source);
+        test::changeSession([&](PhotoSession &session) { session.wizardEntry = test::wizardEntryOf(5); });
+        w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
+        finishBackgroundWork();
+        if (!w || !QTest::qWaitForWindowExposed(w))
+            return;
+        w->loadPhotoFile(source);
+        finishBackgroundWork();
+        press("Command1");
+    }
+
+    template <typename T = QWidget>
+    T *get(const char *name) const
+    {
+        return w ? w->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+    }
+    imaging::ImageDisplay *photo() const { return get<imaging::ImageDisplay>("Ik5Disp1"); }
+    QPushButton *button(const char *name) const { return get<QPushButton>(name); }
+    QComboBox *colours() const { return get<QComboBox>("ComboBackground"); }
+    QString note() const { return get<QLabel>("LabelBackground")->text(); }
+    QString working() const { return working_image_path(QStringLiteral("mine.png")); }
+
+    bool press(const char *name, bool finish = true)
+    {
+        QPushButton *b = button(name);
+        if (!b || !b->isVisible() || !b->isEnabled())
+            return false;
+        QTest::mouseClick(b, Qt::LeftButton);
+        if (finish)
+            finishBackgroundWork();
+        return true;
+    }
+    bool offered() const
+    {
+        return button("CommandBackground")->isVisible() && button("CommandBackground")->isEnabled();
+    }
+
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    QString source;
+    QByteArray sourceBytes;
+    WizardWindow *w = nullptr;
+};
+
+QImage portrait()
+{
+    return QImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class TestBackgroundChoice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replaceAndUndo_data();
+    void replaceAndUndo();
+    void stopChangesNothing();
+    void otherColourCancelled();
+    void turnLetsTheKeptPhotoGo();
+    void notOffered();
+    void withoutModel();
+};
+
+// The result shows at once and becomes the working image; a second colour starts again
+// from the photo; "元に戻す" brings the photo back. The source file is never written.
+void TestBackgroundChoice::replaceAndUndo_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QRgb>("colour");
+    QTest::newRow("白") << 0 << outline::kWhite;
+    QTest::newRow("薄い青") << 1 << outline::kLightBlue;
+    QTest::newRow("薄いグレー") << 2 << outline::kLightGrey;
+    QTest::newRow("その他…") << 3 << QRgb(0xff336699);
+}
+
+void TestBackgroundChoice::replaceAndUndo()
+{
+    QFETCH(int, index);
+    QFETCH(QRgb, colour);
+    Fixture f(portrait());
+    QVERIFY(f.w);
+    QCOMPARE(f.colours()->count(), 4);
+    QCOMPARE(f.colours()->itemText(index), QString::fromUtf8(QTest::currentDataTag()));
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    QVERIFY(!f.button("CommandUndoBackground")->isVisible());
+    const QImage before = f.photo()->image();
+    f.fake->colourAnswers.push_back(QColor::fromRgb(colour));
+    f.colours()->setCurrentIndex(index);
+    QVERIFY(f.press("CommandBackground"));
+    QCOMPARE(f.fake->colourDialogs, index == 3 ? 1 : 0);
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(!Navigator::instance().windowAs<ProgressWindow>(Role::Progress));
+
+    const QImage replaced = f.photo()->image();
+    QCOMPARE(replaced.size(), before.size());
+    QVERIFY(worstOff(replaced, QRect(0, 0, 80, 210), colour) <= 8);
+    QCOMPARE(imaging::loadImage(f.working())->convertToFormat(QImage::Format_RGB32), replaced);
+    QVERIFY(f.button("CommandUndoBackground")->isVisible());
+
+    // Another colour is laid on the photo as it was, not on the first result.
+    f.colours()->setCurrentIndex(index == 0 ? 1 : 0);
+    const QRgb second = index == 0 ? outline::kLightBlue : outline::kWhite;
+    QVERIFY(f.press("CommandBackground"));
+    QVERIFY(worstOff(f.photo()->image(), QRect(0, 0, 80, 210), second) <= 8);
+
+    QVERIFY(f.press("CommandUndoBackground"));
+    QCOMPARE(f.photo()->image(), before);
+    QCOMPARE(imaging::loadImage(f.working())->convertToFormat(QImage::Format_RGB32), before);
+    QVERIFY(!f.button("CommandUndoBackground")->isVisible());
+    QVERIFY(f.offered());
+    QCOMPARE(test::readAll(f.source), f.sourceBytes);
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+// "中止" in the progress window: the photo, the working image and the buttons as before.
+void TestBackgroundChoice::stopChangesNothing()
+{
+    Fixture f(portrait());
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    const QImage before = f.photo()->image();
+    const QByteArray working = test::readAll(f.working());
+    QVERIFY(f.press("CommandBackground", false));
+    auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+    QVERIFY(progress);
+    emit progress->abortRequested();
+    finishBackgroundWork();
+    QVERIFY(!Navigator::instance().windowAs<ProgressWindow>(Role::Progress));
+    QCOMPARE(f.photo()->image(), before);
+    QCOMPARE(test::readAll(f.working()), working);
+    QVERIFY(!f.button("CommandUndoBackground")->isVisible());
+    QVERIFY(f.offered());
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+void TestBackgroundChoice::otherColourCancelled()
+{
+    Fixture f(portrait());
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    const QImage before = f.photo()->image();
+    f.colours()->setCurrentIndex(3);
+    QVERIFY(f.press("CommandBackground"));
+    QCOMPARE(f.fake->colourDialogs, 1);
+    QVERIFY(!Navigator::instance().windowAs<ProgressWindow>(Role::Progress));
+    QCOMPARE(f.photo()->image(), before);
+    QVERIFY(!f.button("CommandUndoBackground")->isVisible());
+}
+
+// A turn after the replace makes the turned photo the one to work on: nothing to undo.
+void TestBackgroundChoice::turnLetsTheKeptPhotoGo()
+{
+    Fixture f(portrait());
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    QVERIFY(f.press("CommandBackground"));
+    QVERIFY(f.button("CommandUndoBackground")->isVisible());
+    f.get<QLineEdit>("Text2")->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.photo()->image().size(), QSize(512, 512));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.button("CommandUndoBackground")->isVisible(), 20000);
+}
+
+// A photo without a face: the button stays disabled and the note says why.
+void TestBackgroundChoice::notOffered()
+{
+    QImage sky(600, 400, QImage::Format_RGB32);
+    sky.fill(QColor(90, 140, 200));
+    Fixture f(sky);
+    QVERIFY(f.w);
+    QTRY_COMPARE_WITH_TIMEOUT(f.note(), BackgroundChoice::kNoFace, 20000);
+    QVERIFY(f.get("LabelBackground")->isVisible());
+    QVERIFY(f.button("CommandBackground")->isVisible());
+    QVERIFY(!f.button("CommandBackground")->isEnabled());
+    // Leaving the step hides it all.
+    QVERIFY(f.press("Command7"));
+    QVERIFY(!f.button("CommandBackground")->isVisible());
+    QVERIFY(!f.get("LabelBackground")->isVisible());
+}
+
+void TestBackgroundChoice::withoutModel()
+{
+    const QByteArray old = qgetenv("PICTRA_FACE_MODEL");
+    qputenv("PICTRA_FACE_MODEL", QDir::temp().filePath(QStringLiteral("no-such-model.dat")).toLocal8Bit());
+    {
+        Fixture f(portrait());
+        QVERIFY(f.w);
+        QTRY_COMPARE_WITH_TIMEOUT(f.note(), BackgroundChoice::kNoModel, 20000);
+        QVERIFY(!f.button("CommandBackground")->isEnabled());
+    }
+    qputenv("PICTRA_FACE_MODEL", old);
+}
+
+QTEST_MAIN(TestBackgroundChoice)
+#include "test_backgroundchoice.moc"
