@@ -574,11 +574,11 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
         busy,
-        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+        [this, source, face, colour, stop](const imaging::StopToken &job) -> imaging::Result<QImage> {
             return outline::replaceBackground(
                 source, face, colour,
                 [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
-                [stop] { return stop->load(); });
+                [stop, job] { return stop->load() || job.stopRequested(); });
         },
         [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
             m_backgroundStop.reset();
