@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     const pictra::StartArguments start = pictra::parseStartArguments(QApplication::arguments());
     if (!start.understood) {
         std::fputs(pictra::cli::usageText().toLocal8Bit().constData(), stderr);
-        return 2;
+        return pictra::cli::kBadUsage;
     }
 
     pictra::setUpDesktop();

@@ -216,7 +216,7 @@ LumaStats lumaStats(const QImage &photo, const std::vector<QRect> &rects, int st
     return s;
 }
 
-std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document document)
+std::vector<Check> sizeChecks(const HeadMarks &marks, const PhotoArea &photo, Document document)
 {
     const std::array<HeadReadout, 5> readouts = headReadouts(marks, photo, document);
     std::vector<Check> heads, margins, resolutions;
@@ -455,11 +455,11 @@ Check backgroundCheck(const FacePoints &p, const HeadMarks &marks, const QImage 
 }
 
 std::vector<Check> runChecks(const QImage &photo, const std::optional<HeadMarks> &marks,
-                             const std::optional<FacePoints> &points, Document document)
+                             const std::optional<FacePoints> &points, Document document, const PhotoArea &area)
 {
     std::vector<Check> out;
     if (marks)
-        out = sizeChecks(*marks, photo.size(), document);
+        out = sizeChecks(*marks, area.size == photo.size() ? area : PhotoArea(photo.size()), document);
     if (points) {
         const FacePoints &p = *points;
         out.push_back(rollCheck(p));

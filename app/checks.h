@@ -104,7 +104,7 @@ LumaStats lumaStats(const QImage &photo, const std::vector<QRect> &rects, int st
 
 // Head height and margin above the head in mm of each size as document cuts it (the
 // readout), against the document's rule; then the resolution of each size.
-std::vector<Check> sizeChecks(const HeadMarks &marks, QSize photo, Document document);
+std::vector<Check> sizeChecks(const HeadMarks &marks, const PhotoArea &photo, Document document);
 
 Check rollCheck(const FacePoints &p);
 Check yawCheck(const FacePoints &p);
@@ -119,9 +119,11 @@ Check backgroundCheck(const FacePoints &p, const HeadMarks &marks, const QImage 
 
 // All checks, in the order head_mm_A..E, margin_mm_A..E, resolution_ppi_A..E, roll, yaw,
 // eyes_open, mouth_closed, even_light, exposure, sharpness, background. Without marks
-// the size checks are left out; without points, those of the face.
+// the size checks are left out; without points, those of the face. area: where the
+// photo's own pixels lie in photo (all of it when not given).
 std::vector<Check> runChecks(const QImage &photo, const std::optional<HeadMarks> &marks,
-                             const std::optional<FacePoints> &points, Document document);
+                             const std::optional<FacePoints> &points, Document document,
+                             const PhotoArea &area = PhotoArea());
 
 // The worst verdict of checks; Ok for none.
 Verdict worstVerdict(const std::vector<Check> &checks);

@@ -237,6 +237,16 @@ void Label::setText(const QString &text)
     refit();
 }
 
+void Label::setTextAndSize(const QString &text)
+{
+    QLabel::setWordWrap(false);
+    QLabel::setText(text);
+    // Measured at the label's font before it is fitted: fitting first, to no room,
+    // would shrink the font to hold the text in nothing.
+    resize(measure(m_fit.designFont(this), false).needed);
+    refit();
+}
+
 void Label::setWordWrap(bool on)
 {
     QLabel::setWordWrap(on);
@@ -650,6 +660,59 @@ void PictureBox::resizeEvent(QResizeEvent *event)
     rescale();
 }
 
+PathBox::PathBox(QWidget *parent)
+    : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textChanged, this, &PathBox::updateToolTip);
+}
+
+QRect PathBox::textRect() const
+{
+    // QLineEdit keeps 2 pixels free at each side of its text.
+    constexpr int kSideMargin = 2;
+    const QMargins margins = textMargins();
+    return contentsRect().adjusted(margins.left() + kSideMargin, margins.top(), -margins.right() - kSideMargin,
+                                   -margins.bottom());
+}
+
+QString PathBox::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, textRect().width());
+}
+
+void PathBox::paintEvent(QPaintEvent *event)
+{
+    const QString shown = shownText();
+    if (hasFocus() || shown == text()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    if (!autoFillBackground())
+        p.fillRect(rect(), palette().color(QPalette::Base));
+    p.setFont(font());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    p.drawText(textRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+}
+
+void PathBox::resizeEvent(QResizeEvent *event)
+{
+    QLineEdit::resizeEvent(event);
+    updateToolTip();
+}
+
+void PathBox::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateToolTip();
+}
+
+void PathBox::updateToolTip()
+{
+    setToolTip(shownText() == text() ? QString() : text());
+}
+
 void growToHold(QWidget *container)
 {
     QRect used;
@@ -664,10 +727,13 @@ void growToHold(QWidget *container)
             continue;
         used |= child->geometry();
     }
+    if (used.isEmpty())
+        return;
+    // The margin only past a control that is cut off: a side that holds everything stays.
     const int margin = layout::px(layout::kGrowMargin);
-    const QSize needed(std::max(container->width(), used.right() + 1 + margin),
-                       std::max(container->height(), used.bottom() + 1 + margin));
-    if (used.isEmpty() || needed == container->size())
+    const auto side = [margin](int size, int reach) { return reach > size ? reach + margin : size; };
+    const QSize needed(side(container->width(), used.right() + 1), side(container->height(), used.bottom() + 1));
+    if (needed == container->size())
         return;
     if (container->minimumSize() == container->maximumSize())
         container->setFixedSize(needed);

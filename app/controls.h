@@ -84,6 +84,8 @@ public:
     // As QLabel's, and the caption is fitted.
     void setText(const QString &text);
     void setWordWrap(bool on);
+    // A label sized to its text: one line at its own font, the top-left corner kept.
+    void setTextAndSize(const QString &text);
 
 signals:
     void clicked();
@@ -146,6 +148,27 @@ private:
 // A check box that takes a click anywhere on its place, not only on its square and
 // caption: the box paints its whole place, so all of it is its band. Its caption is
 // fitted to its place (see CaptionFit).
+// A text box for a path: while it does not have the focus, a text too long for it is
+// shown with its middle left out ("…"), so that its start and its file name both show;
+// the full text is its tool tip then. The text itself is never changed.
+class PathBox : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit PathBox(QWidget *parent = nullptr);
+    // What the box shows while it does not have the focus.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QRect textRect() const;
+    void updateToolTip();
+};
+
 class CheckBox : public QCheckBox
 {
     Q_OBJECT
@@ -222,9 +245,9 @@ private:
 };
 
 // Grows a window (or panel) until what must be seen of its shown controls lies inside
-// it, with a margin of layout::kGrowMargin twips at the right and bottom; it never
-// shrinks. Must be seen: the whole of a control, but of a shape only its outline (a
-// fill may run off the edge) and of a label only what its caption needed to grow to.
+// it, with a margin of layout::kGrowMargin twips at the right or bottom where a control
+// was cut off; a side that holds everything keeps its size, and it never shrinks. Must be seen: the whole of a control,
+// but of a shape only its outline (a fill may run off the edge) and of a label only what its caption needed to grow to.
 void growToHold(QWidget *container);
 
 // A button in the given back colour (grey C0, C0, C0 in most windows).

@@ -4,7 +4,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace pictra {
 
@@ -101,8 +104,106 @@ std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks)
     return HeadMarks{double(*landmarks.head), double(*landmarks.hana), double(*landmarks.ago)};
 }
 
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo,
-                        Document document)
+namespace {
+
+// The four corners of an image of size, clockwise from the top left.
+QPolygonF corners(QSizeF size)
+{
+    return QPolygonF{QPointF(0, 0), QPointF(size.width(), 0), QPointF(size.width(), size.height()),
+                     QPointF(0, size.height())};
+}
+
+// Where the line x = at (vertical) or y = at (horizontal) enters and leaves the convex
+// outline, as y (or x) from and to; a line that misses it enters at +inf and leaves at
+// -inf, all of it white.
+std::pair<double, double> along(const QPolygonF &outline, double at, bool vertical)
+{
+    double from = std::numeric_limits<double>::infinity();
+    double to = -from;
+    const qsizetype n = outline.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        QPointF p = outline[i], q = outline[(i + 1) % n];
+        if (!vertical) {
+            p = p.transposed();
+            q = q.transposed();
+        }
+        if ((at < std::min(p.x(), q.x())) || (at > std::max(p.x(), q.x())))
+            continue;
+        if (p.x() == q.x()) {
+            from = std::min({from, p.y(), q.y()});
+            to = std::max({to, p.y(), q.y()});
+            continue;
+        }
+        const double y = p.y() + (q.y() - p.y()) * (at - p.x()) / (q.x() - p.x());
+        from = std::min(from, y);
+        to = std::max(to, y);
+    }
+    return {from, to};
+}
+
+} // namespace
+
+PhotoArea PhotoArea::turned(int hundredths, QSize turnedSize) const
+{
+    PhotoArea out(turnedSize);
+    if (!isValid() || !turnedSize.isValid())
+        return out;
+    const QPolygonF before = outline.isEmpty() ? corners(QSizeF(size)) : outline;
+    // Counter-clockwise on screen, with y downward.
+    const double a = hundredths / 100.0 * M_PI / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const QPointF from(size.width() / 2.0, size.height() / 2.0);
+    const QPointF to(turnedSize.width() / 2.0, turnedSize.height() / 2.0);
+    for (const QPointF &p : before) {
+        const QPointF d = p - from;
+        out.outline << to + QPointF(d.x() * c + d.y() * s, -d.x() * s + d.y() * c);
+    }
+    // Quarter turns fill the image: no outline of its own.
+    if (hundredths % 9000 == 0 && outline.isEmpty())
+        out.outline.clear();
+    return out;
+}
+
+QString PhotoArea::text() const
+{
+    QStringList parts{QString::number(size.width()), QString::number(size.height())};
+    for (const QPointF &p : outline)
+        parts << QString::number(p.x(), 'f', 3) << QString::number(p.y(), 'f', 3);
+    return parts.join(u' ');
+}
+
+PhotoArea PhotoArea::parse(const QString &text, QSize imageSize)
+{
+    PhotoArea area(imageSize);
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    // Only for the image it was stored with, and only whole.
+    if (parts.size() < 2 + 6 || parts.size() % 2 != 0 || parts[0].toInt() != imageSize.width()
+        || parts[1].toInt() != imageSize.height())
+        return area;
+    QPolygonF outline;
+    for (qsizetype i = 2; i + 1 < parts.size(); i += 2) {
+        bool xOk = false, yOk = false;
+        const double x = parts[i].toDouble(&xOk), y = parts[i + 1].toDouble(&yOk);
+        if (!xOk || !yOk || !std::isfinite(x) || !std::isfinite(y))
+            return area;
+        outline << QPointF(x, y);
+    }
+    area.outline = outline;
+    return area;
+}
+
+PhotoArea storedPhotoArea(const QString &workingPath, QSize imageSize)
+{
+    return PhotoArea::parse(read_setting(QStringLiteral("album_area"), workingPath), imageSize);
+}
+
+bool storePhotoArea(const QString &workingPath, const PhotoArea &area)
+{
+    return write_setting(QStringLiteral("album_area"), workingPath, area.text());
+}
+
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks,
+                        const PhotoArea &photo, Document document)
 {
     HeadReadout r;
     r.code = size.code;
@@ -121,14 +222,30 @@ HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, c
     r.ppi = cropHeight / (heightMm / kMmPerInch);
 
     if (photo.isValid()) {
-        if (crop.top < 0)
-            r.overruns.push_back({Side::Top, -double(crop.top) * mmPerPixelY});
-        if (crop.bottom > photo.height())
-            r.overruns.push_back({Side::Bottom, (double(crop.bottom) - photo.height()) * mmPerPixelY});
-        if (crop.left < 0)
-            r.overruns.push_back({Side::Left, -double(crop.left) * mmPerPixelX});
-        if (crop.right > photo.width())
-            r.overruns.push_back({Side::Right, (double(crop.right) - photo.width()) * mmPerPixelX});
+        const QPolygonF outline = photo.outline.isEmpty() ? corners(QSizeF(photo.size)) : photo.outline;
+        // Along each side, the deepest white at either end of it: the photo's edge is
+        // straight between its corners and bulges outward, so the ends are the deepest.
+        // Columns and rows within the photo's reach: beyond it, the white is the other
+        // side's.
+        const QRectF reach = outline.boundingRect();
+        const double l = std::max(crop.left + 0.5, reach.left() + 0.5);
+        const double r2 = std::min(crop.right - 0.5, reach.right() - 0.5);
+        const double t = std::max(crop.top + 0.5, reach.top() + 0.5);
+        const double b = std::min(crop.bottom - 0.5, reach.bottom() - 0.5);
+        const double top = std::max(along(outline, l, true).first, along(outline, r2, true).first) - crop.top;
+        const double bottom = crop.bottom - std::min(along(outline, l, true).second, along(outline, r2, true).second);
+        const double left = std::max(along(outline, t, false).first, along(outline, b, false).first) - crop.left;
+        const double right = crop.right - std::min(along(outline, t, false).second, along(outline, b, false).second);
+        // Less than a pixel is the turned photo's blended edge.
+        const double pixel = photo.outline.isEmpty() ? 0 : 1;
+        const auto add = [&](Side side, double white, double mmPerPixel, double extent) {
+            if (white > pixel)
+                r.overruns.push_back({side, std::min(white, extent) * mmPerPixel});
+        };
+        add(Side::Top, top, mmPerPixelY, cropHeight);
+        add(Side::Bottom, bottom, mmPerPixelY, cropHeight);
+        add(Side::Left, left, mmPerPixelX, cropWidth);
+        add(Side::Right, right, mmPerPixelX, cropWidth);
     }
 
     if (const HeadRule *rule = headRuleFor(document, size.code)) {
@@ -144,7 +261,7 @@ bool withinRule(double value, double target, double tolerance)
     return std::abs(std::round(value * 10) / 10 - target) <= tolerance + 1e-9;
 }
 
-std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo, Document document)
+std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, const PhotoArea &photo, Document document)
 {
     std::array<HeadReadout, 5> out;
     for (std::size_t i = 0; i < out.size(); ++i)

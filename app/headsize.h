@@ -4,6 +4,7 @@
 #include "app/session.h"
 #include "imaging/trimming.h"
 
+#include <QPolygonF>
 #include <QSize>
 #include <QString>
 
@@ -89,12 +90,38 @@ std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks);
 
 enum class Side { Top, Bottom, Left, Right };
 
+// Where the photo's own pixels lie in an image: the whole image, or, after turns, the
+// turned outline of the photo as loaded (what lies outside it is white canvas).
+struct PhotoArea
+{
+    QSize size; // the image's; invalid: not known
+    QPolygonF outline; // image pixels (edges); empty: the whole image
+
+    PhotoArea(QSize imageSize = QSize())
+        : size(imageSize)
+    {}
+    bool isValid() const { return size.isValid(); }
+    // The area after the image is turned by hundredths of a degree (positive
+    // counter-clockwise on screen, as imaging::rotate) into an image of turnedSize, the
+    // turn centred in it.
+    PhotoArea turned(int hundredths, QSize turnedSize) const;
+    // As stored: "w h x1 y1 x2 y2 ..." (the outline's corners); parse() takes it back.
+    QString text() const;
+    static PhotoArea parse(const QString &text, QSize imageSize);
+};
+
 // A crop edge beyond the photo: that side of the printed photo is white for mm.
 struct Overrun
 {
     Side side;
     double mm;
 };
+
+// The photo's area in a working image, kept beside it in the settings (section
+// "album_area", keyed by the working image's path) while the image holds turned canvas.
+// Stored for another image size, unreadable, or not stored: the whole image.
+PhotoArea storedPhotoArea(const QString &workingPath, QSize imageSize);
+bool storePhotoArea(const QString &workingPath, const PhotoArea &area);
 
 // The head of one size as it prints at the size's nominal height.
 struct HeadReadout
@@ -117,12 +144,13 @@ bool withinRule(double value, double target, double tolerance);
 
 // The readout of size (crop constants k) for the landmarks on a photo of size photo
 // (an invalid photo size skips the overrun check), judged by document's rule for the
-// size. The printed scale is the size's height over the crop's rounded pixel height.
-HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks, QSize photo,
-                        Document document);
+// size. The crop overruns a side by the deepest white along it: canvas beyond the image
+// or beyond the photo's own outline in it. The printed scale is the size's height over the crop's rounded pixel height.
+HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, const HeadMarks &marks,
+                        const PhotoArea &photo, Document document);
 
 // The five sizes A..E as document cuts them.
-std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, QSize photo, Document document);
+std::array<HeadReadout, 5> headReadouts(const HeadMarks &marks, const PhotoArea &photo, Document document);
 
 // One line for a readout, with its rule verdict and its warnings:
 // "４．５＊３．５  頭 27.0 mm  頭上 7.0 mm  パスポート 34±2/4±2 mm: 範囲外  ⚠ 150 ppi".

@@ -1,11 +1,14 @@
 #include "app/helpwindow.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
 
 #include "app/controls.h"
 #include "app/layout.h"
+#include "app/platform.h"
 
 #ifndef PICTRA_CONTACT_EMAIL
 #error "PICTRA_CONTACT_EMAIL is set by the build"
@@ -13,10 +16,17 @@
 #ifndef PICTRA_MANUAL_URL
 #error "PICTRA_MANUAL_URL is set by the build"
 #endif
+#ifndef PICTRA_MANUAL_FROM_BINARY
+#error "PICTRA_MANUAL_FROM_BINARY is set by the build"
+#endif
 
 namespace pictra {
 
 namespace {
+
+// What the manual's line shows for the manual installed with the program (its path is
+// too long for the line; it is the tool tip).
+const QString kOpenInstalledManual = QStringLiteral("マニュアルを開く");
 
 // One ideographic space, seven spaces, four ideographic spaces, the first phrase, two
 // spaces, ten ideographic spaces, the second phrase: the label's own width wraps it
@@ -84,9 +94,22 @@ QString HelpWindow::contactEmail()
     return QString::fromUtf8(PICTRA_CONTACT_EMAIL);
 }
 
+QString HelpWindow::installedManual()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/'
+                           + QString::fromUtf8(PICTRA_MANUAL_FROM_BINARY));
+}
+
 QString HelpWindow::manualUrl()
 {
-    return QString::fromUtf8(PICTRA_MANUAL_URL);
+    const QString configured = QString::fromUtf8(PICTRA_MANUAL_URL);
+    return configured.isEmpty() ? kOpenInstalledManual : configured;
+}
+
+QUrl HelpWindow::manualLink()
+{
+    const QString configured = QString::fromUtf8(PICTRA_MANUAL_URL);
+    return configured.isEmpty() ? QUrl::fromLocalFile(installedManual()) : QUrl(configured);
 }
 
 HelpWindow::HelpWindow(QWidget *parent)
@@ -133,7 +156,12 @@ HelpWindow::HelpWindow(QWidget *parent)
     manual->setBackColour(layout::vb(0x00FF80FF));
     manual->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     manual->setText(manualUrl());
-    manual->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A click opens the manual in the desktop's viewer.
+    manual->setCursor(Qt::PointingHandCursor);
+    manual->setToolTip(
+        QStringLiteral("クリックするとマニュアルを開きます（%1）")
+            .arg(manualLink().isLocalFile() ? QDir::toNativeSeparators(installedManual()) : manualLink().toString()));
+    connect(manual, &Label::clicked, this, [] { (void)platform().openDocument(manualLink()); });
 
     auto *closeButton =
         makeButton(this, "Command1", QStringLiteral("閉じる"), 2520, 3600, 2415, 495, layout::font(12, true));

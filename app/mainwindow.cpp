@@ -79,7 +79,7 @@ void MainWindow::createControls()
     sourceCaption->setBackColour(kHeadingBack);
     sourceCaption->setText(QStringLiteral("読込み元"));
 
-    m_source = makeControl<QLineEdit>(this, "Text1", 1800, 6600, 5295, 495);
+    m_source = makeControl<PathBox>(this, "Text1", 1800, 6600, 5295, 495);
     m_source->setFrame(false);
     m_source->setFont(layout::font(18, true));
     layout::setColours(m_source, layout::kWindowGrey, Qt::black);

@@ -1,5 +1,7 @@
 #include "app/namewindow.h"
 
+#include "app/caption.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -78,7 +80,7 @@ NameWindow::NameWindow(QWidget *parent)
 
     layout::setClientSize(this, kPictureWidth + 810, kPictureHeight + kTextHeight + 2000);
     layout::moveOnScreen(this, 1000, 1000);
-    setWindowTitle(source);
+    setCaption(this, source);
 
     m_nameChanged = 0;
     m_text->setFocus(Qt::OtherFocusReason);

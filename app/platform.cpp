@@ -1,10 +1,12 @@
 #include "app/platform.h"
 
 #include "app/settings.h"
+#include "app/startup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -15,6 +17,7 @@
 #include <QPrinter>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 namespace pictra {
 
@@ -59,6 +62,7 @@ int showBox(QWidget *parent, const QString &text, QMessageBox::StandardButtons b
 
 int execActivated(QDialog &dialog)
 {
+    dialog.setFont(dialogFont());
     ActivateWhenShown activate;
     dialog.installEventFilter(&activate);
     const int result = dialog.exec();
@@ -114,6 +118,7 @@ QString photoDialogFolder()
 std::unique_ptr<QFileDialog> makePhotoDialog(QWidget *parent, const QString &filter)
 {
     auto dialog = std::make_unique<QFileDialog>(parent, QString(), photoDialogFolder(), filter);
+    dialog->setFont(dialogFont());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     return dialog;
@@ -129,10 +134,12 @@ std::optional<QString> DesktopPlatform::openPhotoFile(QWidget *parent, const QSt
 
 std::optional<QString> DesktopPlatform::chooseFolder(QWidget *parent, const QString &start)
 {
-    const QString path = QFileDialog::getExistingDirectory(parent, QString(), start);
-    if (path.isEmpty())
+    QFileDialog dialog(parent, QString(), start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (execActivated(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return path;
+    return dialog.selectedFiles().constFirst();
 }
 
 std::optional<QColor> Platform::chooseColour(QWidget *, const QColor &)
@@ -155,7 +162,12 @@ bool DesktopPlatform::choosePrinter(QWidget *parent, QPrinter &printer)
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    return dialog.exec() == QDialog::Accepted;
+    return execActivated(dialog) == QDialog::Accepted;
+}
+
+bool DesktopPlatform::openDocument(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace pictra

@@ -9,6 +9,7 @@ class QColor;
 class QFileDialog;
 class QDialog;
 class QPrinter;
+class QUrl;
 class QWidget;
 
 namespace pictra {
@@ -41,6 +42,13 @@ public:
     // The system's printer dialog; true when a printer was chosen (printer is set up
     // for it), false when cancelled.
     virtual bool choosePrinter(QWidget *parent, QPrinter &printer) = 0;
+    // Opens a document (the manual) in the desktop's viewer for it; false when it could
+    // not be handed over.
+    virtual bool openDocument(const QUrl &url)
+    {
+        (void)url;
+        return false;
+    }
     // The colour dialog starting at initial (opaque colours only); nullopt when cancelled.
     virtual std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial);
 };
@@ -69,6 +77,7 @@ public:
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+    bool openDocument(const QUrl &url) override;
     std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 };
 

@@ -29,9 +29,7 @@ ProgressWindow::ProgressWindow(QWidget *parent)
     m_percent->setForeColour(layout::vb(0x00FF8080));
 
     auto *unit = makeControl<Label>(this, "Label2", 3480, 360, 0, 0);
-    unit->setWordWrap(false);
-    unit->setText(QStringLiteral("％"));
-    unit->adjustSize();
+    unit->setTextAndSize(QStringLiteral("％"));
 
     m_stop = makeButton(this, "Command1", QStringLiteral("中止"), 1200, 960, 1335, 495, layout::font(9.75, true),
                         QApplication::palette().color(QPalette::Button));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,11 @@ void setUpDesktop();
 // Loads Qt's Japanese texts (qtbase_ja) from folder, whatever the locale. False, without
 // a word, when they are missing there.
 bool installQtTranslations(const QString &folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// The font of the system dialogs (file, folder, printer dialogs and message boxes): a
+// proportional Japanese face at the application font's size. The windows keep their
+// design fonts.
+QFont dialogFont();
 
 // What the command line asks for at start-up (QApplication has taken its own options).
 struct StartArguments

@@ -15,7 +15,8 @@ namespace pictra::cli {
 // nullopt, and the windows start as usual.
 std::optional<int> run(int argc, char *argv[]);
 
-// The usage: one line for the windows and one for each mode.
+// The usage: one line for the windows and one for each mode, each with what it does,
+// in the language of the messages.
 QString usageText();
 
 // Exit statuses.

@@ -1,4 +1,5 @@
 #include "cli/cut.h"
+#include "cli/messages.h"
 
 #include "app/paths.h"
 #include "app/sizecuts.h"
@@ -17,7 +18,7 @@ int cutCommand(const QStringList &args, QTextStream &err)
     if (!options)
         return status;
     if (!QFileInfo(options->out).isDir()) {
-        err << "pictralite: " << options->out << ": no such folder\n";
+        err << "pictralite: " << options->out << ": " << text("フォルダがありません", "no such folder") << '\n';
         return kPhotoBadUsage;
     }
     const auto found = facePhoto(options->photo, err, &status);
@@ -30,9 +31,15 @@ int cutCommand(const QStringList &args, QTextStream &err)
     for (const HeadReadout &r : readouts) {
         for (const Overrun &o : r.overruns) {
             if (o.side == Side::Top || o.side == Side::Bottom) {
-                err << "pictralite: " << r.code << ": the photo has too little room "
-                    << (o.side == Side::Top ? "above the head" : "below the chin") << "; "
-                    << QString::number(o.mm, 'f', 1) << " mm filled with white\n";
+                const QString mm = QString::number(o.mm, 'f', 1);
+                err << "pictralite: " << r.code << ": "
+                    << (o.side == Side::Top
+                            ? text("頭の上に写真の余地が足りません。%1 mm を白で埋めます",
+                                   "the photo has too little room above the head; %1 mm filled with white")
+                            : text("アゴの下に写真の余地が足りません。%1 mm を白で埋めます",
+                                   "the photo has too little room below the chin; %1 mm filled with white"))
+                           .arg(mm)
+                    << '\n';
             }
         }
     }
@@ -42,7 +49,8 @@ int cutCommand(const QStringList &args, QTextStream &err)
         file, found->photo, found->marks, options->document, [&](QChar code) { return out.filePath(code + title); },
         &why);
     if (end != imaging::FileControl::CutsEnd::Saved) {
-        err << "pictralite: the size images could not be written: " << why.reason << '\n';
+        err << "pictralite: " << text("サイズ画像を書き出せません: ", "the size images could not be written: ")
+            << reasonText(why.reason) << '\n';
         return kPhotoFailed;
     }
     return kPhotoDone;

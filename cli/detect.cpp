@@ -1,4 +1,5 @@
 #include "cli/detect.h"
+#include "cli/messages.h"
 
 #include "face/landmarks.h"
 #include "facemask/facemask.h"
@@ -14,7 +15,7 @@ namespace pictra::cli {
 int detectCommand(const QStringList &args, QTextStream &err)
 {
     if (args.size() != 2 || args.first() != QLatin1String("--detect")) {
-        err << "usage: pictralite --detect PHOTO\n";
+        err << text("使い方: ", "usage: ") << "pictralite --detect PHOTO\n";
         return kDetectUnreadable;
     }
     // The decoders' notes on harmless oddities (colour profiles) would muddle the one
@@ -28,7 +29,7 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
 {
     auto photo = imaging::loadImage(photoPath);
     if (!photo) {
-        err << photoPath << ": " << photo.failure().reason << '\n';
+        err << photoPath << ": " << reasonText(photo.failure().reason) << '\n';
         return kDetectUnreadable;
     }
     QString error;
@@ -41,7 +42,7 @@ int detectPhoto(const QString &photoPath, QTextStream &out, QTextStream &err)
     const std::optional<face::FaceMarks> marks =
         faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     if (!marks) {
-        err << photoPath << ": no face found\n";
+        err << photoPath << ": " << text("顔が見つかりません", "no face found") << '\n';
         return kDetectNoFace;
     }
     // The tilt to one decimal, as the angle box shows degrees: positive when the face is

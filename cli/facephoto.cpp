@@ -1,4 +1,5 @@
 #include "cli/facephoto.h"
+#include "cli/messages.h"
 
 #include "facemask/facemask.h"
 #include "imaging/files.h"
@@ -14,8 +15,8 @@ std::optional<PhotoOptions> parsePhotoOptions(const QStringList &args, const QSt
 {
     const auto usage = [&](const QString &problem) {
         err << "pictralite: " << problem << '\n'
-            << "usage: pictralite --" << mode << " PHOTO [--document general|passport]" << (withOut ? " --out DIR" : "")
-            << '\n';
+            << text("使い方: ", "usage: ") << "pictralite --" << mode << " PHOTO [--document general|passport]"
+            << (withOut ? " --out DIR" : "") << '\n';
         *status = kPhotoBadUsage;
         return std::nullopt;
     };
@@ -28,27 +29,28 @@ std::optional<PhotoOptions> parsePhotoOptions(const QStringList &args, const QSt
         parser.addOption(outOption);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(QStringList{QStringLiteral("pictralite")} + args))
-        return usage(parser.errorText());
+        return usage(parserProblem(parser));
     if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("余分な引数があります: ") + parser.positionalArguments().join(u' '));
+        return usage(text("余分な引数があります: ", "arguments left over: ") + parser.positionalArguments().join(u' '));
     for (const QCommandLineOption *o : {&photoOption, &documentOption, &outOption}) {
         if ((o != &outOption || withOut) && parser.values(*o).size() > 1)
-            return usage(QStringLiteral("--%1 が二度指定されています").arg(o->names().first()));
+            return usage(text("--%1 が二度指定されています", "--%1 is given twice").arg(o->names().first()));
     }
     PhotoOptions options;
     options.photo = parser.value(photoOption);
     if (options.photo.isEmpty())
-        return usage(QStringLiteral("写真がありません"));
+        return usage(text("写真がありません", "no photo given"));
     if (parser.isSet(documentOption)) {
         const auto document = documentOfKey(parser.value(documentOption));
         if (!document)
-            return usage(QStringLiteral("書類は general か passport です: \"%1\"").arg(parser.value(documentOption)));
+            return usage(text("書類は general か passport です: \"%1\"", "the document is general or passport: \"%1\"")
+                             .arg(parser.value(documentOption)));
         options.document = *document;
     }
     if (withOut) {
         options.out = parser.value(outOption);
         if (options.out.isEmpty())
-            return usage(QStringLiteral("--out がありません"));
+            return usage(text("--out がありません", "--out is missing"));
     }
     return options;
 }
@@ -61,7 +63,7 @@ std::optional<FacePhoto> facePhoto(const QString &path, QTextStream &err, int *s
     imaging::FileControl file;
     auto loaded = file.load(path);
     if (!loaded) {
-        err << path << ": " << loaded.failure().reason << '\n';
+        err << path << ": " << reasonText(loaded.failure().reason) << '\n';
         *status = kPhotoBadUsage;
         return std::nullopt;
     }
@@ -79,7 +81,7 @@ std::optional<FacePhoto> facePhoto(const QString &path, QTextStream &err, int *s
         faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(faces.front());
     // As "自動で設定", which refuses a chin at or above the head top.
     if (!marks || marks->ago <= marks->head) {
-        err << path << ": no face found\n";
+        err << path << ": " << text("顔が見つかりません", "no face found") << '\n';
         *status = kPhotoNoFace;
         return std::nullopt;
     }

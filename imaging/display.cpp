@@ -135,43 +135,40 @@ QPoint heldToRatio(QPoint press, QPoint pointer, double heightOverWidth, QSize b
     const int sx = pointer.x() < press.x() ? -1 : 1;
     const int sy = pointer.y() < press.y() ? -1 : 1;
     // Room from the press to the image's edge on the pointer's side.
-    const double roomW = std::max(0, sx > 0 ? bounds.width() - press.x() : press.x());
-    const double roomH = std::max(0, sy > 0 ? bounds.height() - press.y() : press.y());
-    double w = std::abs(pointer.x() - press.x());
-    double h = std::abs(pointer.y() - press.y());
-    // Cover the pointer: the longer side, as the ratio weighs it, leads.
-    if (h > w * r)
-        w = h / r;
-    h = w * r;
-    if (w > roomW) {
-        w = roomW;
-        h = w * r;
+    const int roomW = std::max(0, sx > 0 ? bounds.width() - press.x() : press.x());
+    const int roomH = std::max(0, sy > 0 ? bounds.height() - press.y() : press.y());
+    int width = std::min(std::abs(pointer.x() - press.x()), roomW);
+    int height = std::min(std::abs(pointer.y() - press.y()), roomH);
+    // The side that reaches the pointer first, as the ratio weighs the two, leads and
+    // ends at the pointer; the other follows it.
+    bool heightLeads = height > width * r;
+    if (heightLeads && height / r > roomW) {
+        // The width would leave the image: the width's edge holds it.
+        heightLeads = false;
+        width = roomW;
+    } else if (!heightLeads && width * r > roomH) {
+        heightLeads = true;
+        height = roomH;
     }
-    if (h > roomH) {
-        h = roomH;
-        w = h / r;
-    }
-
-    // The smallest denominator up to 100 that gives the ratio exactly.
-    int p = 0, q = 0;
-    for (int d = 1; d <= 100 && q == 0; ++d) {
-        const double n = std::nearbyint(r * d);
-        if (n >= 1 && std::abs(n / d - r) <= 1e-9 * r) {
-            p = int(n);
-            q = d;
-        }
-    }
-    int width = 0, height = 0;
-    if (q > 0) {
-        const double most = std::min(std::floor(roomW / q), std::floor(roomH / p));
-        const double k = std::min(std::nearbyint(w / q), most);
-        width = int(k) * q;
-        height = int(k) * p;
-    } else {
-        width = int(std::nearbyint(w));
-        height = int(std::min(std::nearbyint(width * r), roomH));
-    }
+    if (heightLeads)
+        width = std::min(roomW, int(std::nearbyint(height / r)));
+    else
+        height = std::min(roomH, int(std::nearbyint(width * r)));
     return QPoint(press.x() + sx * width, press.y() + sy * height);
+}
+
+QRect fittedToRatio(QRect within, double heightOverWidth)
+{
+    if (!(heightOverWidth > 0) || !std::isfinite(heightOverWidth) || within.isEmpty())
+        return within;
+    int width = within.width();
+    int height = int(std::nearbyint(width * heightOverWidth));
+    if (height > within.height()) {
+        height = within.height();
+        width = std::min(within.width(), int(std::nearbyint(height / heightOverWidth)));
+    }
+    return QRect(within.left() + (within.width() - width) / 2, within.top() + (within.height() - height) / 2, width,
+                 height);
 }
 
 void ImageDisplay::setRectSelection(bool on)

@@ -24,10 +24,14 @@ QPoint widgetPixelFor(QPoint imagePixel, QSizeF imageSize, QSizeF boxSize);
 
 // The selection dragged from press towards pointer (image pixel edges) held to
 // heightOverWidth within an image of bounds: it grows from press towards the pointer's
-// side until it covers the pointer in one direction, stays on the image, and is whole
-// pixels. When the ratio is a fraction p/q with q <= 100 the sizes are whole multiples
-// of q and p, so height / width is the ratio exactly. Returns the moving corner.
+// side until it reaches the pointer in one direction, where it ends at the pointer; the
+// other side is the nearest whole pixel to the ratio. It stays on the image. Returns
+// the moving corner.
 QPoint heldToRatio(QPoint press, QPoint pointer, double heightOverWidth, QSize bounds);
+
+// The largest rectangle of heightOverWidth inside within, centred in it, in whole
+// pixels; within itself when the ratio is not positive or within is empty.
+QRect fittedToRatio(QRect within, double heightOverWidth);
 
 // The image display (Ik5Disp / ImgKitDisp): shows one image scaled to fit, aspect kept,
 // centred, from a cached scaled pixmap (area-averaged, rebuilt only when the image or

@@ -101,7 +101,8 @@ void FreeSizeWindow::buildControls()
     makeLabel(this, "Label3", QStringLiteral("ミリ"), 3600, 480, 975, 375, 18, QColor(), QColor(), centred);
     makeLabel(this, "Label2", QStringLiteral("ヨコ"), 240, 1320, 855, 375, 18, kBoxBack, QColor(), centred);
     m_width = makeBox(this, "Text2", 1440, 1200, 2175, 615);
-    makeLabel(this, "Label4", QStringLiteral("ミリ"), 3840, 1320, 615, 375, 18, QColor());
+    // As wide as the other "ミリ": 615 twips cannot hold it at 18 points.
+    makeLabel(this, "Label4", QStringLiteral("ミリ"), 3840, 1320, 975, 375, 18, QColor());
     makeLabel(this, "Label5", QStringLiteral("  必要なタテ・ヨコの\u3000\u3000サイズを記入してください"), 120, 2280,
               3495, 735, 15.75, kBoxBack);
 

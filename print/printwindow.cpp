@@ -1,5 +1,7 @@
 #include "print/printwindow.h"
 
+#include "app/caption.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -62,7 +64,9 @@ constexpr Place kBoxPlaces[5] = {
     {"Check4", 480, 5400, 1455, 375}, {"Check5", 2880, 5400, 1575, 375},
 };
 
-// The oval frame drawn around each box reaches this far beyond it (twips).
+// The oval frame drawn around each box reaches this far beyond it (twips). The box's
+// colour fills the oval, and the box itself is drawn without a background, so that its
+// corners, which reach past the oval, do not cover the outline.
 constexpr int kOvalMarginX = 120;
 constexpr int kOvalMarginY = 60;
 
@@ -76,9 +80,8 @@ constexpr int kChecksLeft = kBandLeft + kBandWidth + 120;
 constexpr int kChecksWidth = 5520;
 constexpr int kClientWidth = kChecksLeft + kChecksWidth + 120;
 
-const QString kSheetNote =
-    QStringLiteral("コンビニのマルチコピー機の「写真プリント」で、USB メモリに入れるか店のスマホアプリで送って、"
-                   "同じ用紙（L判・2L判）で印刷します。印刷したら目盛りが 50 mm あるか定規で確かめてください。");
+const QString kSheetNote = QStringLiteral("マルチコピー機の「写真プリント」で同じ用紙（L判・2L判）に印刷します。"
+                                          "目盛りが 50 mm あるか定規で確かめてください。");
 
 } // namespace
 
@@ -98,7 +101,7 @@ PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setWindowTitle(displayedName(Navigator::instance().session().storedName()));
+    setCaption(this, displayedName(Navigator::instance().session().storedName()));
     loadSizeImages();
 }
 
@@ -118,6 +121,7 @@ void PrintWindow::buildControls()
         const QByteArray name = "Shape" + QByteArray::number(i + 1);
         auto *oval = makeControl<Shape>(this, name.constData(), p.left - kOvalMarginX, p.top - kOvalMarginY,
                                         p.width + 2 * kOvalMarginX, p.height + 2 * kOvalMarginY);
+        oval->setFillColour(kBoxBack);
         oval->setKind(Shape::Kind::Oval);
         oval->setBorderColour(kFrameBlue);
     }
@@ -134,10 +138,24 @@ void PrintWindow::buildControls()
 
     for (int i = 0; i < 5; ++i) {
         const Place &b = kBoxPlaces[i];
+        const QString caption = QString::fromUtf16(kSingleSizes[std::size_t(i)].caption);
+        // The size's name, in the box's place while the box is hidden.
+        const QByteArray sizeName = "sizeName" + QByteArray::number(i + 1);
+        auto *name = makeControl<Label>(this, sizeName.constData(), b.left, b.top, b.width, b.height);
+        name->setFont(layout::font(9.75, true));
+        name->setBackColour(QColor());
+        name->setAlignment(Qt::AlignCenter);
+        name->setText(caption);
+        name->setEnabled(false);
+        name->hide();
+        m_sizeNames[std::size_t(i)] = name;
+
         auto *box = makeControl<CheckBox>(this, b.name, b.left, b.top, b.width, b.height);
-        box->setText(QString::fromUtf16(kSingleSizes[std::size_t(i)].caption));
+        box->setText(caption);
         box->setFont(layout::font(9.75, true));
+        // The oval behind it carries the box's colour.
         layout::setColours(box, kBoxBack);
+        box->setAutoFillBackground(false);
         connect(box, &QCheckBox::clicked, this, [this, i](bool ticked) { boxClicked(i, ticked); });
         m_boxes[std::size_t(i)] = box;
     }
@@ -231,6 +249,8 @@ void PrintWindow::boxClicked(int box, bool ticked)
             m_boxes[std::size_t(i)]->setVisible(!ticked);
     }
     m_boxes[std::size_t(box)]->setVisible(true);
+    for (std::size_t i = 0; i < m_boxes.size(); ++i)
+        m_sizeNames[i]->setVisible(m_boxes[i]->isHidden());
 }
 
 void PrintWindow::printOneSize()
@@ -296,13 +316,13 @@ void PrintWindow::buildOwnControls()
     sheetTitle->setText(QStringLiteral("コンビニ印刷用の画像（JPEG）"));
     sheetTitle->setFont(layout::font(9, true));
     sheetTitle->setBackColour(QColor());
-    m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600 - kSheetShift, 1500, 345);
+    m_sheetPaper = makeControl<QComboBox>(this, "storeSheetPaper", kBandLeft, 3600 - kSheetShift, 2100, 345);
     for (const StorePaper &paper : kStorePapers)
         m_sheetPaper->addItem(QStringLiteral("%1 %2×%3 mm")
                                   .arg(QString::fromUtf16(paper.name))
                                   .arg(paper.width / 10)
                                   .arg(paper.height / 10));
-    m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 1620, 3600 - kSheetShift, 1200, 345);
+    m_sheetDpi = makeControl<QComboBox>(this, "storeSheetDpi", kBandLeft + 2220, 3600 - kSheetShift, 1200, 345);
     for (int dpi : kStoreDpis)
         m_sheetDpi->addItem(QStringLiteral("%1 dpi").arg(dpi));
     for (QComboBox *c : {m_sheetPaper, m_sheetDpi})
@@ -328,12 +348,12 @@ void PrintWindow::buildOwnControls()
                             4695 - kSheetShift, 720, 345, small);
     connect(pick, &QPushButton::clicked, this, &PrintWindow::chooseSheetFolder);
     auto *write = makeButton(this, "storeSheetExport", QStringLiteral("画像を書き出す"), kBandLeft, 5115 - kSheetShift,
-                             1800, 420, layout::font(9.75, true));
+                             1500, 420, layout::font(9.75, true));
     connect(write, &QPushButton::clicked, this, &PrintWindow::exportStoreSheet);
     auto *note =
-        makeControl<Label>(this, "storeSheetNote", kBandLeft + 1860, 5055 - kSheetShift, kBandWidth - 1860, 840);
+        makeControl<Label>(this, "storeSheetNote", kBandLeft + 1560, 5100 - kSheetShift, kBandWidth - 1560, 840);
     note->setText(kSheetNote);
-    note->setFont(layout::font(7));
+    note->setFont(small);
     note->setBackColour(QColor());
 }
 
@@ -347,7 +367,9 @@ void PrintWindow::showChecks(QSize photo)
         m_checks->showNote(QStringLiteral("顔の目印が保存されていません"));
         return;
     }
-    m_checks->setChecks(sizeChecks(*marks, photo, document), QStringLiteral("顔を調べています…"));
+    const QString working = Navigator::instance().session().currentWorkingImagePath();
+    m_checks->setChecks(sizeChecks(*marks, storedPhotoArea(working, photo), document),
+                        QStringLiteral("顔を調べています…"));
     struct Found
     {
         std::vector<Check> checks;
@@ -366,8 +388,8 @@ void PrintWindow::showChecks(QSize photo)
                 const auto detector = face::Detector::load(face::Detector::modelPath());
                 const auto face = detector ? detector->detect(*image) : std::nullopt;
                 found->face = face.has_value();
-                found->checks =
-                    runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt, document);
+                found->checks = runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt,
+                                          document, storedPhotoArea(working, image->size()));
             } catch (const std::bad_alloc &) {
                 found->checks.clear();
             }

@@ -83,6 +83,7 @@ private:
 
     std::array<imaging::ImageDisplay *, 5> m_displays{}; // by display index
     std::array<QCheckBox *, 5> m_boxes{}; // Check1..Check5
+    std::array<QWidget *, 5> m_sizeNames{}; // the boxes' captions while they are hidden
     QWidget *m_panel = nullptr; // pnl_wait
     QPushButton *m_print = nullptr;
     QPushButton *m_finish = nullptr;

@@ -45,10 +45,9 @@ QString trimmingHint()
            + QStringLiteral("ください");
 }
 
-// The trimming hint. Its ideographic spaces take up room like the characters around them
-// (they do not hang at the line end), so that their runs put the pieces of the hint on
-// lines of their own, below the ratio shown over the second line; what is left of a run
-// after the last line it fills is not carried over.
+// The trimming hint: each run of ideographic spaces ends a line, so that the four pieces
+// of the hint stand on lines of their own, and the first run leaves two lines after it
+// free for the ratio shown over them. A piece too wide for the label wraps where it must.
 class HintLabel : public Label
 {
 public:
@@ -59,9 +58,9 @@ protected:
     {
         const QFontMetrics fm(font());
         const int room = width();
-        const int space = std::max(1, fm.horizontalAdvance(QChar(0x3000)));
         QStringList lines{QString()};
         int used = 0;
+        int runs = 0;
         const QString t = text();
         for (qsizetype i = 0; i < t.size();) {
             if (t[i] != QChar(0x3000)) {
@@ -75,20 +74,11 @@ protected:
                 ++i;
                 continue;
             }
-            qsizetype run = 0;
-            while (i + run < t.size() && t[i + run] == QChar(0x3000))
-                ++run;
-            i += run;
-            const qsizetype fits = std::max(0, room - used) / space;
-            if (run <= fits) {
-                lines.last().append(QString(run, QChar(0x3000)));
-                used += int(run) * space;
-                continue;
-            }
-            run -= fits;
-            const qsizetype perLine = std::max(1, room / space);
-            for (; run >= perLine; run -= perLine)
-                lines.append(QString());
+            while (i < t.size() && t[i] == QChar(0x3000))
+                ++i;
+            // Two lines for the ratio after the first run.
+            if (runs++ == 0)
+                lines << QString() << QString();
             lines.append(QString());
             used = 0;
         }
@@ -154,7 +144,8 @@ void TrimmingWindow::buildControls()
     auto *behindText = makeControl<Shape>(this, "Shape3", 4320, 1080, 1695, 615);
     behindText->setBorderColour(QColor());
     behindText->setFillColour(kPale);
-    auto *behindRatio = makeControl<Shape>(this, "Shape2", 4320, 2040, 2055, 495);
+    // Inside the frame: the table's 2055 twips reach past it.
+    auto *behindRatio = makeControl<Shape>(this, "Shape2", 4320, 2040, 1695, 495);
     behindRatio->setBorderColour(QColor());
     behindRatio->setFillColour(kBlueish);
 
@@ -175,7 +166,8 @@ void TrimmingWindow::buildControls()
     m_liveRatio->setAlignment(Qt::AlignCenter);
     layout::setColours(m_liveRatio, kPale, Qt::black);
 
-    auto *hint = makeControl<HintLabel>(this, "Label1", 4320, 1800, 2775, 1455);
+    // As wide as the controls above it: the table's 2775 twips reach past the frame.
+    auto *hint = makeControl<HintLabel>(this, "Label1", 4320, 1800, 1695, 1455);
     hint->setText(trimmingHint());
     hint->setFont(layout::font(12, true));
     hint->setForeColour(layout::vb(0x00004080));
@@ -238,7 +230,17 @@ void TrimmingWindow::image_display()
         platform().alert(this, kShowFailed);
         return;
     }
-    m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
+    // The stored selection on the photo, held to the entered ratio, so that printing
+    // without a drag does not stretch the picture. Off the photo it stays as stored.
+    const QRect stored(kStoredLeft, kStoredTop, kStoredRight - kStoredLeft, kStoredBottom - kStoredTop);
+    const QRect onPhoto = stored & QRect(QPoint(0, 0), m_display->image().size());
+    if (onPhoto.isEmpty()) {
+        m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
+        return;
+    }
+    const QRect fitted = imaging::fittedToRatio(onPhoto, Navigator::instance().session().freeSize.ratio);
+    m_display->setSelection(fitted.left(), fitted.top(), fitted.left() + fitted.width(),
+                            fitted.top() + fitted.height());
 }
 
 void TrimmingWindow::showLiveRatio()

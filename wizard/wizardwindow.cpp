@@ -7,9 +7,11 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTransform>
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "app/background.h"
 #include "app/controls.h"
@@ -89,6 +91,8 @@ bool sameFile(const QString &a, const QString &b)
 const QString WizardWindow::kSeveralFaces = QStringLiteral("＊顔が%1人分見つかりました。枠をクリックして選べます");
 const QString WizardWindow::kHeadEstimated = QStringLiteral("＊てっぺんは推定です。線を確かめて下さい");
 const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりませんでした。写真をクリックして下さい");
+const QString WizardWindow::kTiltProposed = QStringLiteral("＊目の傾きから %1° を提案");
+const QString WizardWindow::kSidewaysProposed = QStringLiteral("＊写真が横向きなので %1° を提案");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
 
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
@@ -138,6 +142,8 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactor
     m_faces = new FaceFinder(this);
     connect(m_faces, &FaceFinder::found, this, [this] { facesFound(); });
     m_faces->start();
+    m_sideways = new FaceFinder(this);
+    connect(m_sideways, &FaceFinder::found, this, [this] { sidewaysFound(); });
 
     showStep(0, false);
     // Started with a photo to open: its load follows, so the stored one is not shown.
@@ -216,8 +222,9 @@ void WizardWindow::buildControls()
     m_document = storedDocument();
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
-    m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 3135, 15);
-    m_chinLine = makeGuideLine(this, "Frame4", 7200, 4750, 2655, 15);
+    // Both end at the preview's right edge (7560 + 2070), short of the checks beside it.
+    m_headLine = makeGuideLine(this, "Frame5", 6720, 3170, 7560 + 2070 - 6720, 15);
+    m_chinLine = makeGuideLine(this, "Frame4", 7200, 4750, 7560 + 2070 - 7200, 15);
 
     m_name = makeControl<QLineEdit>(this, "Text1(1)", 5160, 1800, 4455, 735);
     m_name->setFont(layout::font(21.75, true));
@@ -228,6 +235,9 @@ void WizardWindow::buildControls()
     m_ok = makeButton(this, "Command1", QStringLiteral("OK"), 7920, 2880, 1575, 735, layout::font(18, true));
     m_angle = makeControl<QLineEdit>(this, "Text2", 6720, 3480, 735, 375);
     m_angle->setFont(layout::font(14.25, true));
+    // Under the angle box, in the hint's band, left of "回転".
+    m_angleNote = makeLabel(this, "angleNote", QString(), 5040, 3870, 3195, 330, 9, QColor(), Qt::black);
+    m_angleNote->setVisible(false);
     m_degrees = makeLabel(this, "Label7", QString(), 7560, 3480, 375, 375, 14.25, kPale, Qt::black);
     m_degrees->setText(QStringLiteral("度"));
     m_turn = makeButton(this, "Command3", QStringLiteral("回転"), 8280, 3480, 1335, 615, layout::font(14.25, true),
@@ -377,6 +387,11 @@ void WizardWindow::showWorkingImage()
             const bool shown = m_photo->setImage(read ? std::move(*loaded).value() : QImage());
             if (!shown)
                 platform().alert(this, kShowFailed);
+            m_unturned = m_photo->image();
+            m_turnedBy = 0;
+            // Turned canvas a previous opening left in the working image stays known.
+            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_unturned.size());
+            m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
                 m_landmark->setText(QStringLiteral("てっぺん"));
@@ -410,12 +425,13 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
     if (m_busy)
         return;
     auto busy = std::make_shared<Busy>(this);
-    // The photo of the current title, shown again when no other photo takes its place.
-    const QImage previous = m_photo->image();
-    m_photo->clear();
+    // A cancelled dialog changes nothing: the photo shown stays the one to go on with.
     const std::optional<QString> chosen = given ? given : platform().openPhotoFile(this, imaging::photoFileFilter());
     if (!chosen)
         return;
+    // The photo of the current title, shown again when no other photo takes its place.
+    const QImage previous = m_photo->image();
+    m_photo->clear();
     const QString path = *chosen;
     const QString title = title_of(path);
     if (!mayReplaceWorkingImage(path, title)) {
@@ -458,7 +474,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                     (void)imaging::storeThumbnail(working, image);
                     return true;
                 },
-                [this, path, title, previous](std::optional<bool> saved) {
+                [this, path, title, previous, image](std::optional<bool> saved) {
                     if (m_closeWhenIdle)
                         return;
                     if (!saved.value_or(false)) {
@@ -466,7 +482,13 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                         m_photo->setImage(previous);
                         return;
                     }
+                    // Turns start again from the photo just loaded.
+                    m_unturned = image;
+                    m_turnedBy = 0;
+                    m_unturnedArea = PhotoArea(image.size());
+                    m_area = m_unturnedArea;
                     photoLoaded(path, title);
+                    (void)storePhotoArea(working_image_path(title), m_area);
                 });
         });
 }
@@ -512,33 +534,41 @@ void WizardWindow::turnPhoto()
             return;
     }
 
+    // Each turn is made from the photo as loaded, by the sum of the turns since, so
+    // that the photo is resampled once however often it is turned, and turns that add up
+    // to nothing give the loaded photo back exactly.
+    if (m_unturned.isNull())
+        m_unturned = source;
+    source = QImage();
+    const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
+
     // Shown around the turn; nothing reports progress to it.
     Navigator::instance().open(Role::Progress);
-    const int hundredths = angle.hundredths;
-    // The turn takes the photo over: the display keeps its picture only, so that the
-    // photo's rows can go while the turned one grows. A failed turn hands it back.
+    // The display keeps its picture only while the turn runs, so that the turned photo
+    // it showed can go while the new one grows. A failed turn puts it back.
+    QImage before = m_photo->image();
     {
         const QPixmap &shown = m_photo->scaledPixmap();
-        const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(source.size());
-        m_photo->setPicture(source.size(), current ? shown.toImage() : m_photo->pictureFor(source));
+        const bool current = !shown.isNull() && shown.size() == m_photo->pixmapSizeFor(before.size());
+        m_photo->setPicture(before.size(), current ? shown.toImage() : m_photo->pictureFor(before));
     }
-    // A face search reducing the photo lets go of it before the turn starts, or the turn
-    // could not give the photo's rows back as it goes.
+    auto held = std::make_shared<QImage>(std::move(before));
+    // A face search reducing the photo lets go of it before the turn starts.
     const std::function<void()> searchLetGo = m_faces->drop();
-    auto held = std::make_shared<QImage>(std::move(source));
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, hundredths, searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
+        [held, unturned = m_unturned, total, searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
             searchLetGo();
-            QImage photo = std::move(*held);
-            const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
-            if (!turned) {
-                *held = std::move(photo);
-                return turned.failure();
-            }
-            return photo;
+            if (total == 0)
+                return unturned;
+            // The previous turn's pixels are not needed for the new one.
+            const QImage previous = std::exchange(*held, QImage());
+            auto turned = imaging::rotate(unturned, total, imaging::kWhite);
+            if (!turned)
+                *held = previous;
+            return turned;
         },
-        [this, busy, held](auto turned) {
+        [this, busy, held, total](auto turned) {
             Navigator::instance().close(Role::Progress);
             if (!turned || !*turned) {
                 if (!held->isNull()) {
@@ -549,14 +579,18 @@ void WizardWindow::turnPhoto()
             }
             if (m_closeWhenIdle)
                 return;
+            m_turnedBy = total;
             m_photo->setImage(std::move(*turned).value());
+            m_area = m_unturnedArea.turned(total, m_photo->image().size());
             // The eye line of the turned photo, for the next proposal.
             m_faces->find(m_photo->image());
             saveShownPhoto(busy, [this](bool saved) {
                 if (!saved) {
                     platform().alert(this, kSaveFailed);
                     m_colour->setEnabled(false);
+                    return;
                 }
+                (void)storePhotoArea(m_session.currentWorkingImagePath(), m_area);
             });
         });
 }
@@ -591,6 +625,8 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
                 return;
             }
             m_photo->setImage(std::move(*replaced).value());
+            // Later turns start from the photo with its new background.
+            rebaseTurns();
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
             saveShownPhoto(busy, [this](bool saved) {
@@ -600,11 +636,22 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         });
 }
 
+void WizardWindow::rebaseTurns()
+{
+    m_unturned = m_photo->image();
+    m_turnedBy = 0;
+    // Its canvas is what it was, when the image is the one the outline was made for.
+    if (m_area.size != m_unturned.size())
+        m_area = PhotoArea(m_unturned.size());
+    m_unturnedArea = m_area;
+}
+
 void WizardWindow::restorePhoto(const QImage &photo)
 {
     if (m_busy || photo.isNull())
         return;
     m_photo->setImage(photo);
+    rebaseTurns();
     saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
         if (!saved)
             platform().alert(this, kSaveFailed);
@@ -709,12 +756,18 @@ void WizardWindow::facesFound()
     }
     if (currentStep() == StepId::Adjust) {
         // Filled in for "回転", never turned by itself; a number the user typed stays.
-        const std::optional<double> angle = found ? face::levellingAngle(*found) : std::nullopt;
-        const QString typed = m_angle->text();
-        if (!angle || (!typed.trimmed().isEmpty() && typed != m_suggestedAngle))
+        if (!found) {
+            searchSideways(90);
             return;
-        m_suggestedAngle = QString::number(*angle, 'f', 1);
-        m_angle->setText(m_suggestedAngle);
+        }
+        const std::optional<double> angle = face::levellingAngle(*found);
+        if (angle) {
+            const QString text = QString::number(*angle, 'f', 1);
+            // The sign as a minus sign in the note.
+            QString shown = text;
+            shown.replace(u'-', QChar(0x2212));
+            proposeAngle(text, kTiltProposed.arg(shown));
+        }
         return;
     }
     if (currentStep() != StepId::HeadTop || m_clicks != 0)
@@ -748,6 +801,50 @@ void WizardWindow::facesFound()
         notes << kHeadEstimated;
     m_autoNote->setText(notes.join(QLatin1Char('\n')));
     m_autoNote->setVisible(!notes.isEmpty());
+}
+
+void WizardWindow::proposeAngle(const QString &angle, const QString &note)
+{
+    const QString typed = m_angle->text();
+    if (!typed.trimmed().isEmpty() && typed != m_suggestedAngle)
+        return;
+    m_suggestedAngle = angle;
+    m_angle->setText(angle);
+    m_angleNote->setText(note);
+    m_angleNote->setVisible(currentStep() == StepId::Adjust);
+}
+
+void WizardWindow::searchSideways(int degrees)
+{
+    if (!m_photo->hasImage())
+        return;
+    const QImage shown = m_photo->image();
+    // Quarter turns move pixels exactly; positive turns clockwise, as the angle box.
+    m_sidewaysCopy = shown.transformed(QTransform().rotate(degrees));
+    m_sidewaysOf = shown.cacheKey();
+    m_sidewaysTurn = degrees;
+    m_sideways->start();
+    m_sideways->find(m_sidewaysCopy);
+}
+
+void WizardWindow::sidewaysFound()
+{
+    if (m_sidewaysTurn == 0 || !m_sideways->hasResult() || m_sideways->resultFor() != m_sidewaysCopy.cacheKey())
+        return;
+    const int turn = std::exchange(m_sidewaysTurn, 0);
+    m_sidewaysCopy = QImage();
+    // Only for the photo still shown, in the adjust step.
+    if (currentStep() != StepId::Adjust || !m_photo->hasImage() || m_photo->image().cacheKey() != m_sidewaysOf)
+        return;
+    if (m_sideways->result()) {
+        const QString text = QString::number(turn);
+        QString shown = text;
+        shown.replace(u'-', QChar(0x2212));
+        proposeAngle(text, kSidewaysProposed.arg(shown));
+        return;
+    }
+    if (turn == 90)
+        searchSideways(-90);
 }
 
 void WizardWindow::placeProposedMarks()
@@ -972,7 +1069,8 @@ void WizardWindow::showChecks()
     else if (!found)
         note = QStringLiteral("顔が見つからないため、顔は確かめられません");
     m_checks->setChecks(
-        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document), note);
+        runChecks(photo, marks, found ? std::optional<FacePoints>(found->points) : std::nullopt, m_document, m_area),
+        note);
     m_checks->show();
 }
 

@@ -74,6 +74,9 @@ public:
     static const QString kSeveralFaces;
     static const QString kNoFace;
     static const QString kHeadEstimated;
+    // Beside the angle box, where its proposal comes from (%1: the angle as typed).
+    static const QString kTiltProposed;
+    static const QString kSidewaysProposed;
     static const QString kChinAboveHead;
 
     // For the steps: the shared texts, the photo's keyboard, the marks.
@@ -139,6 +142,11 @@ private:
 
     // Automatic marks: a search of the shown photo has ended.
     void facesFound();
+    void sidewaysFound();
+    void searchSideways(int degrees);
+    void proposeAngle(const QString &angle, const QString &note);
+    // The photo shown becomes the one later turns are made from (an edit replaced it).
+    void rebaseTurns();
     // "自動で設定": the three proposed marks stored as three clicks would store them.
     void placeProposedMarks();
     // The marks of the confirm step corrected by a drag or the keyboard: one key stored
@@ -180,6 +188,13 @@ private:
     MarkOverlay *m_marks = nullptr;
     Loupe *m_loupe = nullptr;
     QString m_suggestedAngle; // the text the eye line put in the angle box
+    // No face upright: the photo is searched again turned a quarter clockwise, then
+    // counter-clockwise; a face found there proposes that quarter turn.
+    FaceFinder *m_sideways = nullptr;
+    QImage m_sidewaysCopy; // the turned copy being searched
+    qint64 m_sidewaysOf = 0; // cacheKey of the shown photo it was made from
+    int m_sidewaysTurn = 0; // degrees of the copy: 90, -90, 0 when none is searched
+    Label *m_angleNote = nullptr; // where the proposal comes from
     std::optional<MarkOverlay::Line> m_dragging;
     std::atomic<bool> m_busy = false; // a file operation or turn is running
     bool m_closeWhenIdle = false;
@@ -187,6 +202,13 @@ private:
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 
+    // The photo as it was put in the display by a load, and the sum of the turns made
+    // since (hundredths of a degree, within one full turn): each turn is made from it.
+    QImage m_unturned;
+    int m_turnedBy = 0;
+    // Where the photo's own pixels lie: in the photo as loaded, and in the one shown.
+    PhotoArea m_unturnedArea;
+    PhotoArea m_area;
     imaging::ImageDisplay *m_photo = nullptr; // Ik5Disp1
     imaging::ImageDisplay *m_preview = nullptr; // Ik5Disp2
     Label *m_heading = nullptr; // Label1

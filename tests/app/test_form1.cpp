@@ -62,6 +62,8 @@ private slots:
     void folderThatCannotBeCreated();
     void longNameKeepsTheLayout_data();
     void longNameKeepsTheLayout();
+    void longSourcePathShowsItsEnds_data();
+    void longSourcePathShowsItsEnds();
     void tabOrderAndFocus();
     void handsOver_data();
     void handsOver();
@@ -327,6 +329,46 @@ void TestForm1::longNameKeepsTheLayout()
         QVERIFY(shown.startsWith(name.left(3)));
         QCOMPARE(line->toolTip(), name);
     }
+}
+
+void TestForm1::longSourcePathShowsItsEnds_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("short") << QStringLiteral("/media/card/img001.jpg") << true;
+    QTest::newRow("deep folders") << QStringLiteral(
+        "/home/hanako/ピクチャ/2026年/家族旅行/北海道/証明写真用/img001.jpg")
+                                  << false;
+    QTest::newRow("long file name") << QStringLiteral("/p/") + QString(80, u'写') + QStringLiteral(".jpg") << false;
+}
+
+void TestForm1::longSourcePathShowsItsEnds()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, fits);
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    QVERIFY(test::storePhoto(path, title_of(path)));
+
+    MainWindow *main = openMain();
+    QVERIFY(main);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    auto *box = child<PathBox>(main, "Text1");
+    QVERIFY(!box->hasFocus());
+    // The text stays the stored path; only what is shown is shortened.
+    QCOMPARE(box->text(), path);
+    const QString shown = box->shownText();
+    QVERIFY(box->fontMetrics().horizontalAdvance(shown) <= box->contentsRect().width());
+    if (fits) {
+        QCOMPARE(shown, path);
+        QVERIFY(box->toolTip().isEmpty());
+        return;
+    }
+    QVERIFY2(shown.contains(u'…'), qPrintable(shown));
+    QCOMPARE(shown.left(2), path.left(2));
+    QCOMPARE(shown.right(3), path.right(3));
+    QCOMPARE(box->toolTip(), path);
 }
 
 void TestForm1::tabOrderAndFocus()

@@ -76,7 +76,20 @@ void TestForm4::addressesAsBuilt()
     AppWindow *help = Navigator::instance().open(Role::Help);
     QVERIFY(help);
     QCOMPARE(help->findChild<Label *>(QStringLiteral("Label2"))->text(), QString::fromUtf8(BUILT_CONTACT_EMAIL));
-    QCOMPARE(help->findChild<Label *>(QStringLiteral("Label4"))->text(), QString::fromUtf8(BUILT_MANUAL_URL));
+    const QString built = QString::fromUtf8(BUILT_MANUAL_URL);
+    auto *manual = help->findChild<Label *>(QStringLiteral("Label4"));
+    // Without a web address, the manual installed with the program, beside its other
+    // documents.
+    const QString installed = HelpWindow::installedManual();
+    QCOMPARE(manual->text(), built.isEmpty() ? QStringLiteral("マニュアルを開く") : built);
+    QVERIFY2(installed.endsWith(QStringLiteral("/share/doc/pictralite/manual/index.html")), qPrintable(installed));
+
+    // A click opens it, and nothing else.
+    test::FakePlatformGuard fake;
+    QTest::mouseClick(manual, Qt::LeftButton);
+    const QUrl expected = built.isEmpty() ? QUrl::fromLocalFile(installed) : QUrl(built);
+    QCOMPARE(fake->openedDocuments, QList<QUrl>{expected});
+    QVERIFY(fake->shown.isEmpty());
 }
 
 QTEST_MAIN(TestForm4)

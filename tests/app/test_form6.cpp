@@ -1,6 +1,7 @@
 #include "app/progresswindow.h"
 
 #include "app/controls.h"
+#include "app/layout.h"
 #include "app/windows.h"
 
 #include "fakeplatform.h"
@@ -48,6 +49,7 @@ private slots:
     void enterPressesStop();
     void stopDoesNotClose();
     void reportIsShownAtOnce();
+    void unitIsSizedToItsTextAtTheWindowFont();
     void onlyTheProgramClosesIt_data();
     void onlyTheProgramClosesIt();
 };
@@ -135,6 +137,26 @@ void TestForm6::reportIsShownAtOnce()
     QCOMPARE(label->text(), QStringLiteral("100"));
     QCOMPARE(progress->percentText(), QStringLiteral("100"));
     label->removeEventFilter(&counter);
+}
+
+void TestForm6::unitIsSizedToItsTextAtTheWindowFont()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    registerAppWindows();
+    ProgressWindow *progress = openProgress();
+    QVERIFY(progress);
+    QVERIFY(QTest::qWaitForWindowExposed(progress));
+    progress->grab();
+    auto *unit = progress->findChild<Label *>(QStringLiteral("Label2"));
+    QVERIFY(unit);
+    QCOMPARE(unit->text(), QStringLiteral("％"));
+    QCOMPARE(unit->font().pointSizeF(), progress->font().pointSizeF());
+    QCOMPARE(unit->pos(), layout::rect(3480, 360, 0, 0).topLeft());
+    const QRect ink = QFontMetrics(unit->font()).boundingRect(unit->text());
+    QVERIFY2(unit->width() >= QFontMetrics(unit->font()).horizontalAdvance(unit->text())
+                 && unit->height() >= ink.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(unit->width()).arg(unit->height())));
 }
 
 void TestForm6::onlyTheProgramClosesIt_data()

@@ -2,10 +2,15 @@
 // the warnings, against values worked out by hand.
 #include "app/headsize.h"
 #include "app/settings.h"
+#include "imaging/effects.h"
 
 #include "testenvironment.h"
 
+#include <QColor>
+#include <QImage>
 #include <QTest>
+
+#include <cmath>
 
 using namespace pictra;
 
@@ -23,6 +28,10 @@ private slots:
     void ruleVerdictAtTheTolerance();
     void overrunSides_data();
     void overrunSides();
+    void turnedAreaIsWhereThePhotoLies_data();
+    void turnedAreaIsWhereThePhotoLies();
+    void whiteCanvasOfATurnCounts();
+    void photoAreaStoredForItsImage();
     void chinAtOrAboveHeadHasNoReadout();
     void landmarksFromTheStore();
     void lineNamesTheRuleAndTheWarnings();
@@ -203,6 +212,86 @@ void TestHeadSize::overrunSides()
         QVERIFY(std::abs(r.overruns[0].mm - 4 * 50.0 / 417) < 1e-9);
         QVERIFY(std::abs(r.overruns[1].mm - 8 * 50.0 / 416) < 1e-9);
     }
+}
+
+void TestHeadSize::turnedAreaIsWhereThePhotoLies_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<int>("hundredths");
+    QTest::newRow("10 degrees") << QSize(200, 120) << 1000;
+    QTest::newRow("-33.5 degrees") << QSize(120, 200) << -3350;
+    QTest::newRow("170 degrees") << QSize(150, 90) << 17000;
+}
+
+// The outline follows the turn exactly as the turn moves the pixels: photo inside it,
+// white canvas outside.
+void TestHeadSize::turnedAreaIsWhereThePhotoLies()
+{
+    QFETCH(QSize, photo);
+    QFETCH(int, hundredths);
+    QImage black(photo, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const auto turned = imaging::rotate(black, hundredths, imaging::kWhite);
+    QVERIFY(turned);
+    const PhotoArea area = PhotoArea(photo).turned(hundredths, turned->size());
+    QCOMPARE(area.outline.size(), 4);
+    const QPointF centre = area.outline.boundingRect().center();
+    for (const QPointF &corner : area.outline) {
+        const QPointF towards = (centre - corner) / std::hypot(centre.x() - corner.x(), centre.y() - corner.y());
+        const QPoint inside = (corner + towards * 4).toPoint();
+        QCOMPARE(QColor(turned->pixel(inside)).lightness(), 0);
+        // Beside the corner, outside the photo: the canvas's white.
+        for (const QPointF &side : {QPointF(-towards.y(), towards.x()), QPointF(towards.y(), -towards.x())}) {
+            const QPoint beside = (corner + side * 3 - towards * 3).toPoint();
+            if (turned->rect().contains(beside) && !area.outline.containsPoint(beside, Qt::OddEvenFill))
+                QCOMPARE(QColor(turned->pixel(beside)).lightness(), 255);
+        }
+    }
+}
+
+// A crop inside the turned image that reaches its white corners is warned of, as a crop
+// off the photo is; the same crop on the photo unturned is not.
+void TestHeadSize::whiteCanvasOfATurnCounts()
+{
+    // Size A at head 100, chin 400, nose 250: crop x 42..458, y 67..484.
+    const HeadMarks marks{100, 250, 400};
+    const QSize photo(1000, 1000);
+    const QImage grey(photo, QImage::Format_RGB32);
+    const auto turned = imaging::rotate(grey, 1000, imaging::kWhite);
+    QVERIFY(turned);
+    const PhotoArea area = PhotoArea(photo).turned(1000, turned->size());
+    QVERIFY(turned->width() > 1100);
+    const HeadReadout plain = headReadout(kSizes[0], imaging::kSizeTrims[0], marks, photo, Document::General);
+    QVERIFY(plain.overruns.empty());
+    // The canvas alone counts nothing: the crop lies on it.
+    const HeadReadout canvas =
+        headReadout(kSizes[0], imaging::kSizeTrims[0], marks, PhotoArea(turned->size()), Document::General);
+    QVERIFY(canvas.overruns.empty());
+    const HeadReadout white = headReadout(kSizes[0], imaging::kSizeTrims[0], marks, area, Document::General);
+    QVERIFY(!white.overruns.empty());
+    for (const Overrun &o : white.overruns)
+        QVERIFY(o.mm > 0 && o.mm <= 50);
+    // Moved to the middle of the turned photo, it is clear of the white.
+    const double shift = turned->width() / 2.0 - 250;
+    const HeadReadout middle = headReadout(kSizes[0], imaging::kSizeTrims[0], {100 + shift, 250 + shift, 400 + shift},
+                                           area, Document::General);
+    QVERIFY(middle.overruns.empty());
+}
+
+void TestHeadSize::photoAreaStoredForItsImage()
+{
+    test::TestEnvironment env;
+    const PhotoArea area = PhotoArea(QSize(300, 200)).turned(450, QSize(313, 223));
+    QVERIFY(storePhotoArea(QStringLiteral("/w/p.jpg"), area));
+    const PhotoArea back = storedPhotoArea(QStringLiteral("/w/p.jpg"), QSize(313, 223));
+    QCOMPARE(back.outline.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY((back.outline[i] - area.outline[i]).manhattanLength() < 0.01);
+    // For another image (it was written since), or none stored: the whole image.
+    QVERIFY(storedPhotoArea(QStringLiteral("/w/p.jpg"), QSize(300, 200)).outline.isEmpty());
+    QVERIFY(storedPhotoArea(QStringLiteral("/w/other.jpg"), QSize(313, 223)).outline.isEmpty());
+    QVERIFY(write_setting(QStringLiteral("album_area"), QStringLiteral("/w/p.jpg"), QStringLiteral("313 223 1 x")));
+    QVERIFY(storedPhotoArea(QStringLiteral("/w/p.jpg"), QSize(313, 223)).outline.isEmpty());
 }
 
 void TestHeadSize::chinAtOrAboveHeadHasNoReadout()

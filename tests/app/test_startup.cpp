@@ -10,9 +10,11 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,6 +51,9 @@ private slots:
     void missingTranslationsFallBackQuietly();
     void systemDialogsSpeakJapanese_data();
     void systemDialogsSpeakJapanese();
+    void leftoverEnglishIsJapanese_data();
+    void leftoverEnglishIsJapanese();
+    void photoDialogHasAProportionalFont();
     void photoDialogFolder_data();
     void photoDialogFolder();
     void startArguments_data();
@@ -94,6 +99,49 @@ void TestStartup::systemDialogsSpeakJapanese()
         QPrintDialog print(&printer);
         QCOMPARE(buttonText(&print, button), text);
     }
+}
+
+void TestStartup::leftoverEnglishIsJapanese_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("photo dialog, a folder's type") << "folder type"
+                                                   << "フォルダ";
+    QTest::newRow("printer dialog, page range") << "pages"
+                                                << "ページ指定";
+}
+
+void TestStartup::leftoverEnglishIsJapanese()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    test::TestEnvironment env;
+    setUpDesktop();
+    if (where == QLatin1String("folder type")) {
+        // The type column of the dialog's file list.
+        QVERIFY(QDir(env.home()).mkpath(QStringLiteral("sub")));
+        QFileSystemModel model;
+        const QModelIndex root = model.setRootPath(env.home());
+        QTRY_VERIFY(model.rowCount(root) > 0);
+        const QModelIndex sub = model.index(env.home() + QStringLiteral("/sub"), 2);
+        QCOMPARE(model.data(sub).toString(), text);
+    } else {
+        QPrinter printer;
+        QPrintDialog print(&printer);
+        auto *pages = print.findChild<QRadioButton *>(QStringLiteral("pagesRadioButton"));
+        QVERIFY(pages);
+        QCOMPARE(pages->text(), text);
+    }
+}
+
+void TestStartup::photoDialogHasAProportionalFont()
+{
+    test::TestEnvironment env;
+    const auto dialog = widgetPhotoDialog();
+    const QFontInfo info(dialog->font());
+    QVERIFY2(!info.fixedPitch(), qPrintable(info.family()));
+    QCOMPARE(info.family(), QStringLiteral("Noto Sans CJK JP"));
+    QCOMPARE(dialog->font().pointSizeF(), QApplication::font().pointSizeF());
 }
 
 void TestStartup::photoDialogFolder_data()

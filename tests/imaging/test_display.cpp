@@ -43,6 +43,8 @@ class TestDisplay : public QObject
 private slots:
     void heldToRatio_data();
     void heldToRatio();
+    void fittedToRatio_data();
+    void fittedToRatio();
     void fitRect_data();
     void fitRect();
     void widgetToImage_data();
@@ -580,9 +582,12 @@ void TestDisplay::heldToRatio_data()
     QTest::addColumn<QPoint>("press");
     QTest::addColumn<QPoint>("pointer");
     QTest::addColumn<QPoint>("corner");
-    QTest::newRow("9:7, height leads") << 45.0 / 35.0 << QPoint(100, 100) << QPoint(300, 400) << QPoint(331, 397);
-    QTest::newRow("9:7, up and left") << 45.0 / 35.0 << QPoint(500, 500) << QPoint(300, 200) << QPoint(269, 203);
-    // Not a fraction with a small denominator: nearest whole pixels.
+    // The leading side ends at the pointer; the other is the nearest whole pixel.
+    QTest::newRow("9:7, height leads") << 45.0 / 35.0 << QPoint(100, 100) << QPoint(300, 400) << QPoint(333, 400);
+    QTest::newRow("9:7, up and left") << 45.0 / 35.0 << QPoint(500, 500) << QPoint(300, 200) << QPoint(267, 200);
+    QTest::newRow("25:18, dragged along the ratio")
+        << 250.0 / 180.0 << QPoint(0, 0) << QPoint(190, 264) << QPoint(190, 264);
+    QTest::newRow("25:18, width leads") << 250.0 / 180.0 << QPoint(10, 10) << QPoint(200, 20) << QPoint(200, 274);
     QTest::newRow("45.55:35, width leads") << 45.55 / 35.0 << QPoint(0, 0) << QPoint(500, 10) << QPoint(500, 651);
     // Held within the 1000 x 800 image on the pointer's side.
     QTest::newRow("1:1 past the right edge") << 1.0 << QPoint(900, 100) << QPoint(1200, 150) << QPoint(1000, 200);
@@ -604,6 +609,32 @@ void TestDisplay::heldToRatio()
         QVERIFY2(std::abs(double(h) / w - ratio) <= 1.0 / w, qPrintable(QStringLiteral("%1 x %2").arg(w).arg(h)));
     // A free selection follows the pointer.
     QCOMPARE(pictra::imaging::heldToRatio(press, pointer, 0, QSize(1000, 800)), pointer);
+}
+
+void TestDisplay::fittedToRatio_data()
+{
+    QTest::addColumn<QRect>("within");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QRect>("fitted");
+    // The free size's stored selection, 700 x 1000 pixels.
+    const QRect stored(100, 100, 700, 1000);
+    QTest::newRow("250 x 180 mm: narrower than the stored 1.43")
+        << stored << 250.0 / 180.0 << QRect(100, 114, 700, 972);
+    QTest::newRow("square") << stored << 1.0 << QRect(100, 250, 700, 700);
+    QTest::newRow("taller than the stored") << stored << 2.0 << QRect(200, 100, 500, 1000);
+    QTest::newRow("already at the ratio") << stored << 1000.0 / 700.0 << stored;
+    QTest::newRow("no ratio") << stored << 0.0 << stored;
+    QTest::newRow("empty") << QRect() << 1.4 << QRect();
+}
+
+void TestDisplay::fittedToRatio()
+{
+    QFETCH(QRect, within);
+    QFETCH(double, ratio);
+    QFETCH(QRect, fitted);
+    const QRect got = pictra::imaging::fittedToRatio(within, ratio);
+    QCOMPARE(got, fitted);
+    QVERIFY(within.isEmpty() || within.contains(got));
 }
 
 QTEST_MAIN(TestDisplay)

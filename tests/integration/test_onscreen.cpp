@@ -260,6 +260,8 @@ private slots:
     void initTestCase();
     void captionsFitTheirControls_data();
     void captionsFitTheirControls();
+    void clientAreaAsDesigned_data();
+    void clientAreaAsDesigned();
     void boldIsARealBoldFace_data();
     void boldIsARealBoldFace();
     void boldCaptionSitsWhereTheDesignFontDoes();
@@ -294,6 +296,39 @@ void TestOnScreen::captionsFitTheirControls()
     window->grab();
     const QStringList found = overflows(window);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+}
+
+void TestOnScreen::clientAreaAsDesigned_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("width"); // twips
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("heldOpen"); // grown by the margin past a control that reaches out
+
+    QTest::newRow("main, widened to its set-up frame") << "main" << 8415 << 7620 << true;
+    QTest::newRow("help") << "help" << 7365 << 4200 << false;
+    QTest::newRow("wait notice") << "wait notice" << 4680 << 30 << false;
+    QTest::newRow("progress") << "progress" << 3900 << 1725 << false;
+    QTest::newRow("colour") << "colour" << 6585 << 7065 << false;
+    QTest::newRow("print by size, with the store-sheet band and the check panel")
+        << "print by size" << 6930 + 4620 + 120 + 5520 + 120 << 5985 << false;
+    QTest::newRow("free size entry") << "free size entry" << 5025 << 3195 << false;
+    QTest::newRow("trimming, with the preview button") << "trimming" << 8085 << 4950 << false;
+}
+
+void TestOnScreen::clientAreaAsDesigned()
+{
+    QFETCH(QString, state);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, heldOpen);
+    Fixture f;
+    QWidget *window = openState(state);
+    QVERIFY(window && window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->grab();
+    const int margin = heldOpen ? layout::px(layout::kGrowMargin) : 0;
+    QCOMPARE(window->size(), QSize(layout::px(width) + margin, layout::px(height)));
 }
 
 void TestOnScreen::boldIsARealBoldFace_data()

@@ -269,7 +269,7 @@ void TestOpenWith::programRefusesArgumentsItDoesNotKnow()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
-    QVERIFY(program.readAllStandardError().contains("usage: pictralite"));
+    QVERIFY(program.readAllStandardError().contains("--frobnicate"));
     QVERIFY(!QDir(env.home() + QStringLiteral("/photo2")).exists());
 }
 

@@ -20,15 +20,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QtMath>
+
+#include <cmath>
 
 using namespace pictra;
 using namespace pictra::test;
@@ -150,6 +156,9 @@ private slots:
     void paperThatCannotTakeTheSheetIsAsked_data();
     void paperThatCannotTakeTheSheetIsAsked();
     void boxesAreExclusive();
+    void ovalOutlinesAreNotCovered();
+    void sizeNamesStayWhileOneBoxIsTicked();
+    void storeSheetTextsShowWhole();
     void noSizeTickedIsMessageWithoutBeep();
     void singleSizeSheet_data();
     void singleSizeSheet();
@@ -368,6 +377,81 @@ void TestForm3::boxesAreExclusive()
     click(boxes[4]);
     QVERIFY(boxes[4]->isChecked());
     QVERIFY(!boxes[0]->isVisible());
+}
+
+void TestForm3::ovalOutlinesAreNotCovered()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QImage shot = w->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    for (int i = 1; i <= 5; ++i) {
+        const QRectF oval = child<QWidget>(w, qPrintable(QStringLiteral("Shape%1").arg(i)))->geometry();
+        const QPointF centre = oval.center();
+        // Around the outline, a pixel of the frame's blue near every point of it.
+        for (int degrees = 0; degrees < 360; degrees += 10) {
+            const qreal a = qDegreesToRadians(qreal(degrees));
+            const QPointF on =
+                centre + QPointF(std::cos(a) * (oval.width() / 2 - 0.5), std::sin(a) * (oval.height() / 2 - 0.5));
+            bool blue = false;
+            for (int dy = -2; dy <= 2 && !blue; ++dy) {
+                for (int dx = -2; dx <= 2 && !blue; ++dx) {
+                    const QPoint at = (on * scale).toPoint() + QPoint(dx, dy);
+                    const QColor c = shot.pixelColor(at);
+                    blue = shot.rect().contains(at) && c.red() < 110 && c.green() < 110 && c.blue() > 200;
+                }
+            }
+            QVERIFY2(blue, qPrintable(QStringLiteral("Shape%1 covered at %2°").arg(i).arg(degrees)));
+        }
+    }
+}
+
+void TestForm3::sizeNamesStayWhileOneBoxIsTicked()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QStringList captions = {"３＊２．５", "３．５＊２．５", "４＊３", "４．５＊３．５", "５＊５"};
+    auto *ticked = child<QCheckBox>(w, "Check3");
+    click(ticked);
+    QVERIFY(ticked->isChecked());
+    for (int i = 1; i <= 5; ++i) {
+        auto *box = child<QCheckBox>(w, qPrintable(QStringLiteral("Check%1").arg(i)));
+        auto *name = child<QLabel>(w, qPrintable(QStringLiteral("sizeName%1").arg(i)));
+        QVERIFY(name);
+        // Where a box is hidden, its size's name is shown in its place, not to be clicked.
+        QCOMPARE(name->isVisible(), !box->isVisible());
+        if (name->isVisible()) {
+            QCOMPARE(name->text(), captions[i - 1]);
+            QCOMPARE(name->geometry(), box->geometry());
+            QVERIFY(!name->isEnabled());
+        }
+    }
+    click(ticked);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(!child<QLabel>(w, qPrintable(QStringLiteral("sizeName%1").arg(i)))->isVisible());
+}
+
+void TestForm3::storeSheetTextsShowWhole()
+{
+    Fixture f;
+    auto *w = f.open();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->grab();
+    // Each paper's name and size whole in its choice.
+    auto *paper = child<QComboBox>(w, "storeSheetPaper");
+    for (int i = 0; i < paper->count(); ++i) {
+        QStyleOptionComboBox option;
+        option.initFrom(paper);
+        const QRect field =
+            paper->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, paper);
+        QVERIFY2(paper->fontMetrics().horizontalAdvance(paper->itemText(i)) <= field.width(),
+                 qPrintable(paper->itemText(i)));
+    }
+    // The note at a size that can be read, as the band's other texts.
+    auto *note = child<QLabel>(w, "storeSheetNote");
+    QVERIFY2(note->font().pointSizeF() >= 9, qPrintable(QString::number(note->font().pointSizeF())));
 }
 
 void TestForm3::noSizeTickedIsMessageWithoutBeep()

@@ -143,6 +143,8 @@ class TestFreeSize : public QObject
 private slots:
     void entryOpeningClosesMainAndResetsTheValues();
     void entryRefusesWithMessageWithoutBeep();
+    void bothUnitsAtTheirDesignSize();
+    void ratioPanelStaysInItsFrame();
     void entryAcceptedOpensTrimming();
     void entryClosedShowsMain();
     void targetRatioText_data();
@@ -188,6 +190,34 @@ void TestFreeSize::entryOpeningClosesMainAndResetsTheValues()
     QCOMPARE(Navigator::instance().session().freeSize.widthMm, QStringLiteral("３５．５"));
     height->clear();
     QCOMPARE(Navigator::instance().session().freeSize.heightMm, QString());
+}
+
+void TestFreeSize::bothUnitsAtTheirDesignSize()
+{
+    Fixture f;
+    auto *w = Navigator::instance().open(Role::FreeSizeEntry);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->grab();
+    for (const char *name : {"Label3", "Label4"}) {
+        auto *unit = child<QLabel>(w, name);
+        QCOMPARE(unit->text(), QStringLiteral("ミリ"));
+        QCOMPARE(unit->font().pointSizeF(), 18.0);
+    }
+}
+
+// The ratio, the hint and the target ratio lie inside the rounded frame around them (the
+// heading above sits on its top edge).
+void TestFreeSize::ratioPanelStaysInItsFrame()
+{
+    Fixture f;
+    auto *w = f.openTrimming(QStringLiteral("45"), QStringLiteral("35"));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QRect frame = child<QWidget>(w, "Shape1")->geometry();
+    for (const char *name : {"Text4", "Label1", "Label2", "Shape2", "Shape3"}) {
+        const QRect control = child<QWidget>(w, name)->geometry();
+        QVERIFY2(frame.contains(control), name);
+    }
 }
 
 void TestFreeSize::entryRefusesWithMessageWithoutBeep()
@@ -325,9 +355,9 @@ void TestFreeSize::trimmingShowsTheWorkingImage()
     QVERIFY(f.fake->shown.isEmpty());
     QVERIFY(d->hasImage());
     QCOMPARE(d->image().pixel(450, 600), shown);
-    // The stored selection until the user drags.
+    // The stored selection held to 45 / 35 until the user drags.
     QCOMPARE(QRect(QPoint(d->rectLeft(), d->rectTop()), QPoint(d->rectRight(), d->rectBottom())),
-             QRect(QPoint(100, 100), QPoint(800, 1100)));
+             QRect(QPoint(100, 150), QPoint(800, 1050)));
 }
 
 void TestFreeSize::trimmingTakesThePhotoFromTheSession()
@@ -389,7 +419,7 @@ void TestFreeSize::trimmingReadsOffTheGuiThread()
     QCOMPARE(w->display()->image().pixel(450, 600), kSourceColour);
     QCOMPARE(QRect(QPoint(w->display()->rectLeft(), w->display()->rectTop()),
                    QPoint(w->display()->rectRight(), w->display()->rectBottom())),
-             QRect(QPoint(100, 100), QPoint(800, 1100)));
+             QRect(QPoint(100, 150), QPoint(800, 1050)));
 }
 
 void TestFreeSize::closingTrimmingWhileReadingIsSafe()
@@ -425,13 +455,17 @@ void TestFreeSize::selectionKeepsTheEnteredRatio_data()
     QTest::addColumn<QPoint>("from"); // display pixels; one is two photo pixels
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QRect>("selection"); // photo pixels, as released
-    // 45 : 35 is 9 : 7; a drag 200 x 300 photo pixels: the height leads.
+    // A drag 200 x 300 photo pixels at 45 : 35: the height leads and ends at the pointer.
     QTest::newRow("45 x 35, down and right")
         << "45"
-        << "35" << QPoint(20, 30) << QPoint(120, 180) << QRect(QPoint(40, 60), QSize(231, 297));
+        << "35" << QPoint(20, 30) << QPoint(120, 180) << QRect(QPoint(40, 60), QSize(233, 300));
     QTest::newRow("45 x 35, up and left")
         << "45"
-        << "35" << QPoint(120, 180) << QPoint(20, 30) << QRect(QPoint(240 - 231, 360 - 297), QSize(231, 297));
+        << "35" << QPoint(120, 180) << QPoint(20, 30) << QRect(QPoint(240 - 233, 60), QSize(233, 300));
+    // 250 : 180 dragged along the ratio: it ends at the pointer, not past it.
+    QTest::newRow("250 x 180, along the ratio")
+        << "250"
+        << "180" << QPoint(10, 10) << QPoint(105, 142) << QRect(QPoint(20, 20), QSize(190, 264));
     // Straight across: the width leads and the height follows.
     QTest::newRow("35 x 25, across") << "35"
                                      << "25" << QPoint(20, 30) << QPoint(150, 30)
@@ -445,8 +479,8 @@ void TestFreeSize::selectionKeepsTheEnteredRatio_data()
                                    << QRect(QPoint(20, 20), QSize(380, 285));
 }
 
-// The rectangle is held to the entered height-to-width ratio while it is dragged, so the
-// live ratio always shows the target.
+// The rectangle is held to the entered height-to-width ratio while it is dragged, to the
+// nearest whole pixel, so the live ratio shows the target within a hundredth.
 void TestFreeSize::selectionKeepsTheEnteredRatio()
 {
     QFETCH(QString, heightMm);
@@ -467,13 +501,14 @@ void TestFreeSize::selectionKeepsTheEnteredRatio()
 
     // While it is drawn.
     mouse(d, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    const auto nearTarget = [&] { return std::abs(live->text().toDouble() - target.toDouble()) <= 0.0100001; };
     mouse(d, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
-    QCOMPARE(live->text(), target);
+    QVERIFY2(nearTarget(), qPrintable(live->text()));
     mouse(d, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-    QCOMPARE(live->text(), target);
+    QVERIFY2(nearTarget(), qPrintable(live->text()));
     mouse(d, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     QCOMPARE(QRect(QPoint(d->rectLeft(), d->rectTop()), QPoint(d->rectRight() - 1, d->rectBottom() - 1)), selection);
-    QCOMPARE(live->text(), target);
+    QVERIFY2(nearTarget(), qPrintable(live->text()));
 
     // A click without a drag selects nothing: "0".
     drag(d, QPoint(60, 60), QPoint(60, 60));
@@ -490,10 +525,11 @@ void TestFreeSize::printCutsFromTheShownPhoto_data()
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<QRect>("firstCut"); // from the stored selection
     QTest::addColumn<QRect>("secondCut"); // from the selection (0, 0)-(300, 400)
-    QTest::newRow("stored selection") << QSize(900, 1200) << QRect(100, 100, 700, 1000) << QRect(0, 0, 300, 400);
-    // Clipped to the photo.
+    // The stored (100, 100)-(800, 1100) held to 250 / 180, centred.
+    QTest::newRow("stored selection") << QSize(900, 1200) << QRect(100, 114, 700, 972) << QRect(0, 0, 300, 400);
+    // Clipped to the photo first.
     QTest::newRow("photo smaller than the selection")
-        << QSize(600, 800) << QRect(100, 100, 500, 700) << QRect(0, 0, 300, 400);
+        << QSize(600, 800) << QRect(100, 103, 500, 694) << QRect(0, 0, 300, 400);
 }
 
 void TestFreeSize::printCutsFromTheShownPhoto()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QUrl>
+
 #include "app/platform.h"
 
 #include <QColor>
@@ -31,8 +33,15 @@ public:
     std::optional<QString> openPhotoFile(QWidget *parent, const QString &filter) override;
     std::optional<QString> chooseFolder(QWidget *parent, const QString &start) override;
     bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+    bool openDocument(const QUrl &url) override
+    {
+        openedDocuments << url;
+        return true;
+    }
     std::optional<QColor> chooseColour(QWidget *parent, const QColor &initial) override;
 
+    // Documents handed to the desktop, in order.
+    QList<QUrl> openedDocuments;
     // Everything shown, in order.
     QList<Shown> shown;
     QStringList texts() const;

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTransform>
 
 using namespace pictra;
 using pictra::wizard::BackgroundChoice;
@@ -134,6 +135,7 @@ private slots:
     void stopChangesNothing();
     void otherColourCancelled();
     void turnLetsTheKeptPhotoGo();
+    void turnKeepsTheNewBackground();
     void notOffered();
     void withoutModel();
 };
@@ -236,6 +238,20 @@ void TestBackgroundChoice::turnLetsTheKeptPhotoGo()
     QVERIFY(f.press("Command3"));
     QCOMPARE(f.photo()->image().size(), QSize(512, 512));
     QTRY_VERIFY_WITH_TIMEOUT(!f.button("CommandUndoBackground")->isVisible(), 20000);
+}
+
+// Turns after a replace are made from the photo with its new background.
+void TestBackgroundChoice::turnKeepsTheNewBackground()
+{
+    Fixture f(portrait());
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    QVERIFY(f.press("CommandBackground"));
+    const QImage replaced = f.photo()->image().copy();
+    QVERIFY(replaced != portrait());
+    f.get<QLineEdit>("Text2")->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == replaced.transformed(QTransform().rotate(90)));
 }
 
 // A photo without a face: the button stays disabled and the note says why.

@@ -17,6 +17,7 @@
 
 #include "app/checkpanel.h"
 #include "app/headsize.h"
+#include "imaging/trimming.h"
 
 #include "fakeplatform.h"
 #include "testenvironment.h"
@@ -222,6 +223,8 @@ private slots:
     void clickStoresTheImagePixel();
     void previewIsTheCropOfTheShownPhoto();
     void confirmStepShowsTheChecks();
+    void guideLinesStayOnThePreview();
+    void turnedCanvasIsWarnedOf();
     void guideLinesMeetThePicture();
 
     void openingWithoutWorkingImage_data();
@@ -240,6 +243,8 @@ private slots:
     void turn_data();
     void turn();
     void turnWithoutPhoto();
+    void turnsAddUpFromTheLoadedPhoto_data();
+    void turnsAddUpFromTheLoadedPhoto();
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
@@ -279,8 +284,9 @@ void TestForm7::steps_data()
     const QString loadHeading = QStringLiteral("\u3000読込み設定");
     const QString loadInstruction =
         QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。");
-    const QStringList loadTexts = {QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」を"),
-                                   QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
+    const QStringList loadTexts = {
+        QStringLiteral("Label3=  ＊表示されている画像でよければ「ＯＫ」をクリックして下さい"),
+        QStringLiteral("Command1=OK"), QStringLiteral("Command2=読込み")};
     const QString adjustHeading = QStringLiteral("\u3000画像を調整します");
     const QString adjustInstruction = QStringLiteral("\u3000回転、色・明るさの調整を行ってください");
     const QStringList adjustTexts = {
@@ -466,6 +472,60 @@ void TestForm7::previewIsTheCropOfTheShownPhoto()
 
 // Beside the preview: the checks of every size in mm on paper, with the warnings; the
 // document chosen there is stored, judges the sizes and cuts them.
+// The head-top and chin lines run across the guide picture and the preview and stop at
+// the preview's right edge, short of the checks beside it.
+void TestForm7::guideLinesStayOnThePreview()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(160, 192));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({80, 20});
+    f.clickPhoto({81, 100});
+    f.clickPhoto({80, 150});
+    const QRect preview = f.preview()->geometry();
+    const QRect checks = f.get(QStringLiteral("checkPanel"))->geometry();
+    for (const char *name : {"Frame4", "Frame5"}) {
+        QWidget *line = f.get(QString::fromLatin1(name));
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(line->geometry().right(), preview.right());
+        QVERIFY(!line->geometry().intersects(checks));
+    }
+}
+
+// After a turn the white corners are no photo: a cut reaching them is warned of, in the
+// confirm step and in the print window's checks, which read the outline kept beside the
+// working image.
+void TestForm7::turnedCanvasIsWarnedOf()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(400, 400));
+    QVERIFY(f.open(4));
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(QStringLiteral("20"));
+    QVERIFY(f.press("Command3"));
+    const QSize canvas = f.photo()->image().size();
+    QVERIFY(canvas.width() > 450);
+    QVERIFY(f.press("Command7"));
+    // A face in the middle, its 5 x 5 cut inside the turned image but over a white corner.
+    const int cx = canvas.width() / 2;
+    const int top = canvas.height() / 2 - 130;
+    const int nose = top + 150, chin = top + 230;
+    const imaging::CropRect crop = imaging::cropRectangle(imaging::kSizeTrims[0], top, cx, chin);
+    QVERIFY2(crop.left >= 0 && crop.top >= 0 && crop.right <= canvas.width() && crop.bottom <= canvas.height(),
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(crop.left).arg(crop.top).arg(crop.right).arg(crop.bottom)));
+    f.clickPhoto({cx, top});
+    f.clickPhoto({cx, nose});
+    f.clickPhoto({cx, chin});
+    auto *panel = f.w->findChild<CheckPanel *>(QStringLiteral("checkPanel"));
+    QVERIFY(panel && panel->isVisible());
+    auto *margin = panel->findChild<QLabel *>(QStringLiteral("check_margin_mm_A"));
+    QVERIFY(margin);
+    const QString shown = QTextDocumentFragment::fromHtml(margin->text()).toPlainText() + margin->toolTip();
+    QVERIFY2(shown.contains(QStringLiteral(" mm 白")), qPrintable(shown));
+    const PhotoArea stored = storedPhotoArea(working_image_path(f.title), canvas);
+    QCOMPARE(stored.outline.size(), 4);
+}
+
 void TestForm7::confirmStepShowsTheChecks()
 {
     Fixture f;
@@ -663,19 +723,32 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(turnedThumbnail->size(), QSize(200, 300));
 }
 
+// A cancelled dialog changes nothing: the photo stays shown and is the one to go on with.
 void TestForm7::loadCancelled()
 {
     Fixture f;
     f.storePhoto(makePhoto(64, 64));
     QVERIFY(f.open(5));
     QVERIFY(f.photo()->hasImage());
+    const QImage shown = f.photo()->image();
+    const QStringList loadStep = f.visible();
     QVERIFY(f.press("Command2"));
     QCOMPARE(f.fake->fileDialogs, 1);
-    QVERIFY(!f.photo()->hasImage());
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(f.photo()->image(), shown);
+    QCOMPARE(f.visible(), loadStep);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     QCOMPARE(setting("title"), f.title);
+    QCOMPARE(setting("file"), QStringLiteral("/photos/") + f.title);
     QCOMPARE(Navigator::instance().session().title, f.title);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+
+    // "OK" and "次へ" go on with it: it is saved again as the working image.
+    QVERIFY(f.press("Command1"));
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.photo()->hasImage());
+    QCOMPARE(imaging::loadImage(working_image_path(f.title))->size(), shown.size());
 }
 
 void TestForm7::loadUnreadableFile_data()
@@ -915,6 +988,37 @@ void TestForm7::turn()
     QVERIFY(f.button("Command3")->isVisible());
     QCOMPARE(f.text(QStringLiteral("Text2")), angle);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+}
+
+void TestForm7::turnsAddUpFromTheLoadedPhoto_data()
+{
+    QTest::addColumn<QStringList>("angles"); // typed one after the other
+    QTest::addColumn<QString>("total"); // the one turn of the loaded photo they make
+    QTest::newRow("back to nothing") << QStringList{"-3.2", "-3.2", "6.4"} << "0";
+    QTest::newRow("four quarter turns") << QStringList{"90", "90", "90", "90"} << "0";
+    QTest::newRow("two small turns") << QStringList{"10", "20"} << "30";
+    QTest::newRow("past a full turn") << QStringList{"350", "20"} << "370";
+}
+
+// Each turn is made from the photo as loaded by the sum of the turns so far: it is
+// resampled once, and turns that add up to nothing give the loaded photo back.
+void TestForm7::turnsAddUpFromTheLoadedPhoto()
+{
+    QFETCH(QStringList, angles);
+    QFETCH(QString, total);
+    Fixture f;
+    f.storePhoto(makePhoto(512, 512));
+    QVERIFY(f.open(4));
+    const QImage loaded = f.photo()->image().copy();
+    for (const QString &angle : angles) {
+        f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+        QVERIFY(f.press("Command3"));
+    }
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    const int hundredths = wizard::AngleInput::parse(total).hundredths;
+    const QImage expected = hundredths == 0 ? loaded : *imaging::rotate(loaded, hundredths);
+    QCOMPARE(f.photo()->image().size(), expected.size());
+    QVERIFY(f.photo()->image() == expected);
 }
 
 void TestForm7::turnTakesPhotoOver_data()

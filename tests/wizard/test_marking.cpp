@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTransform>
 
 using namespace pictra;
 using pictra::wizard::MarkOverlay;
@@ -168,6 +169,8 @@ private slots:
     void noFace();
     void proposedChinAboveHeadRefused();
     void levellingAngleProposed();
+    void sidewaysPhotoProposesAQuarterTurn_data();
+    void sidewaysPhotoProposesAQuarterTurn();
     void marksFollowClicks();
     void dragStoresOneKey_data();
     void dragStoresOneKey();
@@ -354,6 +357,12 @@ void TestMarking::levellingAngleProposed()
     const auto upright = detector->detect(portrait());
     QVERIFY(upright);
     QVERIFY2(std::abs(proposed - (-6 - upright->eyeTilt)) < 1.0, qPrintable(angle->text()));
+    // Beside it, where the number comes from, its sign a minus sign.
+    auto *note = f.get<QLabel>(QStringLiteral("angleNote"));
+    QVERIFY(note && note->isVisible());
+    QString minus = angle->text();
+    minus.replace(u'-', QChar(0x2212));
+    QCOMPARE(note->text(), QStringLiteral("＊目の傾きから %1° を提案").arg(minus));
     // Nothing turned by itself.
     QCOMPARE(f.photo()->image().size(), turned->size());
     QCOMPARE(f.photo()->image(), imaging::loadImage(working_image_path(f.title)).value());
@@ -367,11 +376,43 @@ void TestMarking::levellingAngleProposed()
     QVERIFY(ok);
     QVERIFY2(angle->text() == QString::number(proposed, 'f', 1) || std::abs(rest) < 1.0, qPrintable(angle->text()));
 
-    // A number the user typed is not replaced.
+    // A number the user typed is not replaced, and the note goes.
+    QTest::keyClick(angle, Qt::Key_End);
+    QTest::keyClick(angle, Qt::Key_Backspace);
+    QVERIFY(!note->isVisible());
     angle->setText(QStringLiteral("12"));
     QVERIFY(f.press("Command3"));
     QTest::qWait(1000);
     QCOMPARE(angle->text(), QStringLiteral("12"));
+}
+
+void TestMarking::sidewaysPhotoProposesAQuarterTurn_data()
+{
+    QTest::addColumn<int>("lying"); // how the portrait lies: turned clockwise by this
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("lying to the right") << 90 << "-90";
+    QTest::newRow("lying to the left") << -90 << "90";
+}
+
+// A face found only after a quarter turn: the quarter turn back is proposed, and said so.
+void TestMarking::sidewaysPhotoProposesAQuarterTurn()
+{
+    QFETCH(int, lying);
+    QFETCH(QString, proposed);
+    Fixture f(portrait().transformed(QTransform().rotate(lying)));
+    QVERIFY(f.open(4));
+    auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
+    const QImage loaded = f.photo()->image().copy();
+    QTRY_VERIFY_WITH_TIMEOUT(!angle->text().isEmpty(), 30000);
+    QCOMPARE(angle->text(), proposed);
+    auto *note = f.get<QLabel>(QStringLiteral("angleNote"));
+    QVERIFY(note && note->isVisible());
+    QCOMPARE(note->text(),
+             QStringLiteral("＊写真が横向きなので %1° を提案").arg(proposed.replace(u'-', QChar(0x2212))));
+    // "回転" stands it upright.
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.photo()->image().size(), portrait().size());
+    QVERIFY(f.photo()->image() == loaded.transformed(QTransform().rotate(-lying)));
 }
 
 void TestMarking::marksFollowClicks()

@@ -25,6 +25,7 @@ public:
         , m_turn(control<QPushButton>("Command3"))
         , m_colour(control<QPushButton>("Command8"))
         , m_next(control<QPushButton>("Command7"))
+        , m_angleNote(control<Label>("angleNote"))
         , m_background(new BackgroundChoice(w))
     {
         QObject::connect(m_turn, &QPushButton::clicked, &w, [&w] { w.turnPhoto(); });
@@ -35,7 +36,8 @@ public:
     StepId id() const override { return StepId::Adjust; }
     QList<QWidget *> controls() const override
     {
-        return QList<QWidget *>{m_hint, m_angle, m_degrees, m_turn, m_colour, m_next} + m_background->controls();
+        return QList<QWidget *>{m_hint, m_angle, m_degrees, m_turn, m_colour, m_next, m_angleNote}
+               + m_background->controls();
     }
     void enter(bool) override
     {
@@ -44,6 +46,9 @@ public:
         m_hint->setText(QStringLiteral("＊縦写真が横に表示されている場合は「回転」ボタンをクリックして下さい"));
         m_turn->setText(QStringLiteral("回転"));
         m_degrees->setText(QStringLiteral("度"));
+        // Shown with a proposal only; another number typed takes it away.
+        m_angleNote->hide();
+        QObject::connect(m_angle, &QLineEdit::textEdited, m_angleNote, &QWidget::hide, Qt::UniqueConnection);
         m_background->enter();
     }
 
@@ -54,6 +59,7 @@ private:
     QPushButton *m_turn;
     QPushButton *m_colour;
     QPushButton *m_next;
+    Label *m_angleNote;
     BackgroundChoice *m_background; // a child of the window
 };
 

@@ -30,7 +30,8 @@ public:
         window().setHeading(QStringLiteral("\u3000読込み設定"));
         window().setInstruction(
             QStringLiteral("\u3000「読込み」ボタンをクリックして、画像ファイルの場所を指定して下さい。"));
-        m_hint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」を"));
+        // The sentence whole: the design's text stops after "を".
+        m_hint->setText(QStringLiteral("  ＊表示されている画像でよければ「ＯＫ」をクリックして下さい"));
         m_ok->setText(QStringLiteral("OK"));
         m_load->setText(QStringLiteral("読込み"));
     }
