@@ -174,8 +174,8 @@ void FaceFinder::run()
         }
         try {
             std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
-            // Where the hair's edge was not found, the person's outline gives the head top.
-            facemask::outlineEstimated(work, size, faces, [&hold] { return hold->stale.load(); });
+            // The head tops settled between the hair's edge and the person's outline.
+            facemask::settleHeadTops(work, size, faces, [&hold] { return hold->stale.load(); });
             return faces;
         } catch (const std::bad_alloc &) {
             return {};
