@@ -272,25 +272,25 @@ Result<QByteArray> encodeWithQt(const QImage &pixels, SaveFormat format)
 }
 
 // Marks a file control busy for one operation; a second one started meanwhile (from a
-// progress callback that processes events) is refused.
+// progress callback that processes events, or another thread) is refused.
 class BusyGuard
 {
 public:
-    explicit BusyGuard(bool &busy)
+    explicit BusyGuard(std::atomic<bool> &busy)
         : m_busy(busy)
-        , m_owner(!busy)
-    {
-        m_busy = true;
-    }
+        , m_owner(!busy.exchange(true))
+    {}
     ~BusyGuard()
     {
         if (m_owner)
             m_busy = false;
     }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
     bool refused() const { return !m_owner; }
 
 private:
-    bool &m_busy;
+    std::atomic<bool> &m_busy;
     bool m_owner;
 };
 
@@ -310,13 +310,36 @@ void configureImageLimits()
     configureHeap();
 }
 
+StopToken FileControl::newJob()
+{
+    std::lock_guard lock(m_lock);
+    m_stop = StopToken();
+    return m_stop;
+}
+
+void FileControl::requestAbort()
+{
+    std::lock_guard lock(m_lock);
+    m_stop.requestStop();
+}
+
+bool FileControl::abortRequested() const
+{
+    std::lock_guard lock(m_lock);
+    return m_stop.stopRequested();
+}
+
 Result<QImage> FileControl::load(const QString &path)
+{
+    return load(path, newJob());
+}
+
+Result<QImage> FileControl::load(const QString &path, const StopToken &stop)
 {
     BusyGuard busy(m_busy);
     if (busy.refused())
         return fail(QStringLiteral("file control busy"));
-    m_abort = false;
-    Progress progress(&onProgress, &m_abort);
+    Progress progress(&onProgress, stop.flag());
     if (!progress.report(0))
         return abortedFailure();
 
@@ -338,11 +361,15 @@ Result<QImage> FileControl::load(const QString &path)
 
 Result<void> FileControl::save(const QImage &image, const QString &path, int quality)
 {
+    return save(image, path, quality, newJob());
+}
+
+Result<void> FileControl::save(const QImage &image, const QString &path, int quality, const StopToken &stop)
+{
     BusyGuard busy(m_busy);
     if (busy.refused())
         return fail(QStringLiteral("file control busy"));
-    m_abort = false;
-    Progress progress(&onProgress, &m_abort);
+    Progress progress(&onProgress, stop.flag());
     if (!progress.report(0))
         return abortedFailure();
     if (image.isNull())
@@ -389,6 +416,12 @@ Result<void> FileControl::save(const QImage &image, const QString &path, int qua
 
 FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why)
 {
+    return saveCuts(photo, cuts, quality, newJob(), why);
+}
+
+FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality,
+                                           const StopToken &stop, Failure *why)
+{
     Failure failure;
     const auto ended = [&](CutsEnd end, Failure reason) {
         if (why)
@@ -398,8 +431,7 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
     BusyGuard busy(m_busy);
     if (busy.refused())
         return ended(CutsEnd::SaveFailed, fail(QStringLiteral("file control busy")));
-    m_abort = false;
-    Progress progress(&onProgress, &m_abort);
+    Progress progress(&onProgress, stop.flag());
     if (!progress.report(0))
         return ended(CutsEnd::Aborted, abortedFailure());
 
@@ -505,6 +537,8 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
         const QString folder = QFileInfo(files[i]->path()).absolutePath();
         if (!renamedFolders.contains(folder))
             renamedFolders << folder;
+        if (onPlaced)
+            onPlaced(i);
     }
     if (end == CutsEnd::Saved)
         progress.report(100);

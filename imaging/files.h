@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/result.h"
+#include "imaging/stoptoken.h"
 
 #include <QImage>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace pictra::imaging {
@@ -42,13 +44,19 @@ public:
     // 100 otherwise). It may call requestAbort().
     std::function<void(int percent)> onProgress;
 
-    // The running load or save ends with a failure at its next progress point; may be
-    // called from any thread. The request is cleared when the next operation starts.
-    void requestAbort() { m_abort = true; }
-    bool abortRequested() const { return m_abort; }
+    // The stop token of the next job, made when it is queued: requestAbort() stops it
+    // also before it starts. Each job of a control gets its own.
+    StopToken newJob();
+    // The job of the latest token (running or queued) ends with a failure at its next
+    // progress point, or at once when it has not started; may be called from any thread.
+    void requestAbort();
+    bool abortRequested() const;
 
+    // Without a token, the operation makes its own as it starts.
     Result<QImage> load(const QString &path);
+    Result<QImage> load(const QString &path, const StopToken &stop);
     Result<void> save(const QImage &image, const QString &path, int quality);
+    Result<void> save(const QImage &image, const QString &path, int quality, const StopToken &stop);
 
     // One piece of saveCuts: the polygon cutPolygon takes, and the file it is saved to.
     struct Cut
@@ -69,10 +77,15 @@ public:
     // encoded. Progress: 1 when the encodes start, 99 when every file is written, 100
     // when all are in place. why, when given, gets the failure.
     CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why = nullptr);
+    CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, const StopToken &stop,
+                     Failure *why = nullptr);
+    // Called on the thread of saveCuts after each file is in place, with its index.
+    std::function<void(std::size_t placed)> onPlaced;
 
 private:
-    std::atomic<bool> m_abort = false;
-    bool m_busy = false; // a load or save is running (a second one is refused)
+    mutable std::mutex m_lock; // guards m_stop
+    StopToken m_stop; // the latest job's
+    std::atomic<bool> m_busy = false; // a load or save is running (a second one is refused)
 };
 
 // Without progress or abort.

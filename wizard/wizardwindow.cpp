@@ -153,21 +153,22 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactor
 
 WizardWindow::~WizardWindow()
 {
-    // The worker uses the file control: it ends before the window goes.
-    m_file.requestAbort();
-    m_task.waitForFinished();
+    // The workers use the file control: queued jobs are dropped, the running one stops at
+    // its next check and ends before the window goes.
+    m_jobs.stopAll();
 }
 
 template <typename T>
-void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T()> work,
+void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
                                 std::function<void(std::optional<T>)> then)
 {
     auto out = std::make_shared<std::optional<T>>();
-    m_task = runInBackground(
+    const imaging::StopToken stop = m_file.newJob();
+    m_jobs.add(runInBackground(
         this,
-        [out, work = std::move(work)] {
+        [out, stop, work = std::move(work)] {
             try {
-                out->emplace(work());
+                out->emplace(work(stop));
             } catch (const std::bad_alloc &) {
                 // Left empty: the caller treats it as a failure.
             }
@@ -176,7 +177,8 @@ void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T()> w
             // Held until then has run, released right after it.
             const std::shared_ptr<Busy> held = std::move(busy);
             then(std::move(*out));
-        });
+        },
+        stop));
 }
 
 void WizardWindow::buildControls()
@@ -372,7 +374,10 @@ void WizardWindow::showWorkingImage()
         return;
     const QString path = m_session.currentWorkingImagePath();
     inBackground<imaging::Result<QImage>>(
-        std::make_shared<Busy>(this), [this, path] { return m_openingLoad ? m_openingLoad(path) : m_file.load(path); },
+        std::make_shared<Busy>(this),
+        [this, path](const imaging::StopToken &stop) {
+            return m_openingLoad ? m_openingLoad(path) : m_file.load(path, stop);
+        },
         [this](auto loaded) {
             if (m_closeWhenIdle)
                 return;
@@ -449,7 +454,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
         });
     }
     inBackground<imaging::Result<QImage>>(
-        busy, [this, path] { return m_file.load(path); },
+        busy, [this, path](const imaging::StopToken &stop) { return m_file.load(path, stop); },
         [this, busy, path, title, previous](auto loaded) {
             const bool stopped = m_stopRequested || m_file.abortRequested();
             Navigator::instance().close(Role::Progress);
@@ -468,8 +473,8 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             const QString working = working_image_path(title);
             inBackground<bool>(
                 busy,
-                [this, image, working] {
-                    if (!m_file.save(image, working, 100).ok())
+                [this, image, working](const imaging::StopToken &stop) {
+                    if (!m_file.save(image, working, 100, stop).ok())
                         return false;
                     // For the main window's picture; without it the file is decoded instead.
                     (void)imaging::storeThumbnail(working, image);
@@ -558,7 +563,7 @@ void WizardWindow::turnPhoto()
     const std::function<void()> searchLetGo = m_faces->drop();
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, unturned = m_unturned, total, searchLetGo]() -> imaging::Result<QImage> {
+        [held, unturned = m_unturned, total, searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
             searchLetGo();
             if (total == 0)
                 return unturned;
@@ -609,11 +614,11 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
         busy,
-        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+        [this, source, face, colour, stop](const imaging::StopToken &job) -> imaging::Result<QImage> {
             return outline::replaceBackground(
                 source, face, colour,
                 [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
-                [stop] { return stop->load(); });
+                [stop, job] { return stop->load() || job.stopRequested(); });
         },
         [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
             m_backgroundStop.reset();
@@ -1110,13 +1115,13 @@ void WizardWindow::trimSizes()
     // Put in place in the order A to E; the first failure ends the run.
     inBackground<Trimmed>(
         busy,
-        [this, photo, marks, document = m_document, session = m_session] {
-            switch (saveSizeImages(m_file, photo, marks, document,
-                                   [&session](QChar code) { return session.sizeImagePath(code); })) {
+        [this, photo, marks, document = m_document, session = m_session](const imaging::StopToken &stop) {
+            switch (saveSizeImages(
+                m_file, photo, marks, document, [&session](QChar code) { return session.sizeImagePath(code); }, stop)) {
             case imaging::FileControl::CutsEnd::Saved:
                 return Trimmed::All;
             case imaging::FileControl::CutsEnd::SaveFailed:
-                if (!m_file.abortRequested())
+                if (!stop.stopRequested())
                     return Trimmed::SaveFailed;
                 break;
             case imaging::FileControl::CutsEnd::CutFailed:
@@ -1186,8 +1191,8 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
     const QString path = m_session.currentWorkingImagePath();
     inBackground<bool>(
         std::move(busy),
-        [this, shown, path] {
-            if (!m_file.save(shown, path, 75).ok())
+        [this, shown, path](const imaging::StopToken &stop) {
+            if (!m_file.save(shown, path, 75, stop).ok())
                 return false;
             (void)imaging::storeThumbnail(path, shown);
             return true;

@@ -165,9 +165,12 @@ private:
     // Writes the shown photo to the current working image at quality 75 on a worker, then
     // calls then(saved) unless the window is closing meanwhile.
     void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then);
-    // Runs work on a worker while busy is held; then gets its result on this thread.
+    // Runs work on a worker while busy is held, with the stop token of its job (made now,
+    // so that "中止" before it starts is kept); then gets its result on this thread, none
+    // when the job was stopped before it started or could not allocate.
     template <typename T>
-    void inBackground(std::shared_ptr<Busy> busy, std::function<T()> work, std::function<void(std::optional<T>)> then);
+    void inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
+                      std::function<void(std::optional<T>)> then);
     void reportProgress(int percent);
     // False (after the alert) when a settings write failed.
     bool store(const QString &section, const QString &key, const QString &value);
@@ -176,7 +179,7 @@ private:
 
     imaging::FileControl m_file; // used by one worker at a time
     PhotoLoader m_openingLoad;
-    QFuture<void> m_task; // the running background work, waited for at destruction
+    BackgroundJobs m_jobs; // stopped and waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
     std::shared_ptr<std::atomic<bool>> m_backgroundStop; // stops the running background replace
     std::vector<std::unique_ptr<WizardStep>> m_steps; // in their order
@@ -193,7 +196,7 @@ private:
     int m_sidewaysTurn = 0; // degrees of the copy: 90, -90, 0 when none is searched
     Label *m_angleNote = nullptr; // where the proposal comes from
     std::optional<MarkOverlay::Line> m_dragging;
-    bool m_busy = false; // a file operation or turn is running
+    std::atomic<bool> m_busy = false; // a file operation or turn is running
     bool m_closeWhenIdle = false;
     PhotoSession m_session; // taken at opening, handed back when changed
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking

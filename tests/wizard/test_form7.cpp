@@ -403,6 +403,10 @@ void TestForm7::steps()
         QCOMPARE(f.w->landmarkClicks(), wizardStep);
     }
     QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
+    // Handed back in the session too: the windows after it take them from there.
+    const Landmarks &handed = Navigator::instance().session().landmarks;
+    const auto value = [](const std::optional<int> &v) { return v ? QString::number(*v) : QStringLiteral("ERR"); };
+    QCOMPARE((QStringList{value(handed.head), value(handed.hana), value(handed.ago)}), landmarks);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     if (shown.contains(QStringLiteral("Command5")))
         QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
@@ -685,6 +689,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(f.photo()->image(), chosen);
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
+    // The source it was made from, in the section named as stored files have it.
+    QCOMPARE(read_setting(QStringLiteral("album_source"), working_image_path(QStringLiteral("img001.png"))), source);
     QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(),
              working_image_path(QStringLiteral("img001.png")));
@@ -1356,6 +1362,8 @@ void TestForm7::nameStep_data()
 // closes the wizard and shows the main window with the name line.
 void TestForm7::nameStep()
 {
+    // The section of the names as stored files spell it, not the program's constant.
+    const QString kNames = QStringLiteral("album_data");
     QFETCH(QString, storedName);
     QFETCH(QString, shownFirst);
     QFETCH(QString, typed);
@@ -1366,7 +1374,7 @@ void TestForm7::nameStep()
     f.storePhoto(makePhoto(160, 192));
     const QString key = working_image_path(f.title);
     if (storedName != kNotSet)
-        QVERIFY(write_setting(kSectionAlbumData, key, storedName));
+        QVERIFY(write_setting(kNames, key, storedName));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     f.clickPhoto({80, 20});
@@ -1392,7 +1400,7 @@ void TestForm7::nameStep()
 
     QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command6"));
-    QCOMPARE(read_setting(kSectionAlbumData, key), storedAfter);
+    QCOMPARE(read_setting(kNames, key), storedAfter);
     QTRY_VERIFY(wizard.isNull());
     auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());
