@@ -12,6 +12,10 @@
 
 namespace pictra::imaging {
 
+namespace detail {
+class Progress;
+}
+
 // Photos above this many pixels are refused from their header, before decoding.
 inline constexpr qint64 kMaxPixels = 250'000'000;
 
@@ -47,7 +51,11 @@ public:
     void requestAbort() { m_abort = true; }
     bool abortRequested() const { return m_abort; }
 
-    Result<QImage> load(const QString &path);
+    // bytes, when given, gets the file's bytes the photo was decoded from (emptied when
+    // the load fails), for loadBytes.
+    Result<QImage> load(const QString &path, QByteArray *bytes = nullptr);
+    // Decodes a file's bytes as load decodes the file: the same bytes give the same pixels.
+    Result<QImage> loadBytes(const QByteArray &bytes);
     Result<void> save(const QImage &image, const QString &path, int quality);
 
     // One piece of saveCuts: the polygon cutPolygon takes, and the file it is saved to.
@@ -71,6 +79,8 @@ public:
     CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why = nullptr);
 
 private:
+    Result<QImage> run(QByteArray *bytes, const std::function<Result<QImage>(detail::Progress &)> &decodeWith);
+
     std::atomic<bool> m_abort = false;
     bool m_busy = false; // a load or save is running (a second one is refused)
 };
