@@ -372,10 +372,18 @@ void WizardWindow::showWorkingImage()
     if (m_session.title == kNotSet)
         return;
     const QString path = m_session.currentWorkingImagePath();
-    auto bytes = std::make_shared<QByteArray>();
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
         std::make_shared<Busy>(this),
-        [this, path, bytes] { return m_openingLoad ? m_openingLoad(path) : m_file.load(path, bytes.get()); },
+        [this, path, bytes] {
+            if (m_openingLoad)
+                return m_openingLoad(path);
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
+        },
         [this, bytes](auto loaded) {
             if (m_closeWhenIdle)
                 return;
@@ -386,7 +394,7 @@ void WizardWindow::showWorkingImage()
             if (!shown)
                 platform().alert(this, kShowFailed);
             // Its bytes are the working image's as read now, before a turn writes it again.
-            setTurnBase(shown ? std::move(*bytes) : QByteArray(), m_photo->image());
+            setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
             m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_photo->image().size());
             m_area = m_unturnedArea;
@@ -446,9 +454,16 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
         });
     }
     // The source file's bytes: later turns are made from them.
-    auto bytes = std::make_shared<QByteArray>();
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
-        busy, [this, path, bytes] { return m_file.load(path, bytes.get()); },
+        busy,
+        [this, path, bytes] {
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
+        },
         [this, busy, path, title, previous, bytes](auto loaded) {
             const bool stopped = m_stopRequested || m_file.abortRequested();
             Navigator::instance().close(Role::Progress);
@@ -556,38 +571,51 @@ void WizardWindow::turnPhoto()
     const std::function<void()> searchLetGo = m_faces->drop();
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total,
+        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
          searchLetGo]() -> imaging::Result<QImage> {
             searchLetGo();
-            // The shown photo's pixels are not needed for the new one unless it is the
-            // one turned; a failure puts them back.
+            // The photo as loaded turned by hundredths, from its bytes.
+            const auto fromBytes = [&bytes](int hundredths) -> imaging::Result<QImage> {
+                imaging::Result<QByteArray> read = bytes->read();
+                if (!read)
+                    return read.failure();
+                imaging::Result<QImage> decoded = imaging::FileControl().loadBytes(*read);
+                read = QByteArray();
+                if (!decoded)
+                    return decoded;
+                QImage photo = std::move(decoded).value();
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
+                    !turned)
+                    return turned.failure();
+                return photo;
+            };
             QImage photo = std::exchange(*held, QImage());
-            QImage previous;
-            if (!fromShown) {
-                previous = std::exchange(photo, QImage());
-                if (!bytes.isEmpty()) {
-                    imaging::FileControl file;
-                    imaging::Result<QImage> decoded = file.loadBytes(bytes);
-                    if (!decoded) {
-                        *held = std::move(previous);
-                        return decoded.failure();
-                    }
-                    photo = std::move(decoded).value();
-                } else if (total != 0) {
-                    imaging::Result<QImage> turned = imaging::rotate(pixels, total, imaging::kWhite);
-                    if (!turned)
-                        *held = std::move(previous);
-                    return turned;
-                } else {
-                    return pixels;
+            if (fromShown) {
+                // Turned in place: its pages go as the turn grows. A failure leaves it whole.
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite);
+                    !turned) {
+                    *held = std::move(photo);
+                    return turned.failure();
                 }
+                return photo;
             }
-            const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite);
-            if (!turned) {
-                *held = fromShown ? std::move(photo) : std::move(previous);
-                return turned.failure();
+            if (bytes) {
+                // The shown photo goes before the new one is made; a failure makes it again
+                // the same way.
+                photo = QImage();
+                imaging::Result<QImage> turned = fromBytes(total);
+                if (!turned) {
+                    if (imaging::Result<QImage> again = fromBytes(shownTotal))
+                        *held = std::move(again).value();
+                }
+                return turned;
             }
-            return photo;
+            if (total == 0)
+                return pixels;
+            imaging::Result<QImage> turned = imaging::rotate(pixels, total, imaging::kWhite);
+            if (!turned)
+                *held = std::move(photo);
+            return turned;
         },
         [this, busy, held, total](auto turned) {
             Navigator::instance().close(Role::Progress);
@@ -654,17 +682,19 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         });
 }
 
-void WizardWindow::setTurnBase(QByteArray bytes, const QImage &pixels)
+void WizardWindow::setTurnBase(KeptBytes bytes, const QImage &pixels)
 {
+    if (bytes && bytes->size() == 0)
+        bytes.reset();
     m_baseBytes = std::move(bytes);
-    m_basePixels = m_baseBytes.isEmpty() ? pixels : QImage();
+    m_basePixels = m_baseBytes ? QImage() : pixels;
     m_turnedBy = 0;
 }
 
 void WizardWindow::rebaseTurns()
 {
     // Pixels until its working image is written; then that file's bytes.
-    setTurnBase({}, m_photo->image());
+    setTurnBase(nullptr, m_photo->image());
     // Its canvas is what it was, when the image is the one the outline was made for.
     if (m_area.size != m_photo->image().size())
         m_area = PhotoArea(m_photo->image().size());
@@ -674,7 +704,7 @@ void WizardWindow::rebaseTurns()
 void WizardWindow::saveRebased(std::shared_ptr<Busy> busy)
 {
     const qint64 shown = m_photo->image().cacheKey();
-    auto written = std::make_shared<QByteArray>();
+    auto written = std::make_shared<KeptBytes>();
     saveShownPhoto(
         std::move(busy),
         [this, shown, written](bool saved) {
@@ -682,10 +712,8 @@ void WizardWindow::saveRebased(std::shared_ptr<Busy> busy)
                 platform().alert(this, kSaveFailed);
                 return;
             }
-            if (m_turnedBy == 0 && m_photo->image().cacheKey() == shown && !written->isEmpty()) {
-                m_baseBytes = std::move(*written);
-                m_basePixels = QImage();
-            }
+            if (m_turnedBy == 0 && m_photo->image().cacheKey() == shown && *written && (*written)->size() > 0)
+                setTurnBase(std::move(*written), QImage());
         },
         written);
 }
@@ -1221,7 +1249,7 @@ void WizardWindow::saveName()
 }
 
 void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then,
-                                  std::shared_ptr<QByteArray> written)
+                                  std::shared_ptr<KeptBytes> written)
 {
     const QImage shown = m_photo->image();
     if (shown.isNull())
@@ -1236,7 +1264,7 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
             if (written) {
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly))
-                    *written = file.readAll();
+                    *written = std::make_shared<const imaging::SetAsideBytes>(file.readAll());
             }
             return true;
         },

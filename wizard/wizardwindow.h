@@ -4,6 +4,7 @@
 #include "app/headsize.h"
 #include "app/navigator.h"
 #include "imaging/files.h"
+#include "imaging/setaside.h"
 #include "outline/outline.h"
 #include "wizard/markoverlay.h"
 #include "wizard/steps/step.h"
@@ -147,9 +148,8 @@ private:
     void proposeAngle(const QString &angle, const QString &note);
     // The photo shown becomes the one later turns are made from (an edit replaced it).
     void rebaseTurns();
-    // Turns start again from a photo just decoded from bytes (pixels when bytes is
-    // empty).
-    void setTurnBase(QByteArray bytes, const QImage &pixels);
+    // Turns start again from a photo just decoded from bytes (pixels when there are none).
+    void setTurnBase(std::shared_ptr<const imaging::SetAsideBytes> bytes, const QImage &pixels);
     // Writes the photo an edit showed as the working image; its bytes then become what
     // later turns are made from.
     void saveRebased(std::shared_ptr<Busy> busy);
@@ -170,9 +170,10 @@ private:
     void showChecks();
     // Writes the shown photo to the current working image at quality 75 on a worker, then
     // calls then(saved) unless the window is closing meanwhile.
-    // written, when given, gets the bytes of the file written.
+    // written, when given, gets the bytes of the file written, set aside.
+    using KeptBytes = std::shared_ptr<const imaging::SetAsideBytes>;
     void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then,
-                        std::shared_ptr<QByteArray> written = nullptr);
+                        std::shared_ptr<KeptBytes> written = nullptr);
     // Runs work on a worker while busy is held; then gets its result on this thread.
     template <typename T>
     void inBackground(std::shared_ptr<Busy> busy, std::function<T()> work, std::function<void(std::optional<T>)> then);
@@ -209,10 +210,10 @@ private:
 
     // The photo as a load, the opening or an edit put it in the display, and the sum of
     // the turns made since (hundredths of a degree, within one full turn): each turn is
-    // made from it. It is kept as the file bytes it was decoded from, decoded again for a
-    // turn, so that a turned photo is not held twice; as pixels only when no bytes are
-    // known (a loader of the opening's own).
-    QByteArray m_baseBytes;
+    // made from it. It is kept as the file bytes it was decoded from, set aside outside
+    // memory and decoded again for a turn, so that a turned photo is not held twice; as
+    // pixels only when no bytes are known (a loader of the opening's own).
+    std::shared_ptr<const imaging::SetAsideBytes> m_baseBytes;
     QImage m_basePixels;
     int m_turnedBy = 0;
     // Where the photo's own pixels lie: in the photo as loaded, and in the one shown.
