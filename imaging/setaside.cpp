@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +22,10 @@ namespace {
 // -1 when none can be made.
 int unnamedFile()
 {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    const QString path = QDir::tempPath();
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return -1;
+    const QByteArray folder = QFile::encodeName(path);
 #ifdef O_TMPFILE
     const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0)
