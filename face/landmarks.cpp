@@ -354,6 +354,7 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         marks.ago = int(std::lround(toPhoto(QPointF(own[size_t(chinIndex)].x(), geometry.chinY)).y()));
         // The head top lies on the face's axis, inside the photo.
         const int headY = int(std::lround(toPhoto(QPointF(geometry.centreX, head)).y()));
+        marks.estimate = toPhoto(QPointF(geometry.centreX, proportionalHeadTop(geometry))).y();
         marks.head = std::clamp(headY, 0, photoSize.height() - 1);
         all.push_back(marks);
     }

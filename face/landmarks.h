@@ -29,6 +29,10 @@ struct FaceMarks
     // lower (the face turned clockwise on screen).
     double eyeTilt = 0;
     HeadFrom headFrom = HeadFrom::Estimate;
+    // The proportional head top (proportionalHeadTop() on the face's axis), unclamped:
+    // what head is when headFrom is Estimate, and a guess independent of the other
+    // evidence otherwise.
+    double estimate = 0;
     int faces = 0; // faces found in the photo; these marks are of the chosen one
     QRectF box; // the detector's box of this face (turned with the face when it is rolled)
     double score = 0; // the detector's confidence

@@ -1,5 +1,7 @@
 #include "facemask/facemask.h"
 
+#include "face/headtop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -19,6 +21,14 @@ QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
     return sum / count;
 }
 
+double browOf(const std::array<QPointF, 68> &points)
+{
+    double brow = points[size_t(kBrowFirst)].y();
+    for (int i = kBrowFirst; i <= kBrowLast; ++i)
+        brow = std::min(brow, points[size_t(i)].y());
+    return brow;
+}
+
 } // namespace
 
 std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask &mask, const face::FaceMarks &marks)
@@ -32,10 +42,7 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
     const auto top = mask.topRow(marks.hana - half, marks.hana + half + 1);
     if (!top)
         return std::nullopt;
-    double brow = marks.points[size_t(kBrowFirst)].y();
-    for (int i = kBrowFirst; i <= kBrowLast; ++i)
-        brow = std::min(brow, marks.points[size_t(i)].y());
-    if (*top >= brow)
+    if (*top >= browOf(marks.points))
         return std::nullopt;
 
     // The strongest step in colour down the nose line's columns near the mask's top,
@@ -62,23 +69,28 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
     return std::clamp(best, 0, photo.height() - 1);
 }
 
-face::FaceMarks withOutline(const QImage &photo, face::FaceMarks marks, const outline::StopCheck &stop)
+HeadTop chooseHeadTop(double browY, double chinY, std::optional<double> edge, std::optional<double> outline)
 {
-    outline::Face seed;
-    seed.points = marks.points;
-    seed.headTop = marks.head;
-    const auto mask = outline::personMask(photo, seed, stop);
-    if (!mask)
-        return marks;
-    if (const auto head = outlineHeadTop(photo, *mask, marks)) {
-        marks.head = *head;
-        marks.headFrom = face::HeadFrom::Outline;
+    const double u = chinY - browY;
+    if (outline && (u <= 0 || browY - *outline < kHeadLowest * u || browY - *outline > kHeadHighest * u))
+        outline.reset();
+    if (edge && outline) {
+        if (std::abs(*edge - *outline) <= kAgree * u || *edge <= *outline)
+            return {*edge, face::HeadFrom::Edge};
+        return {*outline, face::HeadFrom::Outline};
     }
-    return marks;
+    if (edge)
+        return {*edge, face::HeadFrom::Edge};
+    if (outline)
+        return {*outline, face::HeadFrom::Outline};
+    face::FaceGeometry geometry;
+    geometry.browY = browY;
+    geometry.chinY = chinY;
+    return {face::proportionalHeadTop(geometry), face::HeadFrom::Estimate};
 }
 
-void outlineEstimated(const QImage &work, QSize photoSize, std::vector<face::FaceMarks> &faces,
-                      const outline::StopCheck &stop)
+void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceMarks> &faces,
+                    const outline::StopCheck &stop)
 {
     if (work.isNull() || photoSize.isEmpty())
         return;
@@ -87,19 +99,37 @@ void outlineEstimated(const QImage &work, QSize photoSize, std::vector<face::Fac
     const auto toWork = [](double v, double s) { return (v + 0.5) * s - 0.5; };
     int tried = 0;
     for (face::FaceMarks &marks : faces) {
-        if (marks.headFrom != face::HeadFrom::Estimate || marks.roll != 0)
-            continue;
+        if (marks.roll != 0 || std::abs(marks.eyeTilt) > kOutlineTilt)
+            continue; // the outline's head top is taken on columns, for an upright head
         if (tried++ == kOutlineFaces || (stop && stop()))
             return;
         face::FaceMarks onWork = marks;
         for (QPointF &p : onWork.points)
             p = QPointF(toWork(p.x(), sx), toWork(p.y(), sy));
         onWork.hana = int(std::lround(toWork(marks.hana, sx)));
-        onWork.head = int(std::lround(toWork(marks.head, sy)));
         onWork.ago = int(std::lround(toWork(marks.ago, sy)));
-        const face::FaceMarks found = withOutline(work, onWork, stop);
-        if (found.headFrom == face::HeadFrom::Outline) {
-            marks.head = std::clamp(int(std::lround((found.head + 0.5) / sy - 0.5)), 0, photoSize.height() - 1);
+        // The brows and u on the face's axis, from the detector's proportional head top
+        // (its brows and chin on a levelled copy for a tilted face).
+        const double estimate = toWork(marks.estimate, sy);
+        const double u = (onWork.ago - estimate) / (1 + face::kProportionalHead);
+        const double browY = estimate + face::kProportionalHead * u;
+        onWork.head = std::max(0, int(std::lround(estimate)));
+
+        outline::Face seed;
+        seed.points = onWork.points;
+        seed.headTop = onWork.head;
+        std::optional<double> fromOutline;
+        if (const auto mask = outline::personMask(work, seed, stop))
+            if (const auto top = outlineHeadTop(work, *mask, onWork))
+                fromOutline = *top;
+        if (stop && stop())
+            return;
+        std::optional<double> fromEdge;
+        if (marks.headFrom == face::HeadFrom::Edge)
+            fromEdge = toWork(marks.head, sy);
+        const HeadTop chosen = chooseHeadTop(browY, onWork.ago, fromEdge, fromOutline);
+        if (chosen.from == face::HeadFrom::Outline) {
+            marks.head = std::clamp(int(std::lround((chosen.y + 0.5) / sy - 0.5)), 0, photoSize.height() - 1);
             marks.headFrom = face::HeadFrom::Outline;
         }
     }
@@ -110,7 +140,7 @@ std::vector<face::FaceMarks> findFaces(const face::Detector &detector, const QIm
 {
     const QImage work = face::workingCopy(photo);
     std::vector<face::FaceMarks> faces = detector.detectAllOnCopy(work, photo.size());
-    outlineEstimated(work, photo.size(), faces, stop);
+    settleHeadTops(work, photo.size(), faces, stop);
     return faces;
 }
 

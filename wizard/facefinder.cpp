@@ -179,8 +179,8 @@ void FaceFinder::run()
         std::vector<face::FaceMarks> faces;
         try {
             faces = detector->detectAllOnCopy(work, size);
-            // Where the hair's edge was not found, the person's outline gives the head top.
-            facemask::outlineEstimated(work, size, faces, [&hold] { return hold->stale.load(); });
+            // The head tops settled between the hair's edge and the person's outline.
+            facemask::settleHeadTops(work, size, faces, [&hold] { return hold->stale.load(); });
         } catch (const std::bad_alloc &) {
             faces.clear();
         }

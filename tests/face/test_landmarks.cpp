@@ -298,8 +298,9 @@ void TestLandmarks::accuracy_data()
     rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, kAll, Head});
     // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
     rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
-    // Dark hair on a dark blue wall: the edge of the forehead is taken.
-    rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {Fine, Head, Head, Fine, Fine});
+    // Dark hair on a dark blue wall: mirrored and darkened the edge scan takes the
+    // forehead's edge, 14 % low, and the outline's higher head top is taken, 5 % high.
+    rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {});
 
     const auto one = [&](const char *name, const Marked &m, Change change, double amount, int misses) {
         QTest::newRow(name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << change << amount << QPointF()
@@ -308,8 +309,9 @@ void TestLandmarks::accuracy_data()
     one("sample portrait, turned 10 and back", kAstronaut, Change::Turn, 10, Fine);
     one("sample portrait, turned -8 and back", kAstronaut, Change::Turn, -8, Fine);
     one("sample portrait, turned 3.5 and back", kAstronaut, Change::Turn, 3.5, Fine);
-    // The face 41 pixels high: the head top 2.6 pixels off.
-    one("sample portrait, scaled 0.25", kAstronaut, Change::Scale, 0.25, Head);
+    // The face 41 pixels high: the edge scan's head top 2.6 pixels low, the outline's
+    // higher one taken.
+    one("sample portrait, scaled 0.25", kAstronaut, Change::Scale, 0.25, Fine);
     one("sample portrait, scaled 4", kAstronaut, Change::Scale, 4, Fine);
     one("sample portrait, shifted in a canvas 1.6x", kAstronaut, Change::Shift, 1.6, Fine);
     one("sample portrait, brightened 30%", kAstronaut, Change::Light, 1.3, Fine);
@@ -339,11 +341,11 @@ void TestLandmarks::accuracy()
     const QImage photo = changed(original, Marked{nullptr, head, hana, ago}, change, amount, expected);
     QVERIFY(!photo.isNull());
 
-    // As the wizard's search and --detect find them: the person's outline stands in
-    // where the hair's edge is not found.
+    // As the wizard's search and --detect find them: the head tops settled between the
+    // hair's edge and the person's outline.
     const QImage work = face::workingCopy(photo);
     std::vector<face::FaceMarks> all = m_detector->detectAllOnCopy(work, photo.size());
-    facemask::outlineEstimated(work, photo.size(), all);
+    facemask::settleHeadTops(work, photo.size(), all);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
         qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f", f.box.x(), f.box.y(), f.box.width(), f.box.height(), f.score);
@@ -365,8 +367,8 @@ void TestLandmarks::accuracy()
     const double headError = std::abs(marks.head - std::max(0.0, expected.head)) / faceHeight;
     const double hanaError = std::abs(marks.hana - expected.hana) / faceHeight;
     const double agoError = std::abs(marks.ago - expected.ago) / faceHeight;
-    qInfo("%s: head %d (hand %.1f, %.1f%%, %s), hana %d (hand %.1f, %.1f%%), ago %d (hand %.1f, %.1f%%)",
-          QTest::currentDataTag(), marks.head, expected.head, 100 * headError,
+    qInfo("%s: tilt %.1f, head %d (hand %.1f, %.1f%%, %s), hana %d (hand %.1f, %.1f%%), ago %d (hand %.1f, %.1f%%)",
+          QTest::currentDataTag(), marks.eyeTilt, marks.head, expected.head, 100 * headError,
           qPrintable(face::headFromName(marks.headFrom)), marks.hana, expected.hana, 100 * hanaError, marks.ago,
           expected.ago, 100 * agoError);
     if (misses & Hana)

@@ -33,6 +33,8 @@ class TestFacemask : public QObject
 private slots:
     void outlineHeadTop_data();
     void outlineHeadTop();
+    void chooseHeadTop_data();
+    void chooseHeadTop();
 };
 
 void TestFacemask::outlineHeadTop_data()
@@ -67,6 +69,43 @@ void TestFacemask::outlineHeadTop()
 
     const auto top = facemask::outlineHeadTop(photo, mask, faceAt(250));
     QCOMPARE(top.value_or(-1), expected);
+}
+
+void TestFacemask::chooseHeadTop_data()
+{
+    QTest::addColumn<double>("edge"); // -1: none
+    QTest::addColumn<double>("outline"); // -1: none
+    QTest::addColumn<double>("head");
+    QTest::addColumn<face::HeadFrom>("from");
+
+    // Brows at 300, chin at 500: u = 200, so the two agree within 12 rows, and an
+    // outline head top counts from 60 to 260 rows above the brows.
+    QTest::newRow("agreeing, the edge") << 180.0 << 171.0 << 180.0 << face::HeadFrom::Edge;
+    QTest::newRow("agreeing near the limit") << 182.0 << 171.0 << 182.0 << face::HeadFrom::Edge;
+    QTest::newRow("just past it, the higher") << 184.0 << 171.0 << 171.0 << face::HeadFrom::Outline;
+    QTest::newRow("the outline higher") << 210.0 << 170.0 << 170.0 << face::HeadFrom::Outline;
+    QTest::newRow("the edge higher") << 150.0 << 190.0 << 150.0 << face::HeadFrom::Edge;
+    QTest::newRow("the outline alone") << -1.0 << 170.0 << 170.0 << face::HeadFrom::Outline;
+    QTest::newRow("the edge alone") << 150.0 << -1.0 << 150.0 << face::HeadFrom::Edge;
+    // A second person behind the head joins the outline far above it.
+    QTest::newRow("the outline too high, the edge") << 180.0 << 30.0 << 180.0 << face::HeadFrom::Edge;
+    QTest::newRow("the outline too high alone") << -1.0 << 30.0 << 300.0 - 0.64 * 200 << face::HeadFrom::Estimate;
+    QTest::newRow("the outline at the highest") << -1.0 << 45.0 << 45.0 << face::HeadFrom::Outline;
+    QTest::newRow("the outline too low") << -1.0 << 270.0 << 300.0 - 0.64 * 200 << face::HeadFrom::Estimate;
+    QTest::newRow("the outline at the lowest") << -1.0 << 235.0 << 235.0 << face::HeadFrom::Outline;
+    QTest::newRow("neither") << -1.0 << -1.0 << 300.0 - 0.64 * 200 << face::HeadFrom::Estimate;
+}
+
+void TestFacemask::chooseHeadTop()
+{
+    QFETCH(double, edge);
+    QFETCH(double, outline);
+    QFETCH(double, head);
+    QFETCH(face::HeadFrom, from);
+    const auto given = [](double v) { return v < 0 ? std::nullopt : std::optional<double>(v); };
+    const facemask::HeadTop chosen = facemask::chooseHeadTop(300, 500, given(edge), given(outline));
+    QCOMPARE(chosen.y, head);
+    QCOMPARE(int(chosen.from), int(from));
 }
 
 QTEST_GUILESS_MAIN(TestFacemask)
