@@ -10,6 +10,8 @@
 // memory_face: the same with the face model loaded first, as the program runs; the
 // model's own resident size is printed and taken off the peak before the ratio, so the
 // line shows what the photo's road costs while the face search runs beside it.
+// PICTRA_BENCH_PHASES=1 prints each set-up's peak and resident memory after each of its
+// steps on stderr.
 #include "benchutil.h"
 #include "benchwindows.h"
 
