@@ -1,5 +1,6 @@
 #include "app/layout.h"
 #include "app/navigator.h"
+#include "app/paths.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "cli/cli.h"
@@ -16,6 +17,11 @@
 
 int main(int argc, char *argv[])
 {
+    // The photo folders and the settings live in the home folder.
+    if (QString why; !pictra::ensureHomeFolder(&why)) {
+        std::fprintf(stderr, "pictralite: %s\n", why.toLocal8Bit().constData());
+        return 1;
+    }
     // A command-line mode runs without any window.
     if (const auto status = pictra::cli::run(argc, argv))
         return *status;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace pictra {
 
 // The five size codes, in the order the trimming writes them and the print window loads them.
@@ -22,6 +24,14 @@ struct SizeInfo
 
 // Indexed by display index: 0 is A ... 4 is E.
 extern const SizeInfo kSizes[5];
+
+// The home folder of the user running the program, from the user database; nullopt when
+// the database has none for them.
+std::optional<QByteArray> userDatabaseHome();
+// Where HOME is unset or empty, sets it to the user database's home folder (lookup), so
+// that the photo folders and the settings never land at the file system's root. False,
+// with why, when neither gives a home folder: the program must not start.
+bool ensureHomeFolder(QString *why, std::optional<QByteArray> (*lookup)() = userDatabaseHome);
 
 // Size-image folder: "c:\photo" on Windows, $HOME/photo elsewhere.
 QString photoFolder();
@@ -42,6 +52,13 @@ QString working_image_path(const QString &title);
 // size_image_path(code, title): size-image folder + separator + code + title ("c:\photo\Aimg001.jpg");
 // an unusable title is taken as "ERR".
 QString size_image_path(QChar code, const QString &title);
+// Why a photo of this title cannot be set up, as the message the wizard shows before
+// anything is loaded or written; empty when it can. A title must be usable (a newline
+// or another control character would make it "ERR", shared by every such photo), and
+// the longest file made from it, a size image's code letter and title, must be a name
+// the size-image folder's file system takes (255 bytes on most).
+QString photoTitleProblem(const QString &title);
+
 // title_of(path): the text after the last path separator ("\" and "/" on Windows, "/"
 // elsewhere); the whole path when it has none.
 QString title_of(const QString &path);

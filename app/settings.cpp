@@ -44,6 +44,19 @@ constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
 std::atomic<std::chrono::steady_clock::rep> lastRelease{0};
 
+// Takes lock within wait, by tries a millisecond apart (a plain mutex: timed locks are
+// unseen by the thread checker).
+bool lockWithin(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::duration wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool onGuiThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -208,8 +221,8 @@ bool SettingsStore::write(const QString &section, const QString &key, const QStr
     const auto wait =
         gui ? std::chrono::steady_clock::duration(kGuiLockWait) : std::chrono::steady_clock::duration(kLockWait);
     const Pending written{section, key, value};
-    std::unique_lock<std::timed_mutex> writing(m_writeMutex, std::defer_lock);
-    if (writing.try_lock_for(wait)) {
+    std::unique_lock<std::mutex> writing(m_writeMutex, std::defer_lock);
+    if (lockWithin(writing, wait)) {
         // Queued values go first, so that the order of writes is kept.
         std::vector<Pending> values = queued();
         const std::size_t before = values.size();
@@ -272,7 +285,7 @@ void SettingsStore::startFlusher()
         for (;;) {
             bool stored = true;
             {
-                const std::lock_guard<std::timed_mutex> writing(m_writeMutex);
+                const std::lock_guard<std::mutex> writing(m_writeMutex);
                 const std::vector<Pending> values = queued();
                 stored = values.empty() || store(values, kLockWait) == Stored::Yes;
                 if (stored)

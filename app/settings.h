@@ -80,7 +80,7 @@ private:
 
     QString m_filePath;
     std::function<void()> m_delayNotice;
-    std::timed_mutex m_writeMutex; // one write of this store at a time
+    std::mutex m_writeMutex; // one write of this store at a time
     mutable std::mutex m_pendingMutex; // guards m_pending and m_flushing
     std::vector<Pending> m_pending;
     bool m_flushing = false;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pictra::imaging::detail {
@@ -42,11 +43,18 @@ QString randomTemporaryPath(const QString &folder)
     return folder + QLatin1Char('/') + name + kSuffix;
 }
 
+// fallocate as posix_fallocate reports: without its emulation by writing, which on a
+// file system without it would write the whole size once more.
+int allocate(int fd, off_t offset, off_t length)
+{
+    return ::fallocate(fd, 0, offset, length) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 FileCalls &fileCalls()
 {
-    static FileCalls calls{::write, ::fsync, ::rename};
+    static FileCalls calls{::write, ::fsync, ::rename, allocate};
     return calls;
 }
 
@@ -114,6 +122,28 @@ bool AtomicFile::open()
     if (::stat(QFile::encodeName(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(m_fd, old.st_mode & 07777);
     return true;
+}
+
+bool AtomicFile::reserve(qint64 size)
+{
+    if (m_fd < 0)
+        return false;
+    if (size <= 0)
+        return true;
+    const int error = fileCalls().fallocate(m_fd, off_t(m_size), off_t(size));
+    if (error == 0)
+        return true;
+    if (error != ENOSPC && error != EDQUOT) {
+        // A file system without it: the free space is checked instead.
+        struct statvfs disk;
+        if (::fstatvfs(m_fd, &disk) != 0 || qint64(disk.f_bavail) * qint64(disk.f_frsize) >= size)
+            return true;
+    }
+    struct statvfs disk;
+    const qint64 freeBytes = ::fstatvfs(m_fd, &disk) == 0 ? qint64(disk.f_bavail) * qint64(disk.f_frsize) : 0;
+    return failWith(QStringLiteral("not enough free space: %1 MB needed, %2 MB free")
+                        .arg((size + (1 << 20) - 1) >> 20)
+                        .arg(freeBytes >> 20));
 }
 
 bool AtomicFile::write(const char *data, qint64 size)

@@ -13,6 +13,7 @@ struct FileCalls
     ssize_t (*write)(int fd, const void *data, size_t size);
     int (*fsync)(int fd);
     int (*rename)(const char *from, const char *to);
+    int (*fallocate)(int fd, off_t offset, off_t length); // an error number, or 0
 };
 FileCalls &fileCalls();
 
@@ -35,6 +36,9 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     bool open();
+    // Sets aside room on the disk for size bytes before they are written, so that a file
+    // too large for the free space fails at once, with nothing written; false then.
+    bool reserve(qint64 size);
     // Writes all size bytes, or fails (a short write is a failure).
     bool write(const char *data, qint64 size);
     enum class FolderSync { Now, Later };

@@ -294,6 +294,10 @@ Result<QByteArray> encodeWithQt(const QImage &pixels, SaveFormat format)
     buffer.open(QIODevice::WriteOnly);
     const char *name = format == SaveFormat::Png ? "png" : format == SaveFormat::Bmp ? "bmp" : "tiff";
     QImageWriter writer(&buffer, name);
+    // TIFF compressed (Qt's writer offers LZW): a working image of a photo whose file
+    // was small stays small.
+    if (format == SaveFormat::Tiff)
+        writer.setCompression(1);
     if (!writer.write(pixels))
         return fail(QStringLiteral("cannot encode: ") + writer.errorString());
     buffer.close();
@@ -417,6 +421,8 @@ Result<void> FileControl::save(const QImage &image, const QString &path, int qua
         const QByteArray &bytes = *encoded;
         if (!progress.report(50))
             return abortedFailure();
+        if (!out.reserve(bytes.size()))
+            return fail(out.errorString());
         for (qint64 done = 0; done < bytes.size();) {
             const qint64 block = qMin(kWriteBlock, bytes.size() - done);
             if (!out.write(bytes.constData() + done, block))
@@ -521,7 +527,7 @@ FileControl::CutsEnd FileControl::saveCuts(const QImage &photo, const std::vecto
         Result<QByteArray> encoded = encodeWithQt(*cut, saveFormatFor(cuts[i].path));
         if (!encoded)
             endAt(i, CutsEnd::SaveFailed, encoded.failure());
-        else if (!files[i]->write(encoded->constData(), encoded->size()))
+        else if (!files[i]->reserve(encoded->size()) || !files[i]->write(encoded->constData(), encoded->size()))
             endAt(i, CutsEnd::SaveFailed, fail(files[i]->errorString()));
         if (!progress.reportPart(qint64(n) + 1, qint64(others.size()), jpegTo, 98))
             return ended(CutsEnd::Aborted, abortedFailure());

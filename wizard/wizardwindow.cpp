@@ -440,6 +440,12 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
     m_photo->clear();
     const QString path = *chosen;
     const QString title = title_of(path);
+    // Said before anything is loaded or written: the sizes could never be stored.
+    if (const QString problem = photoTitleProblem(title); !problem.isEmpty()) {
+        platform().message(this, problem);
+        m_photo->setImage(previous);
+        return;
+    }
     if (!mayReplaceWorkingImage(path, title)) {
         m_photo->setImage(previous);
         return;

@@ -128,6 +128,8 @@ private slots:
     void fileThatIsNotPlainIsSetAside();
 
     void folderPaths();
+    void homeFromUserDatabase_data();
+    void homeFromUserDatabase();
     void titleOf_data();
     void titleOf();
     void storedTitleStaysInItsFolder_data();
@@ -306,6 +308,60 @@ void TestSettings::folderPaths()
     QCOMPARE(size_image_path(u'E', QStringLiteral("写真.PNG")), env.home() + QStringLiteral("/photo/E写真.PNG"));
 }
 
+void TestSettings::homeFromUserDatabase_data()
+{
+    QTest::addColumn<bool>("homeSet");
+    QTest::addColumn<QByteArray>("home"); // HOME's value when set
+    QTest::addColumn<QByteArray>("database"); // the user database's home ("" for none)
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("photo"); // the size-image folder then
+
+    QTest::newRow("unset") << false << QByteArray() << QByteArray("/srv/users/hanako") << true
+                           << "/srv/users/hanako/photo";
+    QTest::newRow("empty") << true << QByteArray() << QByteArray("/srv/users/hanako") << true
+                           << "/srv/users/hanako/photo";
+    QTest::newRow("set") << true << QByteArray("/home/taro") << QByteArray("/srv/users/hanako") << true
+                         << "/home/taro/photo";
+    QTest::newRow("unset, none in the database") << false << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("unset, relative in the database") << false << QByteArray() << QByteArray("users/x") << false << "";
+}
+
+namespace {
+QByteArray databaseHome;
+std::optional<QByteArray> fakeDatabase()
+{
+    return databaseHome.isEmpty() ? std::nullopt : std::optional<QByteArray>(databaseHome);
+}
+} // namespace
+
+void TestSettings::homeFromUserDatabase()
+{
+    QFETCH(bool, homeSet);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, database);
+    QFETCH(bool, starts);
+    QFETCH(QString, photo);
+    test::TestEnvironment env; // puts HOME and XDG_CONFIG_HOME back
+    qunsetenv("XDG_CONFIG_HOME");
+    if (homeSet)
+        qputenv("HOME", home);
+    else
+        qunsetenv("HOME");
+    databaseHome = database;
+
+    QString why;
+    QCOMPARE(ensureHomeFolder(&why, fakeDatabase), starts);
+    if (!starts) {
+        QVERIFY(why.contains(QStringLiteral("ホームフォルダ")));
+        QVERIFY(qgetenv("HOME").isEmpty());
+        return;
+    }
+    QVERIFY(why.isEmpty());
+    QCOMPARE(photoFolder(), photo);
+    QCOMPARE(workingFolder(), photo + u'2');
+    QCOMPARE(SettingsStore::defaultFilePath(), photo.chopped(6) + QStringLiteral("/.config/snapka2/settings.json"));
+}
+
 void TestSettings::titleOf_data()
 {
     QTest::addColumn<QString>("path");
@@ -431,7 +487,8 @@ void TestSettings::lockLeftByAKillKeepsNoWriteOut()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("a.jpg")));
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    // Not the 20 s a lock file left behind used to cost.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QVERIFY(!settingsStore().hasPending());
     QVERIFY(readAll(env.settingsFile()).contains("a.jpg"));
 }
@@ -444,14 +501,14 @@ void TestSettings::heldLockQueuesTheWriteOffTheGuiThread()
     int notices = 0;
     settingsStore().setDelayNotice([&] { ++notices; });
 
-    LockHolder holder(folder, 1500);
+    LockHolder holder(folder, 3000);
     QVERIFY(holder.locked());
     QElapsedTimer timer;
     timer.start();
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("new.jpg")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/p/new.jpg")));
-    // Two waits of 300 ms at most, not the holder's 1.5 s.
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    // Two waits of 300 ms at most, not the holder's 3 s.
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QCOMPARE(notices, 2);
     QVERIFY(settingsStore().hasPending());
     // Reads give the queued values; the file still has the old ones.

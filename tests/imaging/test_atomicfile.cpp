@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,14 @@ int recordingFsync(int fd)
     return ::fsync(fd);
 }
 
+int recordingFallocate(int fd, off_t offset, off_t length)
+{
+    events << QStringLiteral("fallocate");
+    if (failing == u"fallocate")
+        return ENOSPC;
+    return ::fallocate(fd, 0, offset, length) == 0 ? 0 : errno;
+}
+
 int recordingRename(const char *from, const char *to)
 {
     events << QStringLiteral("rename");
@@ -71,7 +80,7 @@ struct RecordedCalls
     {
         events.clear();
         failing.clear();
-        fileCalls() = FileCalls{recordingWrite, recordingFsync, recordingRename};
+        fileCalls() = FileCalls{recordingWrite, recordingFsync, recordingRename, recordingFallocate};
     }
     ~RecordedCalls() { fileCalls() = saved; }
 };
@@ -89,6 +98,8 @@ private slots:
     void failedCallKeepsOldFile_data();
     void failedCallKeepsOldFile();
     void folderSyncedAfterRename();
+    void fullDiskRefusedBeforeWriting_data();
+    void fullDiskRefusedBeforeWriting();
     void fiveSizesSyncTheirFolderOnce();
     void refusesWhatIsNotAPlainFile_data();
     void refusesWhatIsNotAPlainFile();
@@ -142,6 +153,32 @@ void TestAtomicFile::folderSyncedAfterRename()
     QCOMPARE(events, (QStringList{QStringLiteral("write"), QStringLiteral("fsync file"), QStringLiteral("rename"),
                                   QStringLiteral("fsync folder")}));
     QCOMPARE(readAll(file), QByteArray("new"));
+}
+
+void TestAtomicFile::fullDiskRefusedBeforeWriting_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bmp") << "work.bmp";
+    QTest::newRow("tiff") << "work.tif";
+    QTest::newRow("png") << "work.png";
+}
+
+// The disk has no room for the encoded file: the save fails at once, saying so, and not
+// one byte is written.
+void TestAtomicFile::fullDiskRefusedBeforeWriting()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+    QVERIFY(writeAll(file, "old"));
+    RecordedCalls calls;
+    failing = QStringLiteral("fallocate");
+    const Result<void> saved = saveImage(pictra::test::noisyPhoto(300, 200), file, 100);
+    QVERIFY(!saved.ok());
+    QVERIFY2(saved.failure().reason.contains(QStringLiteral("free space")), qPrintable(saved.failure().reason));
+    QVERIFY(events.contains(QStringLiteral("fallocate")));
+    QVERIFY(!events.contains(QStringLiteral("write")));
+    QCOMPARE(readAll(file), QByteArray("old"));
+    QCOMPARE(entries(), QStringList{name});
 }
 
 void TestAtomicFile::fiveSizesSyncTheirFolderOnce()

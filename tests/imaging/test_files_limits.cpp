@@ -153,6 +153,8 @@ private slots:
     void smallFileClaimingHugeImageStaysSmall();
     void hostileFileRefusedWithinMemoryBound_data();
     void hostileFileRefusedWithinMemoryBound();
+    void smallFileMakesSmallWorkingImage_data();
+    void smallFileMakesSmallWorkingImage();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -329,6 +331,62 @@ void TestFileLimits::hostileFileRefusedWithinMemoryBound()
         return loaded.failure().reason.contains(reason) ? 0 : 2;
     });
     QCOMPARE(child.exitCode, 0);
+}
+
+void TestFileLimits::smallFileMakesSmallWorkingImage_data()
+{
+    QTest::addColumn<QString>("working"); // the working image's name
+    QTest::addColumn<qint64>("largestMb"); // the most it may take on disk
+    // TIFF is written compressed; BMP has no compression for it and is written whole.
+    QTest::newRow("tiff") << "work.tif" << qint64(16);
+    QTest::newRow("bmp") << "work.bmp" << qint64(10000 * 10000 * 4 / (1 << 20) + 1);
+}
+
+void TestFileLimits::smallFileMakesSmallWorkingImage()
+{
+    QFETCH(QString, working);
+    QFETCH(qint64, largestMb);
+    // 100 million grey pixels from a few hundred kilobytes of deflate data.
+    constexpr quint32 side = 10000;
+    QByteArray rows;
+    for (quint32 y = 0; y < side; ++y)
+        rows += QByteArray(side, char(y * 7 % 251));
+    const QByteArray packed = qCompress(rows, 9).mid(4); // without Qt's length prefix
+    QByteArray ifd = le16(9);
+    ifd += le16(256) + le16(4) + le32(1) + le32(side);
+    ifd += le16(257) + le16(4) + le32(1) + le32(side);
+    ifd += le16(258) + le16(3) + le32(1) + le32(8);
+    ifd += le16(259) + le16(3) + le32(1) + le32(8);
+    ifd += le16(262) + le16(3) + le32(1) + le32(1);
+    ifd += le16(273) + le16(4) + le32(1) + le32(8 + 2 + 9 * 12 + 4);
+    ifd += le16(277) + le16(3) + le32(1) + le32(1);
+    ifd += le16(278) + le16(4) + le32(1) + le32(side);
+    ifd += le16(279) + le16(4) + le32(1) + le32(quint32(packed.size()));
+    ifd += le32(0);
+    const QString source = path(QStringLiteral("grey.tif"));
+    QVERIFY(writeAll(source, QByteArray("II*\0", 4) + le32(8) + ifd + packed));
+    QVERIFY(QFileInfo(source).size() < 1 << 20);
+
+    const QString target = path(working);
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+        Result<QImage> photo = loadImage(source);
+        if (!photo.ok())
+            return 1;
+        if (!saveImage(*photo, target, 100).ok())
+            return 2;
+        return 0;
+    });
+    QCOMPARE(child.exitCode, 0);
+    const qint64 bytes = QFileInfo(target).size();
+    QVERIFY2(bytes < largestMb << 20, qPrintable(QStringLiteral("%1 bytes").arg(bytes)));
+    // The decoded photo is 400 MB (four bytes a pixel); load and save stay within 3 times it.
+    const long grownMb = (child.peakRssKb - child.startRssKb) / 1024;
+    QVERIFY2(grownMb < 3 * 400, qPrintable(QStringLiteral("grew by %1 MB").arg(grownMb)));
+    qInfo("%s: %lld bytes, peak %ld MB above the start", qPrintable(working), bytes, grownMb);
+    Result<QImage> back = loadImage(target);
+    QVERIFY(back.ok());
+    QCOMPARE(back->size(), QSize(side, side));
+    QCOMPARE(qGray(back->pixel(5, 300)), 300 * 7 % 251);
 }
 
 QTEST_GUILESS_MAIN(TestFileLimits)

@@ -236,6 +236,8 @@ private slots:
     void sameFileNameFromAnotherFolder_data();
     void sameFileNameFromAnotherFolder();
     void loadWriteFails();
+    void loadSaysWhenTheNameCannotBeUsed_data();
+    void loadSaysWhenTheNameCannotBeUsed();
     void stopDuringLoad();
     void stopAtTheEndOfLoad();
     void closeDuringLoad();
@@ -782,6 +784,52 @@ void TestForm7::loadUnreadableFile()
     QCOMPARE(Navigator::instance().session().title, f.title);
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working_image_path(f.title));
     QVERIFY(!QFile::exists(working_image_path(title_of(chosen))));
+}
+
+void TestForm7::loadSaysWhenTheNameCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("name"); // of the photo chosen
+    QTest::addColumn<QString>("message"); // part of the message; empty: loads
+    // Its size images' names, one letter longer, are the longest a folder takes.
+    QTest::newRow("254 bytes") << QString(250, u'a') + QStringLiteral(".png") << QString();
+    QTest::newRow("255 bytes") << QString(251, u'a') + QStringLiteral(".png") << QStringLiteral("長すぎる");
+    // Three bytes a letter.
+    QTest::newRow("255 bytes of Japanese")
+        << QString(83, u'写') + QStringLiteral("ab.png") << QStringLiteral("長すぎる");
+    QTest::newRow("newline") << QStringLiteral("two\nlines.png") << QStringLiteral("制御文字");
+    QTest::newRow("tab") << QStringLiteral("a\tb.png") << QStringLiteral("制御文字");
+}
+
+// A photo whose sizes could never be stored, or would be stored under "ERR", is refused
+// with a message before anything is loaded or written.
+void TestForm7::loadSaysWhenTheNameCannotBeUsed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    Fixture f;
+    f.storePhoto(makePhoto(64, 64));
+    QVERIFY(f.open(5));
+    const QString source = f.env.home() + u'/' + name;
+    QVERIFY(imaging::saveImage(makePhoto(120, 80), source, 100).ok());
+    f.fake->fileAnswers.push_back(source);
+    QVERIFY(f.press("Command2"));
+
+    const QStringList workingBefore = {f.title};
+    if (message.isEmpty()) {
+        QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+        QCOMPARE(setting("title"), name);
+        // And its sizes can be written.
+        QVERIFY(imaging::saveImage(makePhoto(20, 20), size_image_path(u'A', name), 90).ok());
+        return;
+    }
+    QCOMPARE(f.fake->shown.size(), 1);
+    QVERIFY(!f.fake->shown.first().beep);
+    QVERIFY2(f.fake->shown.first().text.contains(message), qPrintable(f.fake->shown.first().text));
+    QCOMPARE(setting("title"), f.title);
+    QCOMPARE(Navigator::instance().session().title, f.title);
+    QCOMPARE(QDir(workingFolder()).entryList(QDir::Files), workingBefore);
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("ERR"))));
+    QVERIFY(f.photo()->hasImage());
 }
 
 void TestForm7::loadWriteFails()
