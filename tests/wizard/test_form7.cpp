@@ -247,6 +247,8 @@ private slots:
     void turnWithoutPhoto();
     void turnsAddUpFromTheLoadedPhoto_data();
     void turnsAddUpFromTheLoadedPhoto();
+    void turnsOutliveTheFiles_data();
+    void turnsOutliveTheFiles();
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
@@ -1067,6 +1069,59 @@ void TestForm7::turnsAddUpFromTheLoadedPhoto()
     const QImage expected = hundredths == 0 ? loaded : *imaging::rotate(loaded, hundredths);
     QCOMPARE(f.photo()->image().size(), expected.size());
     QVERIFY(f.photo()->image() == expected);
+}
+
+void TestForm7::turnsOutliveTheFiles_data()
+{
+    QTest::addColumn<bool>("loaded"); // by "読込み"; else the working image shown at opening
+    QTest::newRow("working image shown at opening") << false;
+    QTest::newRow("photo loaded") << true;
+}
+
+// Later turns are made from the photo as it was read, whatever happens to its files
+// meanwhile: the first turn writes the working image again, and the source may be
+// replaced by another photo. A JPEG: its pixels come from decoding.
+void TestForm7::turnsOutliveTheFiles()
+{
+    QFETCH(bool, loaded);
+    Fixture f;
+    const QString source = f.env.home() + QStringLiteral("/Pictures/img002.jpg");
+    if (loaded) {
+        QVERIFY(f.open(5));
+        QDir().mkpath(f.env.home() + QStringLiteral("/Pictures"));
+        QVERIFY(imaging::saveImage(makePhoto(300, 200), source, 90).ok());
+        f.fake->fileAnswers.push_back(source);
+        QVERIFY(f.press("Command2"));
+        QVERIFY(f.press("Command1"));
+    } else {
+        f.storePhoto(makePhoto(300, 200), QStringLiteral("img002.jpg"));
+        QVERIFY(f.open(4));
+    }
+    const QImage photo = f.photo()->image().copy();
+    QCOMPARE(photo.size(), QSize(300, 200));
+
+    auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
+    angle->setText(QStringLiteral("10"));
+    QVERIFY(f.press("Command3"));
+    // Another photo in place of both files.
+    const QImage other = makePhoto(200, 300).mirrored(true, false);
+    QVERIFY(imaging::saveImage(other, working_image_path(QStringLiteral("img002.jpg")), 90).ok());
+    if (loaded)
+        QVERIFY(imaging::saveImage(other, source, 90).ok());
+
+    angle->setText(QStringLiteral("-10"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == photo);
+    angle->setText(QStringLiteral("-90"));
+    QVERIFY(f.press("Command3"));
+    const auto turnedBy = [&](const char *degrees) {
+        return *imaging::rotate(photo, wizard::AngleInput::parse(QString::fromLatin1(degrees)).hundredths);
+    };
+    QVERIFY(f.photo()->image() == turnedBy("-90"));
+    angle->setText(QStringLiteral("5"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == turnedBy("-85"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
 }
 
 void TestForm7::turnTakesPhotoOver_data()
