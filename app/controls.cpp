@@ -581,28 +581,56 @@ void PictureBox::clearPicture()
     setPicture(QImage());
 }
 
-bool PictureBox::showFile(const QString &path)
+void PictureBox::showFiles(const QStringList &paths, std::function<void(bool)> done)
 {
     const qreal dpr = devicePixelRatioF();
     const QSize target(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
-    // A thumbnail we wrote with the file when there is one that still matches it, else
-    // decoded no larger than the box needs: a 24 MP photo shown 300 pixels tall.
-    QImage image;
-    if (auto thumbnail = imaging::loadThumbnailForShowing(path, target)) {
-        image = std::move(*thumbnail);
-    } else {
-        auto decoded = imaging::loadImageForShowing(path, target);
-        if (!decoded) {
-            clearPicture();
-            return false;
-        }
-        image = std::move(decoded).value();
+    m_decodes.stopAll(false);
+    showFrom(paths, 0, target, ++m_request, done);
+}
+
+void PictureBox::showFrom(const QStringList &paths, qsizetype i, QSize target, quint64 request,
+                          const std::function<void(bool)> &done)
+{
+    if (i >= paths.size()) {
+        clearPicture();
+        if (done)
+            done(false);
+        return;
     }
+    // A thumbnail we wrote with the file when there is one that still matches it, else
+    // decoded no larger than the box needs (a 24 MP photo shown 300 pixels tall), off this
+    // thread: that takes a while when the file has no smaller picture of itself.
+    if (auto thumbnail = imaging::loadThumbnailForShowing(paths[i], target)) {
+        showScaled(*thumbnail, target);
+        if (done)
+            done(true);
+        return;
+    }
+    auto decoded = std::make_shared<QImage>();
+    m_decodes.add(runInBackground(
+        this,
+        [decoded, path = paths[i], target] {
+            if (auto image = imaging::loadImageForShowing(path, target))
+                *decoded = std::move(image).value();
+        },
+        [this, decoded, paths, i, target, request, done] {
+            if (request != m_request)
+                return;
+            if (decoded->isNull())
+                return showFrom(paths, i + 1, target, request, done);
+            showScaled(*decoded, target);
+            if (done)
+                done(true);
+        }));
+}
+
+void PictureBox::showScaled(const QImage &image, QSize target)
+{
     if (image.width() > target.width() || image.height() > target.height())
         setPicture(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     else
         setPicture(image);
-    return true;
 }
 
 void PictureBox::rescale()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/background.h"
+
 #include <QCheckBox>
 #include <QColor>
 #include <QImage>
@@ -218,9 +220,12 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
     void setPicture(const QImage &image); // null image: empty box
     void clearPicture();
-    // Shows the image file at path (format from its content); a missing or unreadable
-    // file empties the box and gives false. Only a copy at the box's size is kept.
-    bool showFile(const QString &path);
+    // Shows the first of paths that can be read (format from its content): a thumbnail
+    // written with the file at once, otherwise the file decoded on a worker, no larger
+    // than the box needs, when it is done. None readable empties the box. done(shown)
+    // follows on this thread; a later call drops an earlier one's decode and done. Only
+    // a copy at the box's size is kept.
+    void showFiles(const QStringList &paths, std::function<void(bool shown)> done = {});
     bool hasPicture() const { return !m_scaled.isNull(); }
 
 protected:
@@ -229,8 +234,14 @@ protected:
 
 private:
     void rescale();
+    // Shows paths[i] or one after it, for the request of that number.
+    void showFrom(const QStringList &paths, qsizetype i, QSize target, quint64 request,
+                  const std::function<void(bool)> &done);
+    void showScaled(const QImage &image, QSize target);
     QImage m_source;
     QImage m_scaled; // cached at the box's size in device pixels
+    quint64 m_request = 0; // the latest showFiles
+    BackgroundJobs m_decodes{BackgroundJobs::AtEnd::Stop}; // they hold nothing of the box
 };
 
 // Grows a window (or panel) until what must be seen of its shown controls lies inside

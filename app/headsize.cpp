@@ -25,6 +25,8 @@ QString number(double v)
     return QString::number(v, 'g', 6);
 }
 
+} // namespace
+
 QString sideName(Side side)
 {
     switch (side) {
@@ -39,8 +41,6 @@ QString sideName(Side side)
     }
     return {};
 }
-
-} // namespace
 
 const DocumentInfo &documentInfo(Document document)
 {
@@ -82,7 +82,7 @@ imaging::TrimConstants sizeTrim(std::size_t index, Document document)
     if (const HeadRule *rule = headRuleFor(document, k.code)) {
         // Face height F prints at headMm: the crop is F x height / headMm tall, marginMm
         // of it above the head top and the rest below the chin.
-        const double heightMm = kSizes[index].heightCm * 10;
+        const double heightMm = kSizes[index].heightMm;
         k.top = rule->marginMm / rule->headMm;
         k.bottom = (heightMm - rule->headMm - rule->marginMm) / rule->headMm;
     }
@@ -213,8 +213,8 @@ HeadReadout headReadout(const SizeInfo &size, const imaging::TrimConstants &k, c
     if (!(cropHeight > 0) || !(cropWidth > 0))
         return r;
     r.valid = true;
-    const double heightMm = size.heightCm * 10;
-    const double widthMm = size.widthCm * 10;
+    const double heightMm = size.heightMm;
+    const double widthMm = size.widthMm;
     const double mmPerPixelY = heightMm / cropHeight;
     const double mmPerPixelX = widthMm / cropWidth;
     r.headMm = (marks.chin - marks.head) * mmPerPixelY;

@@ -136,7 +136,7 @@ void MainWindow::refreshMainPhoto()
 {
     setEnabled(false);
     setCursor(Qt::WaitCursor);
-    m_picture->showFile(Navigator::instance().session().currentWorkingImagePath());
+    m_picture->showFiles({Navigator::instance().session().currentWorkingImagePath()});
     m_picture->show();
     unsetCursor();
     setEnabled(true);

@@ -67,8 +67,7 @@ NameWindow::NameWindow(QWidget *parent)
     const QString source = m_session.sourcePath;
     // The photo as it was turned and adjusted; the source photo when that cannot be read.
     const QString working = m_session.currentWorkingImagePath();
-    if (!m_picture->showFile(working) && !m_picture->showFile(source))
-        m_picture->clearPicture();
+    m_picture->showFiles({working, source});
     m_picture->show();
 
     layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);

@@ -17,12 +17,6 @@
 
 namespace pictra {
 
-const SizeInfo kSizes[5] = {
-    {u'A', u"５＊５", 5.0, 5.0, 1.0, 0, "Check5"},         {u'B', u"４．５＊３．５", 4.5, 3.5, 0.77778, 1, "Check4"},
-    {u'C', u"４＊３", 4.0, 3.0, 0.75, 2, "Check3"},        {u'D', u"３．５＊２．５", 3.5, 2.5, 0.71429, 3, "Check2"},
-    {u'E', u"３＊２．５", 3.0, 2.5, 0.83333, 4, "Check1"},
-};
-
 namespace {
 
 #ifdef Q_OS_WIN

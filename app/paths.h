@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/sizes.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -8,22 +10,16 @@
 
 namespace pictra {
 
-// The five size codes, in the order the trimming writes them and the print window loads them.
-inline constexpr QChar kSizeCodes[5] = {u'A', u'B', u'C', u'D', u'E'};
-
-struct SizeInfo
-{
-    QChar code;
-    const char16_t *caption; // height first: "５＊５"
-    double heightCm;
-    double widthCm;
-    double widthOverHeight; // as the trimming uses it (written to five digits)
-    int displayIndex; // preview position in the print-by-size window
-    const char *checkBoxName; // print-by-size window check box
-};
-
-// Indexed by display index: 0 is A ... 4 is E.
-extern const SizeInfo kSizes[5];
+// The five sizes, indexed by display index: 0 is A ... 4 is E (the order the trimming
+// writes them and the print window loads them).
+using SizeInfo = imaging::SizeFacts;
+inline constexpr const auto &kSizes = imaging::kSizeTable;
+inline constexpr std::array<QChar, 5> kSizeCodes = [] {
+    std::array<QChar, 5> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = kSizes[i].code;
+    return out;
+}();
 
 // The home folder of the user running the program, from the user database; nullopt when
 // the database has none for them.

@@ -20,4 +20,11 @@ imaging::FileControl::CutsEnd saveSizeImages(imaging::FileControl &file, const Q
     return file.saveCuts(photo, sizeCuts(marks, document, pathOf), kSizeImageQuality, why);
 }
 
+imaging::FileControl::CutsEnd saveSizeImages(imaging::FileControl &file, const QImage &photo, const HeadMarks &marks,
+                                             Document document, const std::function<QString(QChar code)> &pathOf,
+                                             const imaging::StopToken &stop, imaging::Failure *why)
+{
+    return file.saveCuts(photo, sizeCuts(marks, document, pathOf), kSizeImageQuality, stop, why);
+}
+
 } // namespace pictra

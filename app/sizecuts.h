@@ -24,5 +24,9 @@ std::vector<imaging::FileControl::Cut> sizeCuts(const HeadMarks &marks, Document
 imaging::FileControl::CutsEnd saveSizeImages(imaging::FileControl &file, const QImage &photo, const HeadMarks &marks,
                                              Document document, const std::function<QString(QChar code)> &pathOf,
                                              imaging::Failure *why = nullptr);
+// The same, as the job of stop.
+imaging::FileControl::CutsEnd saveSizeImages(imaging::FileControl &file, const QImage &photo, const HeadMarks &marks,
+                                             Document document, const std::function<QString(QChar code)> &pathOf,
+                                             const imaging::StopToken &stop, imaging::Failure *why = nullptr);
 
 } // namespace pictra

@@ -92,8 +92,10 @@ ColourWindow::ColourWindow(Effects effects, PhotoLoader load, QWidget *parent)
 
 ColourWindow::~ColourWindow()
 {
-    // A read still running ends by itself: it holds nothing of the window.
+    // A read still running ends by itself: it holds nothing of the window; one queued is
+    // dropped. A save runs to its end.
     m_file->requestAbort();
+    m_reads.stopAll(false);
     if (m_busy)
         QGuiApplication::restoreOverrideCursor();
 }
@@ -210,7 +212,7 @@ void ColourWindow::loadAndShowPhoto()
     };
     auto read = std::make_shared<Read>();
     setBusy(true);
-    runInBackground(
+    m_reads.add(runInBackground(
         this,
         [read, candidates, load = m_load, abort = m_file] {
             for (const QString &path : candidates) {
@@ -231,7 +233,7 @@ void ColourWindow::loadAndShowPhoto()
             setBusy(false);
             setEnabled(true);
             photoRead(std::move(read->photo), read->path);
-        });
+        }));
 }
 
 void ColourWindow::photoRead(QImage photo, const QString &path)
@@ -378,7 +380,7 @@ void ColourWindow::saveAndFinish()
     const QString path = working_image_path(nav.session().title);
     setBusy(true);
     m_saving = true;
-    runInBackground(
+    m_saves.add(runInBackground(
         this,
         [job, path] {
             try {
@@ -400,7 +402,7 @@ void ColourWindow::saveAndFinish()
             m_saving = false;
             setBusy(false);
             saved(job->saved);
-        });
+        }));
 }
 
 void ColourWindow::saved(bool saved)

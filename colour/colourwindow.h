@@ -117,6 +117,8 @@ private:
     Effects m_effects;
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    BackgroundJobs m_reads{BackgroundJobs::AtEnd::Stop}; // the photo's read
+    BackgroundJobs m_saves{BackgroundJobs::AtEnd::Finish}; // the adjusted photo's save
     bool m_busy = false;
     bool m_saving = false;
     bool m_closeWhenIdle = false; // closed while saving

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/result.h"
+#include "imaging/stoptoken.h"
 
 #include <QImage>
 #include <QString>
@@ -8,9 +9,14 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace pictra::imaging {
+
+namespace detail {
+class Progress;
+}
 
 // Photos above this many pixels are refused from their header, before decoding.
 inline constexpr qint64 kMaxPixels = 250'000'000;
@@ -42,13 +48,23 @@ public:
     // 100 otherwise). It may call requestAbort().
     std::function<void(int percent)> onProgress;
 
-    // The running load or save ends with a failure at its next progress point; may be
-    // called from any thread. The request is cleared when the next operation starts.
-    void requestAbort() { m_abort = true; }
-    bool abortRequested() const { return m_abort; }
+    // The stop token of the next job, made when it is queued: requestAbort() stops it
+    // also before it starts. Each job of a control gets its own.
+    StopToken newJob();
+    // The job of the latest token (running or queued) ends with a failure at its next
+    // progress point, or at once when it has not started; may be called from any thread.
+    void requestAbort();
+    bool abortRequested() const;
 
-    Result<QImage> load(const QString &path);
+    // Without a token, the operation makes its own as it starts. bytes, when given, gets
+    // the file's bytes the photo was decoded from (emptied when the load fails), for
+    // loadBytes.
+    Result<QImage> load(const QString &path, QByteArray *bytes = nullptr);
+    Result<QImage> load(const QString &path, const StopToken &stop, QByteArray *bytes = nullptr);
+    // Decodes a file's bytes as load decodes the file: the same bytes give the same pixels.
+    Result<QImage> loadBytes(const QByteArray &bytes);
     Result<void> save(const QImage &image, const QString &path, int quality);
+    Result<void> save(const QImage &image, const QString &path, int quality, const StopToken &stop);
 
     // One piece of saveCuts: the polygon cutPolygon takes, and the file it is saved to.
     struct Cut
@@ -69,10 +85,18 @@ public:
     // encoded. Progress: 1 when the encodes start, 99 when every file is written, 100
     // when all are in place. why, when given, gets the failure.
     CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, Failure *why = nullptr);
+    CutsEnd saveCuts(const QImage &photo, const std::vector<Cut> &cuts, int quality, const StopToken &stop,
+                     Failure *why = nullptr);
+    // Called on the thread of saveCuts after each file is in place, with its index.
+    std::function<void(std::size_t placed)> onPlaced;
 
 private:
-    std::atomic<bool> m_abort = false;
-    bool m_busy = false; // a load or save is running (a second one is refused)
+    Result<QImage> run(const StopToken &stop, QByteArray *bytes,
+                       const std::function<Result<QImage>(detail::Progress &)> &decodeWith);
+
+    mutable std::mutex m_lock; // guards m_stop
+    StopToken m_stop; // the latest job's
+    std::atomic<bool> m_busy = false; // a load or save is running (a second one is refused)
 };
 
 // Without progress or abort.

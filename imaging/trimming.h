@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/sizes.h"
+
 #include <QChar>
 
 #include <array>
@@ -16,14 +18,13 @@ struct TrimConstants
     double ratio; // r = width / height
 };
 
-// The five sizes in the order they are written, A to E.
-inline constexpr std::array<TrimConstants, 5> kSizeTrims = {{
-    {u'A', 0.11, 0.28, 1.0},
-    {u'B', 0.259, 0.407, 0.77778},
-    {u'C', 0.11, 0.37, 0.75},
-    {u'D', 0.09, 0.5, 0.71429},
-    {u'E', 0.095, 0.33, 0.83333},
-}};
+// The five sizes in the order they are written, A to E, from the size table.
+inline constexpr std::array<TrimConstants, 5> kSizeTrims = [] {
+    std::array<TrimConstants, 5> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = {kSizeTable[i].code, kSizeTable[i].trimTop, kSizeTable[i].trimBottom, kSizeTable[i].ratio};
+    return out;
+}();
 // The confirm step's preview (shape of B, its own factors).
 inline constexpr TrimConstants kPreviewTrim = {u'P', 0.26, 0.41, 0.77778};
 

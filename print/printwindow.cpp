@@ -58,16 +58,10 @@ constexpr Place kDisplayPlaces[5] = {
     {"ImgKitDisp(4)", 480, 720, 1155, 1380},
 };
 
-// Check1..Check5, with the caption of the size each chooses.
-struct BoxPlace
-{
-    Place place;
-    const char16_t *caption;
-};
-constexpr BoxPlace kBoxPlaces[5] = {
-    {{"Check1", 360, 2280, 1455, 375}, u"３＊２．５"}, {{"Check2", 2640, 2280, 1455, 375}, u"３．５＊２．５"},
-    {{"Check3", 4800, 2280, 1575, 375}, u"４＊３"},    {{"Check4", 480, 5400, 1455, 375}, u"４．５＊３．５"},
-    {{"Check5", 2880, 5400, 1575, 375}, u"５＊５"},
+// Check1..Check5; each chooses kSingleSizes[i] and shows its caption.
+constexpr Place kBoxPlaces[5] = {
+    {"Check1", 360, 2280, 1455, 375}, {"Check2", 2640, 2280, 1455, 375}, {"Check3", 4800, 2280, 1575, 375},
+    {"Check4", 480, 5400, 1455, 375}, {"Check5", 2880, 5400, 1575, 375},
 };
 
 // The oval frame drawn around each box reaches this far beyond it (twips). The box's
@@ -113,15 +107,17 @@ PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
 
 PrintWindow::~PrintWindow()
 {
-    // Reads still running end by themselves: they hold nothing of the window.
+    // Reads still running end by themselves: they hold nothing of the window; queued ones
+    // are dropped. A sheet being written is written whole.
     m_file->requestAbort();
+    m_reads.stopAll(false);
 }
 
 void PrintWindow::buildControls()
 {
     // Frames first: they lie behind the controls they surround.
     for (int i = 0; i < 5; ++i) {
-        const Place &p = kBoxPlaces[i].place;
+        const Place &p = kBoxPlaces[i];
         const QByteArray name = "Shape" + QByteArray::number(i + 1);
         auto *oval = makeControl<Shape>(this, name.constData(), p.left - kOvalMarginX, p.top - kOvalMarginY,
                                         p.width + 2 * kOvalMarginX, p.height + 2 * kOvalMarginY);
@@ -141,21 +137,21 @@ void PrintWindow::buildControls()
     }
 
     for (int i = 0; i < 5; ++i) {
-        const BoxPlace &b = kBoxPlaces[i];
+        const Place &b = kBoxPlaces[i];
+        const QString caption = QString::fromUtf16(kSingleSizes[std::size_t(i)].caption);
         // The size's name, in the box's place while the box is hidden.
         const QByteArray sizeName = "sizeName" + QByteArray::number(i + 1);
-        auto *name =
-            makeControl<Label>(this, sizeName.constData(), b.place.left, b.place.top, b.place.width, b.place.height);
+        auto *name = makeControl<Label>(this, sizeName.constData(), b.left, b.top, b.width, b.height);
         name->setFont(layout::font(9.75, true));
         name->setBackColour(QColor());
         name->setAlignment(Qt::AlignCenter);
-        name->setText(QString::fromUtf16(b.caption));
+        name->setText(caption);
         name->setEnabled(false);
         name->hide();
         m_sizeNames[std::size_t(i)] = name;
 
-        auto *box = makeControl<CheckBox>(this, b.place.name, b.place.left, b.place.top, b.place.width, b.place.height);
-        box->setText(QString::fromUtf16(b.caption));
+        auto *box = makeControl<CheckBox>(this, b.name, b.left, b.top, b.width, b.height);
+        box->setText(caption);
         box->setFont(layout::font(9.75, true));
         // The oval behind it carries the box's colour.
         layout::setColours(box, kBoxBack);
@@ -197,7 +193,7 @@ void PrintWindow::loadSizeImages()
     std::array<QString, 5> paths;
     for (std::size_t i = 0; i < paths.size(); ++i)
         paths[i] = session.sizeImagePath(kSizeCodes[i]);
-    runInBackground(
+    m_reads.add(runInBackground(
         this,
         [read, paths, working = session.currentWorkingImagePath(), load = m_load, abort = m_file] {
             for (std::size_t i = 0; i < paths.size() && !abort->abortRequested(); ++i) {
@@ -224,7 +220,7 @@ void PrintWindow::loadSizeImages()
             if (isActiveWindow() && (!focusWidget() || focusWidget() == this))
                 focusNextChild();
             showChecks(read->photo);
-        });
+        }));
 }
 
 void PrintWindow::imageLoad(imaging::Result<QImage> image)
@@ -264,7 +260,7 @@ void PrintWindow::printOneSize()
     for (std::size_t i = 0; i < kSingleSizes.size() && !chosen; ++i) {
         if (m_boxes[i]->isChecked()) {
             chosen = &kSingleSizes[i];
-            caption = QString::fromUtf16(kBoxPlaces[i].caption);
+            caption = QString::fromUtf16(chosen->caption);
         }
     }
     if (!chosen) {
@@ -294,7 +290,7 @@ const SingleSize *PrintWindow::tickedSize(QString *caption) const
 {
     for (std::size_t i = 0; i < kSingleSizes.size(); ++i) {
         if (m_boxes[i]->isChecked()) {
-            *caption = QString::fromUtf16(kBoxPlaces[i].caption);
+            *caption = QString::fromUtf16(kSingleSizes[i].caption);
             return &kSingleSizes[i];
         }
     }
@@ -488,7 +484,7 @@ void PrintWindow::exportStoreSheet()
     setEnabled(false);
     setCursor(Qt::WaitCursor);
     auto written = std::make_shared<std::optional<imaging::Result<void>>>();
-    runInBackground(
+    m_writes.add(runInBackground(
         this,
         [written, paper, dpi, copies, images, path] {
             try {
@@ -507,7 +503,7 @@ void PrintWindow::exportStoreSheet()
             }
             platform().message(this, QStringLiteral("書き出しました: ") + QDir::toNativeSeparators(path) + u'\n'
                                          + kSheetNote);
-        });
+        }));
 }
 
 void PrintWindow::freeSize()

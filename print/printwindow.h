@@ -100,6 +100,9 @@ private:
     QString m_jobText; // set by the first single-size run
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    BackgroundJobs m_reads{BackgroundJobs::AtEnd::Stop}; // the size images' read
+    // Sheets being written, finished also after the window goes.
+    BackgroundJobs m_writes{BackgroundJobs::AtEnd::Finish};
     bool m_loading = false;
     bool m_checking = false;
 };

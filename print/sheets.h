@@ -2,6 +2,7 @@
 
 #include "imaging/printjob.h"
 #include "imaging/result.h"
+#include "imaging/sizes.h"
 
 #include <QChar>
 #include <QImage>
@@ -92,18 +93,46 @@ struct SingleSize
     int cellWidth; // 0.1 mm
     qint16 lastRow;
     qint16 lastColumn;
+    const char16_t *caption;
 };
 
 GridLayout gridLayoutOf(const SingleSize &size);
 
-// In the order the boxes are tested: Check1 (3 x 2.5 cm) to Check5 (5 x 5 cm).
-inline constexpr std::array<SingleSize, 5> kSingleSizes = {{
-    {"Check1", u'E', 4, 305, 255, 7, 6}, // 56 copies
-    {"Check2", u'D', 3, 355, 255, 6, 6}, // 49
-    {"Check3", u'C', 2, 405, 305, 6, 5}, // 42
-    {"Check4", u'B', 1, 455, 355, 5, 4}, // 30
-    {"Check5", u'A', 0, 505, 505, 4, 2}, // 15
-}};
+namespace detail {
+// The size whose box is "Check" followed by digit.
+constexpr std::size_t sizeOfBox(char digit)
+{
+    for (std::size_t i = 0; i < imaging::kSizeTable.size(); ++i) {
+        const char *name = imaging::kSizeTable[i].checkBoxName;
+        if (name[0] == 'C' && name[1] == 'h' && name[2] == 'e' && name[3] == 'c' && name[4] == 'k' && name[5] == digit
+            && name[6] == '\0')
+            return i;
+    }
+    return imaging::kSizeTable.size();
+}
+} // namespace detail
+
+// In the order the boxes are tested: Check1 (3 x 2.5 cm, 56 copies) to Check5 (5 x 5 cm,
+// 15 copies), from the size table.
+inline constexpr std::array<SingleSize, 5> kSingleSizes = [] {
+    std::array<SingleSize, 5> out{};
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const std::size_t i = detail::sizeOfBox(char('1' + j));
+        const imaging::SizeFacts &s = imaging::kSizeTable[i];
+        out[j] = {s.checkBoxName,
+                  s.code,
+                  int(i),
+                  s.heightMm * 10 + 5,
+                  s.widthMm * 10 + 5,
+                  qint16(s.sheetLastRow),
+                  qint16(s.sheetLastColumn),
+                  s.caption};
+    }
+    return out;
+}();
+static_assert(detail::sizeOfBox('1') < 5 && detail::sizeOfBox('2') < 5 && detail::sizeOfBox('3') < 5
+                  && detail::sizeOfBox('4') < 5 && detail::sizeOfBox('5') < 5,
+              "one size for each of Check1..Check5");
 
 // One row of the all-sizes sheet, at the exact nominal size.
 struct AllSizesRow
@@ -115,13 +144,14 @@ struct AllSizesRow
 };
 
 // Largest at the top; rows and copies touch. The sheet spans x 10-190 mm, y 10-210 mm.
-inline constexpr std::array<AllSizesRow, 5> kAllSizesRows = {{
-    {0, 500, 500, 3},
-    {1, 450, 350, 5},
-    {2, 400, 300, 6},
-    {3, 350, 250, 7},
-    {4, 300, 250, 7},
-}};
+inline constexpr std::array<AllSizesRow, 5> kAllSizesRows = [] {
+    std::array<AllSizesRow, 5> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const imaging::SizeFacts &s = imaging::kSizeTable[i];
+        out[i] = {int(i), s.heightMm * 10, s.widthMm * 10, s.allSizesCopies};
+    }
+    return out;
+}();
 
 // The all-sizes sheet; images[k] is the image of size code k (null: that row is blank).
 Sheet allSizesSheet(const std::array<QImage, 5> &images, const QString &jobText);

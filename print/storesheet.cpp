@@ -128,7 +128,7 @@ imaging::Result<StoreSheet> storeSheet(const StorePaper &paper, const StoreCopie
         if (n <= 0)
             continue;
         const SizeInfo &size = kSizes[i];
-        Block b{i, int(std::lround(size.widthCm * 100)), int(std::lround(size.heightCm * 100)), 0, 0, 0};
+        Block b{i, size.widthMm * 10, size.heightMm * 10, 0, 0, 0};
         b.perRow = std::min(n, safeWidth / b.w);
         if (b.perRow <= 0)
             return imaging::fail(QStringLiteral("%1 は %2 の幅に入りません")

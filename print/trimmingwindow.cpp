@@ -130,8 +130,10 @@ TrimmingWindow::TrimmingWindow(PhotoLoader load, QWidget *parent)
 
 TrimmingWindow::~TrimmingWindow()
 {
-    // A read still running ends by itself: it holds nothing of the window.
+    // A read still running ends by itself: it holds nothing of the window. One still
+    // queued is dropped.
     m_file->requestAbort();
+    m_reads.stopAll(false);
 }
 
 void TrimmingWindow::buildControls()
@@ -193,7 +195,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
 {
     auto read = std::make_shared<QImage>();
     m_loading = true;
-    runInBackground(
+    m_reads.add(runInBackground(
         this,
         [read, path, fallback, load = m_load, abort = m_file] {
             try {
@@ -206,7 +208,7 @@ void TrimmingWindow::imageLoad(const QString &path, const QString &fallback)
                 // As a photo that cannot be read.
             }
         },
-        [this, read] { imageRead(std::move(*read)); });
+        [this, read] { imageRead(std::move(*read)); }));
 }
 
 void TrimmingWindow::imageRead(QImage image)

@@ -66,6 +66,7 @@ private:
     QImage m_printed; // the cut rectangle of the last "印刷"
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
+    BackgroundJobs m_reads{BackgroundJobs::AtEnd::Stop}; // the photo's read
     bool m_loading = false;
 };
 

@@ -1,6 +1,7 @@
 #include "wizard/wizardwindow.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -153,21 +154,22 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactor
 
 WizardWindow::~WizardWindow()
 {
-    // The worker uses the file control: it ends before the window goes.
-    m_file.requestAbort();
-    m_task.waitForFinished();
+    // The workers use the file control: queued jobs are dropped, the running one stops at
+    // its next check and ends before the window goes.
+    m_jobs.stopAll();
 }
 
 template <typename T>
-void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T()> work,
+void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
                                 std::function<void(std::optional<T>)> then)
 {
     auto out = std::make_shared<std::optional<T>>();
-    m_task = runInBackground(
+    const imaging::StopToken stop = m_file.newJob();
+    m_jobs.add(runInBackground(
         this,
-        [out, work = std::move(work)] {
+        [out, stop, work = std::move(work)] {
             try {
-                out->emplace(work());
+                out->emplace(work(stop));
             } catch (const std::bad_alloc &) {
                 // Left empty: the caller treats it as a failure.
             }
@@ -176,7 +178,8 @@ void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T()> w
             // Held until then has run, released right after it.
             const std::shared_ptr<Busy> held = std::move(busy);
             then(std::move(*out));
-        });
+        },
+        stop));
 }
 
 void WizardWindow::buildControls()
@@ -371,9 +374,19 @@ void WizardWindow::showWorkingImage()
     if (m_session.title == kNotSet)
         return;
     const QString path = m_session.currentWorkingImagePath();
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
-        std::make_shared<Busy>(this), [this, path] { return m_openingLoad ? m_openingLoad(path) : m_file.load(path); },
-        [this](auto loaded) {
+        std::make_shared<Busy>(this),
+        [this, path, bytes](const imaging::StopToken &stop) {
+            if (m_openingLoad)
+                return m_openingLoad(path);
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, stop, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
+        },
+        [this, bytes](auto loaded) {
             if (m_closeWhenIdle)
                 return;
             const bool read = loaded && *loaded;
@@ -382,10 +395,10 @@ void WizardWindow::showWorkingImage()
             const bool shown = m_photo->setImage(read ? std::move(*loaded).value() : QImage());
             if (!shown)
                 platform().alert(this, kShowFailed);
-            m_unturned = m_photo->image();
-            m_turnedBy = 0;
+            // Its bytes are the working image's as read now, before a turn writes it again.
+            setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
-            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_unturned.size());
+            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_photo->image().size());
             m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
@@ -448,9 +461,18 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             m_file.requestAbort();
         });
     }
+    // The source file's bytes: later turns are made from them.
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
-        busy, [this, path] { return m_file.load(path); },
-        [this, busy, path, title, previous](auto loaded) {
+        busy,
+        [this, path, bytes](const imaging::StopToken &stop) {
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, stop, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
+        },
+        [this, busy, path, title, previous, bytes](auto loaded) {
             const bool stopped = m_stopRequested || m_file.abortRequested();
             Navigator::instance().close(Role::Progress);
             if (m_closeWhenIdle)
@@ -468,14 +490,14 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             const QString working = working_image_path(title);
             inBackground<bool>(
                 busy,
-                [this, image, working] {
-                    if (!m_file.save(image, working, 100).ok())
+                [this, image, working](const imaging::StopToken &stop) {
+                    if (!m_file.save(image, working, 100, stop).ok())
                         return false;
                     // For the main window's picture; without it the file is decoded instead.
                     (void)imaging::storeThumbnail(working, image);
                     return true;
                 },
-                [this, path, title, previous, image](std::optional<bool> saved) {
+                [this, path, title, previous, image, bytes](std::optional<bool> saved) {
                     if (m_closeWhenIdle)
                         return;
                     if (!saved.value_or(false)) {
@@ -484,8 +506,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                         return;
                     }
                     // Turns start again from the photo just loaded.
-                    m_unturned = image;
-                    m_turnedBy = 0;
+                    setTurnBase(std::move(*bytes), image);
                     m_unturnedArea = PhotoArea(image.size());
                     m_area = m_unturnedArea;
                     photoLoaded(path, title);
@@ -537,16 +558,16 @@ void WizardWindow::turnPhoto()
 
     // Each turn is made from the photo as loaded, by the sum of the turns since, so
     // that the photo is resampled once however often it is turned, and turns that add up
-    // to nothing give the loaded photo back exactly.
-    if (m_unturned.isNull())
-        m_unturned = source;
+    // to nothing give the loaded photo back exactly. The first turn from it is made on
+    // the shown photo itself; a later one decodes it again from its bytes.
     source = QImage();
     const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
+    const bool fromShown = m_turnedBy == 0;
 
     // Shown around the turn; nothing reports progress to it.
     Navigator::instance().open(Role::Progress);
-    // The display keeps its picture only while the turn runs, so that the turned photo
-    // it showed can go while the new one grows. A failed turn puts it back.
+    // The display keeps its picture only while the turn runs, so that the photo it
+    // showed can go while the new one grows. A failed turn puts it back.
     QImage before = m_photo->image();
     {
         const QPixmap &shown = m_photo->scaledPixmap();
@@ -558,15 +579,50 @@ void WizardWindow::turnPhoto()
     const std::function<void()> searchLetGo = m_faces->drop();
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, unturned = m_unturned, total, searchLetGo]() -> imaging::Result<QImage> {
+        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
+         searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
             searchLetGo();
+            // The photo as loaded turned by hundredths, from its bytes.
+            const auto fromBytes = [&bytes](int hundredths) -> imaging::Result<QImage> {
+                imaging::Result<QByteArray> read = bytes->read();
+                if (!read)
+                    return read.failure();
+                imaging::Result<QImage> decoded = imaging::FileControl().loadBytes(*read);
+                read = QByteArray();
+                if (!decoded)
+                    return decoded;
+                QImage photo = std::move(decoded).value();
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
+                    !turned)
+                    return turned.failure();
+                return photo;
+            };
+            QImage photo = std::exchange(*held, QImage());
+            if (fromShown) {
+                // Turned in place: its pages go as the turn grows. A failure leaves it whole.
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite);
+                    !turned) {
+                    *held = std::move(photo);
+                    return turned.failure();
+                }
+                return photo;
+            }
+            if (bytes) {
+                // The shown photo goes before the new one is made; a failure makes it again
+                // the same way.
+                photo = QImage();
+                imaging::Result<QImage> turned = fromBytes(total);
+                if (!turned) {
+                    if (imaging::Result<QImage> again = fromBytes(shownTotal))
+                        *held = std::move(again).value();
+                }
+                return turned;
+            }
             if (total == 0)
-                return unturned;
-            // The previous turn's pixels are not needed for the new one.
-            const QImage previous = std::exchange(*held, QImage());
-            auto turned = imaging::rotate(unturned, total, imaging::kWhite);
+                return pixels;
+            imaging::Result<QImage> turned = imaging::rotate(pixels, total, imaging::kWhite);
             if (!turned)
-                *held = previous;
+                *held = std::move(photo);
             return turned;
         },
         [this, busy, held, total](auto turned) {
@@ -609,11 +665,11 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
         connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
         busy,
-        [this, source, face, colour, stop]() -> imaging::Result<QImage> {
+        [this, source, face, colour, stop](const imaging::StopToken &job) -> imaging::Result<QImage> {
             return outline::replaceBackground(
                 source, face, colour,
                 [this](int percent) { postTo(this, [this, percent] { reportProgress(percent); }); },
-                [stop] { return stop->load(); });
+                [stop, job] { return stop->load() || job.stopRequested(); });
         },
         [this, busy, stop, done = std::move(done)](std::optional<imaging::Result<QImage>> replaced) {
             m_backgroundStop.reset();
@@ -630,21 +686,44 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
             rebaseTurns();
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
-            saveShownPhoto(busy, [this](bool saved) {
-                if (!saved)
-                    platform().alert(this, kSaveFailed);
-            });
+            saveRebased(busy);
         });
+}
+
+void WizardWindow::setTurnBase(KeptBytes bytes, const QImage &pixels)
+{
+    if (bytes && bytes->size() == 0)
+        bytes.reset();
+    m_baseBytes = std::move(bytes);
+    m_basePixels = m_baseBytes ? QImage() : pixels;
+    m_turnedBy = 0;
 }
 
 void WizardWindow::rebaseTurns()
 {
-    m_unturned = m_photo->image();
-    m_turnedBy = 0;
+    // Pixels until its working image is written; then that file's bytes.
+    setTurnBase(nullptr, m_photo->image());
     // Its canvas is what it was, when the image is the one the outline was made for.
-    if (m_area.size != m_unturned.size())
-        m_area = PhotoArea(m_unturned.size());
+    if (m_area.size != m_photo->image().size())
+        m_area = PhotoArea(m_photo->image().size());
     m_unturnedArea = m_area;
+}
+
+void WizardWindow::saveRebased(std::shared_ptr<Busy> busy)
+{
+    const qint64 shown = m_photo->image().cacheKey();
+    auto written = std::make_shared<KeptBytes>();
+    saveShownPhoto(
+        std::move(busy),
+        [this, shown, written](bool saved) {
+            if (!saved) {
+                platform().alert(this, kSaveFailed);
+                return;
+            }
+            if (m_turnedBy == 0 && m_photo->image().cacheKey() == shown && *written && (*written)->size() > 0)
+                setTurnBase(std::move(*written), QImage());
+        },
+        written);
 }
 
 void WizardWindow::restorePhoto(const QImage &photo)
@@ -653,10 +732,7 @@ void WizardWindow::restorePhoto(const QImage &photo)
         return;
     m_photo->setImage(photo);
     rebaseTurns();
-    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
-        if (!saved)
-            platform().alert(this, kSaveFailed);
-    });
+    saveRebased(std::make_shared<Busy>(this));
 }
 
 void WizardWindow::openColour()
@@ -820,8 +896,10 @@ void WizardWindow::searchSideways(int degrees)
     if (!m_photo->hasImage())
         return;
     const QImage shown = m_photo->image();
-    // Quarter turns move pixels exactly; positive turns clockwise, as the angle box.
-    m_sidewaysCopy = shown.transformed(QTransform().rotate(degrees));
+    // The search's own reduced copy, turned: only whether a face is found is used, and a
+    // turned copy of the whole photo would be held as long as the search runs. Quarter
+    // turns move pixels exactly; positive turns clockwise, as the angle box.
+    m_sidewaysCopy = face::workingCopy(shown).transformed(QTransform().rotate(degrees));
     m_sidewaysOf = shown.cacheKey();
     m_sidewaysTurn = degrees;
     m_sideways->start();
@@ -1110,13 +1188,13 @@ void WizardWindow::trimSizes()
     // Put in place in the order A to E; the first failure ends the run.
     inBackground<Trimmed>(
         busy,
-        [this, photo, marks, document = m_document, session = m_session] {
-            switch (saveSizeImages(m_file, photo, marks, document,
-                                   [&session](QChar code) { return session.sizeImagePath(code); })) {
+        [this, photo, marks, document = m_document, session = m_session](const imaging::StopToken &stop) {
+            switch (saveSizeImages(
+                m_file, photo, marks, document, [&session](QChar code) { return session.sizeImagePath(code); }, stop)) {
             case imaging::FileControl::CutsEnd::Saved:
                 return Trimmed::All;
             case imaging::FileControl::CutsEnd::SaveFailed:
-                if (!m_file.abortRequested())
+                if (!stop.stopRequested())
                     return Trimmed::SaveFailed;
                 break;
             case imaging::FileControl::CutsEnd::CutFailed:
@@ -1178,7 +1256,8 @@ void WizardWindow::saveName()
     m_nameChanged = false;
 }
 
-void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then)
+void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then,
+                                  std::shared_ptr<KeptBytes> written)
 {
     const QImage shown = m_photo->image();
     if (shown.isNull())
@@ -1186,10 +1265,15 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
     const QString path = m_session.currentWorkingImagePath();
     inBackground<bool>(
         std::move(busy),
-        [this, shown, path] {
-            if (!m_file.save(shown, path, 75).ok())
+        [this, shown, path, written](const imaging::StopToken &stop) {
+            if (!m_file.save(shown, path, 75, stop).ok())
                 return false;
             (void)imaging::storeThumbnail(path, shown);
+            if (written) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    *written = std::make_shared<const imaging::SetAsideBytes>(file.readAll());
+            }
             return true;
         },
         [this, then = std::move(then)](std::optional<bool> saved) {

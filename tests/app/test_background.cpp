@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTest>
+
+#include "poolblocker.h"
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -30,6 +33,9 @@ private slots:
     void workOffTheThreadDoneOnIt();
     void completionLetsGoOfWhatItHolds();
     void noCompletionAfterItsContextIsGone();
+    void stoppedWhileQueued_data();
+    void stoppedWhileQueued();
+    void allocationFailureEndsTheJob();
 };
 
 // The work runs on a pool thread, its completion on the context's thread after it.
@@ -81,10 +87,10 @@ void TestBackground::noCompletionAfterItsContextIsGone()
 {
     std::atomic<bool> release = false;
     bool ran = false;
-    QFuture<void> future;
+    BackgroundJob job;
     {
         QObject context;
-        future = runInBackground(
+        job = runInBackground(
             &context,
             [&] {
                 while (!release)
@@ -93,9 +99,63 @@ void TestBackground::noCompletionAfterItsContextIsGone()
             [&] { ran = true; });
     }
     release = true;
-    future.waitForFinished();
+    job.wait();
     finishBackgroundWork();
     QVERIFY(!ran);
+}
+
+void TestBackground::stoppedWhileQueued_data()
+{
+    QTest::addColumn<bool>("byTheJobs");
+    QTest::newRow("its token") << false;
+    QTest::newRow("the window's jobs") << true;
+}
+
+// A job stopped before a thread takes it never runs its work, neither later on a worker
+// nor now on the thread that stops it, and that thread does not wait for a free worker;
+// its completion still runs while its context lives.
+void TestBackground::stoppedWhileQueued()
+{
+    QFETCH(bool, byTheJobs);
+    QObject context;
+    std::atomic<int> workRuns{0};
+    bool done = false;
+    BackgroundJob job;
+    {
+        test::PoolBlocker blocker;
+        BackgroundJobs jobs(BackgroundJobs::AtEnd::Finish);
+        const imaging::StopToken stop;
+        job = runInBackground(
+            &context, [&] { ++workRuns; }, [&] { done = true; }, stop);
+        jobs.add(job);
+        QVERIFY(!jobs.empty());
+        if (byTheJobs) {
+            // Would wait for ever for a queued job it did not drop.
+            jobs.stopAll();
+            QVERIFY(jobs.empty());
+        } else {
+            // Seen when a worker takes it.
+            stop.requestStop();
+        }
+        QCOMPARE(workRuns.load(), 0);
+    }
+    job.wait();
+    finishBackgroundWork();
+    QCOMPARE(workRuns.load(), 0);
+    QVERIFY(done);
+}
+
+// Work that cannot allocate ends its job: the completion runs, the program goes on.
+void TestBackground::allocationFailureEndsTheJob()
+{
+    QObject context;
+    bool done = false;
+    BackgroundJob job = runInBackground(
+        &context, [] { throw std::bad_alloc(); }, [&] { done = true; });
+    job.wait();
+    QVERIFY(job.isFinished());
+    finishBackgroundWork();
+    QVERIFY(done);
 }
 
 QTEST_MAIN(TestBackground)

@@ -1,3 +1,4 @@
+#include "app/background.h"
 #include "app/mainwindow.h"
 
 #include "app/controls.h"
@@ -169,6 +170,8 @@ void TestForm1::picture()
 
     MainWindow *main = openMain();
     QVERIFY(main);
+    // A file without a thumbnail is decoded on a worker.
+    finishBackgroundWork();
     QCOMPARE(child<PictureBox>(main, "Image1")->hasPicture(), shown);
     QCOMPARE(main->nameLine(), QStringLiteral("山田"));
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(), working);

@@ -1,3 +1,4 @@
+#include "app/background.h"
 #include "app/namewindow.h"
 
 #include "app/controls.h"
@@ -228,6 +229,8 @@ void TestReadfrm6::opening()
     QCOMPARE(textBox(entry)->geometry(), layout::rect(300, 100, 3015, 465));
     QCOMPARE(entry->size(), QSize(layout::px(3825), layout::px(5480)));
 
+    // A file without a thumbnail is decoded on a worker.
+    finishBackgroundWork();
     auto *box = entry->findChild<PictureBox *>(QStringLiteral("Image1"));
     QCOMPARE(box->hasPicture(), shown.isValid());
     if (shown.isValid()) {

@@ -4,6 +4,7 @@
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "imaging/jpegcodec.h"
+#include "imaging/parallel.h"
 #include "imaging/progress.h"
 
 #include "testenvironment.h"
@@ -198,6 +199,7 @@ private slots:
     void damagedStripEndsAsTheWholeDecode();
     void fillBytesBeforeMarkersKeepTheStrips_data();
     void fillBytesBeforeMarkersKeepTheStrips();
+    void stopEndsTheStripDecode();
 
     void cameraFileBandsGiveTheWholeDecodesPixels_data();
     void cameraFileBandsGiveTheWholeDecodesPixels();
@@ -259,6 +261,32 @@ void TestJpegDecode::stripsGiveTheWholeDecodesPixels()
     QCOMPARE(strips.image.size(), size);
     QVERIFY(strips.image == whole.image);
     QCOMPARE(strips.image.dotsPerMeterX(), 11811);
+}
+
+// "中止" during a decode in strips: no strip starts after it, so no progress follows it,
+// and the load ends as stopped.
+void TestJpegDecode::stopEndsTheStripDecode()
+{
+    QVERIFY(saveImage(photo(4000, 3200), path(QStringLiteral("s.jpg")), 100).ok());
+    const int strips = detail::jpegStripCount(readAll(path(QStringLiteral("s.jpg"))));
+    QVERIFY2(strips > workerThreads(), qPrintable(QString::number(strips)));
+    FileControl control;
+    const StopToken stop = control.newJob();
+    QList<int> afterStop;
+    bool stopped = false;
+    control.onProgress = [&](int percent) {
+        if (stopped)
+            afterStop << percent;
+        else if (percent > 0) {
+            stopped = true;
+            control.requestAbort();
+        }
+    };
+    const Result<QImage> loaded = control.load(path(QStringLiteral("s.jpg")), stop);
+    QVERIFY(stopped);
+    QVERIFY(!loaded);
+    QCOMPARE(loaded.failure().reason, QStringLiteral("aborted"));
+    QCOMPARE(afterStop, QList<int>());
 }
 
 void TestJpegDecode::damagedStripEndsAsTheWholeDecode_data()

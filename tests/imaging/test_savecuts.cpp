@@ -69,6 +69,7 @@ private slots:
     void firstFailureEndsTheRun();
     void abortLeavesTheFiles_data();
     void abortLeavesTheFiles();
+    void stopBetweenThePlacingsKeepsTheRest();
 };
 
 void TestSaveCuts::sameBytesAsOneAtATime_data()
@@ -222,6 +223,35 @@ void TestSaveCuts::abortLeavesTheFiles()
     control.onProgress = nullptr;
     QCOMPARE(control.saveCuts(photo(), cuts, 75), CutsEnd::Saved);
     QVERIFY(loadImage(cuts[4].path).ok());
+}
+
+// "中止" while the files go in place: those placed stay, the others are left as they were.
+void TestSaveCuts::stopBetweenThePlacingsKeepsTheRest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<Cut> cuts;
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("%1.jpg").arg(QChar(u'A' + i));
+        cuts.push_back(rect(100 * i, 50 * i, 100 * i + 400, 50 * i + 300, dir.filePath(name)));
+        QVERIFY(writeAll(cuts.back().path, name.toLatin1()));
+    }
+    FileControl control;
+    const StopToken stop = control.newJob();
+    QList<std::size_t> placed;
+    control.onPlaced = [&](std::size_t i) {
+        placed << i;
+        if (i == 1)
+            control.requestAbort();
+    };
+    QCOMPARE(control.saveCuts(photo(), cuts, 75, stop), CutsEnd::Aborted);
+    QCOMPARE(placed, (QList<std::size_t>{0, 1}));
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    for (std::size_t i = 0; i < 2; ++i)
+        QVERIFY(readAll(cuts[i].path) == savedAlone(cuts[i], alone.path(), 75));
+    for (std::size_t i = 2; i < 5; ++i)
+        QCOMPARE(readAll(cuts[i].path), QStringLiteral("%1.jpg").arg(QChar(u'A' + int(i))).toLatin1());
 }
 
 QTEST_GUILESS_MAIN(TestSaveCuts)

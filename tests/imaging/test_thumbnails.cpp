@@ -10,10 +10,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
+#include "app/background.h"
 #include "app/controls.h"
 #include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "pngbytes.h"
+#include "poolblocker.h"
 #include "testenvironment.h"
 
 #include <fcntl.h>
@@ -140,6 +142,7 @@ private slots:
     void anotherProgramsThumbnailShown_data();
     void anotherProgramsThumbnailShown();
     void pictureBoxPrefersTheThumbnail();
+    void pictureBoxDecodesOnAWorker();
 };
 
 void TestThumbnails::namedByTheUri()
@@ -445,14 +448,66 @@ void TestThumbnails::pictureBoxPrefersTheThumbnail()
 
     PictureBox box;
     box.resize(200, 150);
-    QVERIFY(box.showFile(path));
+    std::optional<bool> shownNow;
+    box.showFiles({path}, [&](bool ok) { shownNow = ok; });
+    // At once: the thumbnail needs no decode.
+    QCOMPARE(shownNow, std::optional<bool>(true));
     QCOMPARE(box.grab().toImage().pixel(100, 75), qRgb(0, 0, 255));
 
-    // Stale: decoded from the file instead.
+    // Stale: decoded from the file instead, on a worker.
     QVERIFY(setMTime(path, statOf(path).st_mtime + 5));
-    QVERIFY(box.showFile(path));
+    std::optional<bool> decoded;
+    box.showFiles({path}, [&](bool ok) { decoded = ok; });
+    QVERIFY(!decoded);
+    finishBackgroundWork();
+    QCOMPARE(decoded, std::optional<bool>(true));
     const QRgb shown = box.grab().toImage().pixel(100, 75);
     QVERIFY2(qRed(shown) > 240 && qBlue(shown) < 15, qPrintable(QString::number(shown, 16)));
+}
+
+// Without thumbnails the box decodes on a worker: the first readable path is shown,
+// none readable empties it, and a later call drops what an earlier one was decoding.
+void TestThumbnails::pictureBoxDecodesOnAWorker()
+{
+    TestEnvironment env;
+    const QString red = env.home() + QStringLiteral("/red.png");
+    const QString green = env.home() + QStringLiteral("/green.png");
+    const QString missing = env.home() + QStringLiteral("/missing.png");
+    QVERIFY(filled(QSize(400, 300), Qt::red).save(red, "PNG"));
+    QVERIFY(filled(QSize(400, 300), Qt::green).save(green, "PNG"));
+    PictureBox box;
+    box.resize(200, 150);
+    const auto centre = [&] { return box.grab().toImage().pixel(100, 75); };
+
+    QList<bool> results;
+    box.showFiles({missing, red}, [&](bool ok) { results << ok; });
+    finishBackgroundWork();
+    QCOMPARE(results, QList<bool>{true});
+    QCOMPARE(centre(), qRgb(255, 0, 0));
+
+    results.clear();
+    box.showFiles({red}, [&](bool ok) { results << ok; });
+    box.showFiles({green}, [&](bool ok) { results << !ok; });
+    finishBackgroundWork();
+    QCOMPARE(results, QList<bool>{false});
+    QCOMPARE(centre(), qRgb(0, 255, 0));
+
+    results.clear();
+    box.showFiles({missing}, [&](bool ok) { results << ok; });
+    finishBackgroundWork();
+    QCOMPARE(results, QList<bool>{false});
+    QVERIFY(!box.hasPicture());
+
+    // The call returns before the file is read: removed meanwhile, it is not shown.
+    results.clear();
+    {
+        pictra::test::PoolBlocker blocker;
+        box.showFiles({red}, [&](bool ok) { results << ok; });
+        QVERIFY(QFile::remove(red));
+    }
+    finishBackgroundWork();
+    QCOMPARE(results, QList<bool>{false});
+    QVERIFY(!box.hasPicture());
 }
 
 QTEST_MAIN(TestThumbnails)

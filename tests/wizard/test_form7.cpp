@@ -247,6 +247,8 @@ private slots:
     void turnWithoutPhoto();
     void turnsAddUpFromTheLoadedPhoto_data();
     void turnsAddUpFromTheLoadedPhoto();
+    void turnsOutliveTheFiles_data();
+    void turnsOutliveTheFiles();
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
@@ -403,6 +405,10 @@ void TestForm7::steps()
         QCOMPARE(f.w->landmarkClicks(), wizardStep);
     }
     QCOMPARE((QStringList{setting("head"), setting("hana"), setting("ago")}), landmarks);
+    // Handed back in the session too: the windows after it take them from there.
+    const Landmarks &handed = Navigator::instance().session().landmarks;
+    const auto value = [](const std::optional<int> &v) { return v ? QString::number(*v) : QStringLiteral("ERR"); };
+    QCOMPARE((QStringList{value(handed.head), value(handed.hana), value(handed.ago)}), landmarks);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     if (shown.contains(QStringLiteral("Command5")))
         QVERIFY(f.button("Command5")->isEnabled() && f.button("Command4")->isEnabled());
@@ -685,6 +691,8 @@ void TestForm7::loadMakesTheWorkingImage()
     QCOMPARE(f.photo()->image(), chosen);
     QCOMPARE(setting("file"), source);
     QCOMPARE(setting("title"), QStringLiteral("img001.png"));
+    // The source it was made from, in the section named as stored files have it.
+    QCOMPARE(read_setting(QStringLiteral("album_source"), working_image_path(QStringLiteral("img001.png"))), source);
     QCOMPARE(Navigator::instance().session().title, QStringLiteral("img001.png"));
     QCOMPARE(Navigator::instance().session().currentWorkingImagePath(),
              working_image_path(QStringLiteral("img001.png")));
@@ -1063,6 +1071,59 @@ void TestForm7::turnsAddUpFromTheLoadedPhoto()
     QVERIFY(f.photo()->image() == expected);
 }
 
+void TestForm7::turnsOutliveTheFiles_data()
+{
+    QTest::addColumn<bool>("loaded"); // by "読込み"; else the working image shown at opening
+    QTest::newRow("working image shown at opening") << false;
+    QTest::newRow("photo loaded") << true;
+}
+
+// Later turns are made from the photo as it was read, whatever happens to its files
+// meanwhile: the first turn writes the working image again, and the source may be
+// replaced by another photo. A JPEG: its pixels come from decoding.
+void TestForm7::turnsOutliveTheFiles()
+{
+    QFETCH(bool, loaded);
+    Fixture f;
+    const QString source = f.env.home() + QStringLiteral("/Pictures/img002.jpg");
+    if (loaded) {
+        QVERIFY(f.open(5));
+        QDir().mkpath(f.env.home() + QStringLiteral("/Pictures"));
+        QVERIFY(imaging::saveImage(makePhoto(300, 200), source, 90).ok());
+        f.fake->fileAnswers.push_back(source);
+        QVERIFY(f.press("Command2"));
+        QVERIFY(f.press("Command1"));
+    } else {
+        f.storePhoto(makePhoto(300, 200), QStringLiteral("img002.jpg"));
+        QVERIFY(f.open(4));
+    }
+    const QImage photo = f.photo()->image().copy();
+    QCOMPARE(photo.size(), QSize(300, 200));
+
+    auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
+    angle->setText(QStringLiteral("10"));
+    QVERIFY(f.press("Command3"));
+    // Another photo in place of both files.
+    const QImage other = makePhoto(200, 300).mirrored(true, false);
+    QVERIFY(imaging::saveImage(other, working_image_path(QStringLiteral("img002.jpg")), 90).ok());
+    if (loaded)
+        QVERIFY(imaging::saveImage(other, source, 90).ok());
+
+    angle->setText(QStringLiteral("-10"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == photo);
+    angle->setText(QStringLiteral("-90"));
+    QVERIFY(f.press("Command3"));
+    const auto turnedBy = [&](const char *degrees) {
+        return *imaging::rotate(photo, wizard::AngleInput::parse(QString::fromLatin1(degrees)).hundredths);
+    };
+    QVERIFY(f.photo()->image() == turnedBy("-90"));
+    angle->setText(QStringLiteral("5"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == turnedBy("-85"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
 void TestForm7::turnTakesPhotoOver_data()
 {
     QTest::addColumn<QSize>("photoSize");
@@ -1356,6 +1417,8 @@ void TestForm7::nameStep_data()
 // closes the wizard and shows the main window with the name line.
 void TestForm7::nameStep()
 {
+    // The section of the names as stored files spell it, not the program's constant.
+    const QString kNames = QStringLiteral("album_data");
     QFETCH(QString, storedName);
     QFETCH(QString, shownFirst);
     QFETCH(QString, typed);
@@ -1366,7 +1429,7 @@ void TestForm7::nameStep()
     f.storePhoto(makePhoto(160, 192));
     const QString key = working_image_path(f.title);
     if (storedName != kNotSet)
-        QVERIFY(write_setting(kSectionAlbumData, key, storedName));
+        QVERIFY(write_setting(kNames, key, storedName));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     f.clickPhoto({80, 20});
@@ -1392,7 +1455,7 @@ void TestForm7::nameStep()
 
     QPointer<WizardWindow> wizard = f.w;
     QVERIFY(f.press("Command6"));
-    QCOMPARE(read_setting(kSectionAlbumData, key), storedAfter);
+    QCOMPARE(read_setting(kNames, key), storedAfter);
     QTRY_VERIFY(wizard.isNull());
     auto *main = Navigator::instance().windowAs<MainWindow>(Role::Main);
     QVERIFY(main && main->isVisible());

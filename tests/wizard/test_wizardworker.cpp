@@ -5,11 +5,13 @@
 #include "app/settings.h"
 #include "app/windows.h"
 #include "imaging/files.h"
+#include "imaging/parallel.h"
 #include "wizard/wizard.h"
 #include "wizard/wizardwindow.h"
 
 #include "fakeplatform.h"
 #include "latchloader.h"
+#include "poolblocker.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -21,10 +23,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
+
 using namespace pictra;
 using namespace pictra::wizard;
 
 namespace {
+
+// CPU time the process has used, every thread's.
+qint64 processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 // A 10000 x 10000 photo (100 MP) with detail in every block, so decoding takes a while.
 QString writeLargePhoto(const QString &dir)
@@ -72,6 +84,28 @@ void storePhotoAndRegister(const test::LatchLoader &latch)
     Navigator::instance().registerWindow(Role::Wizard, [&latch] { return new WizardWindow(latch.loader()); });
 }
 
+// Calls fn with every event of watched while it lives.
+class EventHook : public QObject
+{
+public:
+    EventHook(QObject *watched, std::function<void(QEvent *)> fn)
+        : m_watched(watched)
+        , m_fn(std::move(fn))
+    {
+        if (m_watched)
+            m_watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_fn(event);
+        return false;
+    }
+
+private:
+    QPointer<QObject> m_watched;
+    std::function<void(QEvent *)> m_fn;
+};
+
 QPushButton *button(QWidget *w, const char *name)
 {
     return w ? w->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
@@ -90,6 +124,7 @@ private slots:
     void longLoadFinishes();
     void openingReadsOffTheGuiThread();
     void closingWhileTheOpeningReadsIsSafe();
+    void stopBeforeTheQueuedLoadStarts();
 };
 
 void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
@@ -101,6 +136,8 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
     openWithLargePhotoQueued(env, *fake, w);
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
+    // The face model loads first: it is no work of the load.
+    finishBackgroundWork();
 
     int ticks = 0;
     QTimer ticker;
@@ -110,26 +147,31 @@ void TestWizardWorker::longLoadKeepsWindowsLiveAndStops()
 
     QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
     // The click returns while the photo loads.
-    // Held weakly: a load that fails closes it.
-    QPointer<ProgressWindow> progress = nav.windowAs<ProgressWindow>(Role::Progress);
+    auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
     QVERIFY(progress);
     QVERIFY(w->isBusy());
     const int ticksAtStart = ticks;
-    QTRY_VERIFY_WITH_TIMEOUT(!progress || progress->percentText().toInt() > 0, 30000);
-    QVERIFY2(progress, qPrintable(QStringLiteral("the load ended early: %1").arg(fake->shown.size())));
-    QVERIFY(nav.isLoaded(Role::Progress));
-    QVERIFY2(ticks > ticksAtStart, "the event loop ran during the load");
-
-    QElapsedTimer sinceStop;
-    sinceStop.start();
+    // "中止" as soon as a percentage above 0 is painted: the load is under way.
     QPushButton *stop = button(progress, "Command1");
     QVERIFY(stop);
-    QTest::mouseClick(stop, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 10000);
+    qint64 cpuAtStop = -1;
+    QElapsedTimer sinceStop;
+    EventHook onPaint(progress->findChild<QWidget *>(QStringLiteral("Label1")), [&](QEvent *event) {
+        if (cpuAtStop < 0 && event->type() == QEvent::Paint && progress->percentText().toInt() > 0) {
+            QVERIFY(ticks > ticksAtStart); // the event loop ran during the load
+            cpuAtStop = processCpuMs();
+            sinceStop.start();
+            stop->click();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isBusy(), 30000);
+    QVERIFY(cpuAtStop >= 0);
     const qint64 stopMs = sinceStop.elapsed();
-    qInfo("load stopped %lld ms after 中止", stopMs);
-    // Only a hang fails here: the figure, printed above, depends on how busy the machine is.
-    QVERIFY2(stopMs < 10000, qPrintable(QString::number(stopMs)));
+    const qint64 workMs = processCpuMs() - cpuAtStop;
+    qInfo("load stopped %lld ms after 中止, after %lld ms of CPU", stopMs, workMs);
+    // The work done after "中止" (every thread's CPU time, not the wall time, which
+    // depends on how busy the machine is): within 100 ms of each worker's own.
+    QVERIFY2(workMs < 100 * imaging::workerThreads(), qPrintable(QString::number(workMs)));
     QVERIFY(!nav.isLoaded(Role::Progress));
     // A stopped load reports nothing and changes nothing.
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
@@ -211,6 +253,43 @@ void TestWizardWorker::closingWhileTheOpeningReadsIsSafe()
     QTRY_VERIFY(w.isNull());
     QVERIFY(!nav.isLoaded(Role::Wizard));
     QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+// "中止" while the load of a 100 MP photo still waits for a worker: it never runs (the
+// work the process does after the workers are free is measured, in CPU time, not wall
+// time), and nothing is stored.
+void TestWizardWorker::stopBeforeTheQueuedLoadStarts()
+{
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    auto &nav = Navigator::instance();
+    WizardWindow *w = nullptr;
+    openWithLargePhotoQueued(env, *fake, w);
+    QVERIFY(w);
+    // The face model loads first, so that it is no work done after the stop.
+    finishBackgroundWork();
+    qint64 cpuAfterRelease = 0;
+    {
+        test::PoolBlocker blocker;
+        QTest::mouseClick(button(w, "Command2"), Qt::LeftButton);
+        QVERIFY(w->isBusy());
+        auto *progress = nav.windowAs<ProgressWindow>(Role::Progress);
+        QVERIFY(progress);
+        QTest::mouseClick(button(progress, "Command1"), Qt::LeftButton);
+        cpuAfterRelease = processCpuMs();
+    }
+    finishBackgroundWork();
+    const qint64 workMs = processCpuMs() - cpuAfterRelease;
+    qInfo("work after the stop: %lld ms of CPU", workMs);
+    // Decoding the photo takes several hundred.
+    QVERIFY2(workMs < 100, qPrintable(QString::number(workMs)));
+    QVERIFY(!w->isBusy());
+    QVERIFY(!nav.isLoaded(Role::Progress));
+    QCOMPARE(fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(!QFile::exists(working_image_path(QStringLiteral("large.jpg"))));
+    QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), kNotSet);
+    w->close();
+    finishBackgroundWork();
 }
 
 QTEST_MAIN(TestWizardWorker)
