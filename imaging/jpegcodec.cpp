@@ -597,6 +597,14 @@ bool runDecode(DecodeState &s, QByteArrayView data)
     return true;
 }
 
+// Row y of an image the workers decode into together. QImage::scanLine would detach on
+// every thread, a write to the one shared QImage (and a copy of the whole image, swapped
+// in under the others, were it shared); the caller detaches it once before they start.
+uchar *rowOf(const QImage &image, int y)
+{
+    return const_cast<uchar *>(image.constScanLine(y));
+}
+
 // One strip of a plan, decoded as a JPEG of its own: the file's header with the strip's
 // height, the strip's entropy data, the end marker. A fresh decoder starts as a restart
 // marker leaves the whole one (DC predictions zero, no bits pending), so the rows are
@@ -608,7 +616,23 @@ struct StripState
     Source src;
 };
 
-bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, QImage &image)
+// The file's header as strip i of plan reads it. Made before the decoder starts: nothing
+// with a destructor may live in a frame that a libjpeg error leaves by longjmp.
+QByteArray stripHeader(QByteArrayView data, const StripPlan &plan, int i)
+{
+    const int rows = std::min(plan.rows, plan.height - i * plan.rows);
+    QByteArray header(data.data(), plan.scan);
+    header[plan.sof + 5] = char((rows >> 8) & 0xff);
+    header[plan.sof + 6] = char(rows & 0xff);
+    // A strip is one interval, so it needs no restart interval; without one libjpeg
+    // takes its fast Huffman decoder, which it leaves aside in files that have one.
+    header[plan.dri + 4] = 0;
+    header[plan.dri + 5] = 0;
+    return header;
+}
+
+// Everything that can end in a longjmp from libjpeg; what it reads lives outside this frame.
+bool runStrip(StripState &s, QByteArrayView header, QByteArrayView data, const StripPlan &plan, int i, QImage &image)
 {
     j_decompress_ptr cinfo = &s.cinfo;
     if (setjmp(s.err.jump))
@@ -618,14 +642,6 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     const int storedRows = std::min(plan.rows, plan.height - i * plan.rows);
     const int first = i * plan.rows / plan.scale;
     const int outRows = (storedRows + plan.scale - 1) / plan.scale;
-    const int rows = storedRows;
-    QByteArray header(data.data(), plan.scan);
-    header[plan.sof + 5] = char((rows >> 8) & 0xff);
-    header[plan.sof + 6] = char(rows & 0xff);
-    // A strip is one interval, so it needs no restart interval; without one libjpeg
-    // takes its fast Huffman decoder, which it leaves aside in files that have one.
-    header[plan.dri + 4] = 0;
-    header[plan.dri + 5] = 0;
     const QByteArrayView more[2] = {data.sliced(plan.starts[size_t(i)], plan.ends[size_t(i)] - plan.starts[size_t(i)]),
                                     QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
 
@@ -635,7 +651,7 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
     s.src.pub.skip_input_data = skipInputData;
     s.src.pub.resync_to_restart = jpeg_resync_to_restart;
     s.src.pub.term_source = termSource;
-    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.constData());
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.data());
     s.src.pub.bytes_in_buffer = size_t(header.size());
     s.src.endMayBeMissing = false;
     s.src.more = more;
@@ -655,7 +671,7 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
         const int at = int(cinfo->output_scanline);
         const int count = qMin<int>(kBandRows, outRows - at);
         for (int k = 0; k < count; ++k)
-            band[k] = image.scanLine(first + at + k);
+            band[k] = rowOf(image, first + at + k);
         jpeg_read_scanlines(cinfo, band, JDIMENSION(count));
     }
     s.src.endMayBeMissing = true;
@@ -665,13 +681,18 @@ bool runStrip(StripState &s, QByteArrayView data, const StripPlan &plan, int i, 
 
 bool decodeStrip(QByteArrayView data, const StripPlan &plan, int i, QImage &image)
 {
-    auto s = std::make_unique<StripState>();
-    std::memset(&s->cinfo, 0, sizeof s->cinfo);
-    initErrors(s->err);
-    s->cinfo.err = &s->err.pub;
-    const bool done = runStrip(*s, data, plan, i, image);
-    jpeg_destroy_decompress(&s->cinfo);
-    return done;
+    try {
+        const QByteArray header = stripHeader(data, plan, i);
+        auto s = std::make_unique<StripState>();
+        std::memset(&s->cinfo, 0, sizeof s->cinfo);
+        initErrors(s->err);
+        s->cinfo.err = &s->err.pub;
+        const bool done = runStrip(*s, header, data, plan, i, image);
+        jpeg_destroy_decompress(&s->cinfo);
+        return done;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 enum class StripsEnd { Done, Aborted, Failed };
@@ -680,6 +701,7 @@ enum class StripsEnd { Done, Aborted, Failed };
 // they finish. Any strip that fails or warns fails the whole.
 StripsEnd decodeStrips(QByteArrayView data, const StripPlan &plan, QImage &image, Progress &progress)
 {
+    image.detach();
     std::atomic<bool> failed{false};
     const bool all = forEachWatched(
         plan.count,
@@ -693,17 +715,9 @@ StripsEnd decodeStrips(QByteArrayView data, const StripPlan &plan, QImage &image
     return all && !failed ? StripsEnd::Done : StripsEnd::Failed;
 }
 
-// Band j of a split plan, MCU rows [from, to) of which rows [keepFrom, keepTo) are kept,
-// decoded as a JPEG of its own (the file's header with the band's height, its entropy
-// data, the end marker) into its rows of image.
-bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArrayView entropy, int from, int to,
-             int keepFrom, int keepTo, QImage &image)
+// The file's header with the height of rows, the extended tables before its scan.
+QByteArray bandHeader(QByteArrayView data, const SplitPlan &plan, int rows)
 {
-    j_decompress_ptr cinfo = &s.cinfo;
-    if (setjmp(s.err.jump))
-        return false;
-    const int rows = std::min(to * plan.rowHeight, plan.height) - from * plan.rowHeight;
-    // The file's header with the band's height, the extended tables before its scan.
     QByteArray header;
     header.reserve(plan.scan + plan.tables.size());
     header.append(data.data(), plan.sos);
@@ -711,6 +725,19 @@ bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArr
     header.append(data.data() + plan.sos, plan.scan - plan.sos);
     header[plan.sof + 5] = char((rows >> 8) & 0xff);
     header[plan.sof + 6] = char(rows & 0xff);
+    return header;
+}
+
+// Band j of a split plan, MCU rows [from, to) of which rows [keepFrom, keepTo) are kept,
+// decoded as a JPEG of its own (header, its entropy data, the end marker) into its rows
+// of image; the rows before keepFrom go to scratch, kBandRows rows of the image's width.
+// Everything that can end in a longjmp from libjpeg; what it uses lives outside this frame.
+bool runBand(StripState &s, QByteArrayView header, QByteArrayView entropy, uchar *scratch, const SplitPlan &plan,
+             int from, int keepFrom, int keepTo, QImage &image)
+{
+    j_decompress_ptr cinfo = &s.cinfo;
+    if (setjmp(s.err.jump))
+        return false;
     const QByteArrayView more[2] = {entropy, QByteArrayView(reinterpret_cast<const char *>(kEndMarker), 2)};
 
     jpeg_create_decompress(cinfo);
@@ -719,7 +746,7 @@ bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArr
     s.src.pub.skip_input_data = skipInputData;
     s.src.pub.resync_to_restart = jpeg_resync_to_restart;
     s.src.pub.term_source = termSource;
-    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.constData());
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(header.data());
     s.src.pub.bytes_in_buffer = size_t(header.size());
     s.src.endMayBeMissing = false;
     s.src.more = more;
@@ -738,15 +765,13 @@ bool runBand(StripState &s, QByteArrayView data, const SplitPlan &plan, QByteArr
     const int end = keepTo == plan.shape.mcuRows ? image.height() : keepTo * outRow;
     if (int(cinfo->output_width) != image.width() || first + int(cinfo->output_height) < end)
         ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
-    std::vector<uchar> scratch(size_t(image.width()) * 4 * size_t(kBandRows));
     JSAMPROW band[kBandRows];
     while (first + int(cinfo->output_scanline) < end) {
         const int at = int(cinfo->output_scanline);
         // The rows skipped and those kept never share one call.
         const int count = at < skip ? qMin(kBandRows, skip - at) : qMin(kBandRows, end - first - at);
         for (int k = 0; k < count; ++k)
-            band[k] =
-                at < skip ? scratch.data() + size_t(k) * size_t(image.width()) * 4 : image.scanLine(first + at + k);
+            band[k] = at < skip ? scratch + size_t(k) * size_t(image.width()) * 4 : rowOf(image, first + at + k);
         jpeg_read_scanlines(cinfo, band, JDIMENSION(count));
     }
     return s.err.pub.num_warnings == 0;
@@ -772,24 +797,24 @@ BandRows bandRows(const SplitPlan &plan, int j)
 bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *split, int j, QImage &image)
 {
     const auto [from, to, keepFrom, keepTo] = bandRows(plan, j);
-    QByteArray entropy;
-    if (from == 0) {
-        entropy = QByteArray::fromRawData(data.data() + plan.scan, data.size() - plan.scan);
-    } else if (!split || !split->rows(from, to, entropy)) {
+    try {
+        QByteArray entropy;
+        if (from > 0 && (!split || !split->rows(from, to, entropy)))
+            return false;
+        const QByteArrayView bandEntropy = from == 0 ? data.sliced(plan.scan) : QByteArrayView(entropy);
+        const int rows = std::min(to * plan.rowHeight, plan.height) - from * plan.rowHeight;
+        const QByteArray header = bandHeader(data, plan, rows);
+        std::vector<uchar> scratch(size_t(image.width()) * 4 * size_t(kBandRows));
+        auto s = std::make_unique<StripState>();
+        std::memset(&s->cinfo, 0, sizeof s->cinfo);
+        initErrors(s->err);
+        s->cinfo.err = &s->err.pub;
+        const bool done = runBand(*s, header, bandEntropy, scratch.data(), plan, from, keepFrom, keepTo, image);
+        jpeg_destroy_decompress(&s->cinfo);
+        return done;
+    } catch (const std::bad_alloc &) {
         return false;
     }
-    auto s = std::make_unique<StripState>();
-    std::memset(&s->cinfo, 0, sizeof s->cinfo);
-    initErrors(s->err);
-    s->cinfo.err = &s->err.pub;
-    bool done = false;
-    try {
-        done = runBand(*s, data, plan, entropy, from, to, keepFrom, keepTo, image);
-    } catch (const std::bad_alloc &) {
-        done = false;
-    }
-    jpeg_destroy_decompress(&s->cinfo);
-    return done;
 }
 
 // The file of a split plan into image: the first band straight from the file beside
@@ -803,6 +828,7 @@ StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image,
     image = newRgb32Image((plan.width + scale - 1) / scale, (plan.height + scale - 1) / scale, Pixels::WrittenWhole);
     if (image.isNull())
         return StripsEnd::Failed;
+    image.detach();
     std::atomic<bool> failed{false};
     const int pieces = split.pieces();
     bool all = forEachWatched(
@@ -950,11 +976,24 @@ struct MemoryDestination
     qsizetype guess;
 };
 
+// False when the allocation fails; the caller leaves by longjmp outside any handler.
+bool resizeBytes(QByteArray &bytes, qsizetype size)
+{
+    try {
+        bytes.resize(size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 void initMemory(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    // A buffer used before for a strip of this save is reused whole.
-    dest->bytes->resize(std::max<qsizetype>({dest->guess, dest->bytes->capacity(), 1 << 12}));
+    // A buffer used before for a strip of this save is reused whole. No exception may
+    // cross libjpeg's frames: a failed allocation is its own error.
+    if (!resizeBytes(*dest->bytes, std::max<qsizetype>({dest->guess, dest->bytes->capacity(), 1 << 12})))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data());
     dest->pub.free_in_buffer = size_t(dest->bytes->size());
 }
@@ -964,7 +1003,8 @@ boolean emptyMemory(j_compress_ptr cinfo)
     auto *dest = reinterpret_cast<MemoryDestination *>(cinfo->dest);
     // libjpeg calls this with the buffer full.
     const qsizetype used = dest->bytes->size();
-    dest->bytes->resize(used * 2);
+    if (!resizeBytes(*dest->bytes, used * 2))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     dest->pub.next_output_byte = reinterpret_cast<JOCTET *>(dest->bytes->data()) + used;
     dest->pub.free_in_buffer = size_t(dest->bytes->size() - used);
     return TRUE;
@@ -1425,27 +1465,32 @@ Result<QImage> decodeJpegAtLeastSerially(QByteArrayView data, QSize atLeast, Pro
     return decode(data, progress, atLeast.isEmpty() ? QSize(1, 1) : atLeast, false);
 }
 
+// Reads the header of data alone; everything that can end in a longjmp from libjpeg.
+bool readHeaderOnly(DecodeState &s, QByteArrayView data)
+{
+    if (setjmp(s.err.jump))
+        return false;
+    jpeg_create_decompress(&s.cinfo);
+    s.src.pub.init_source = initSource;
+    s.src.pub.fill_input_buffer = fillInputBuffer;
+    s.src.pub.skip_input_data = skipInputData;
+    s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.src.pub.term_source = termSource;
+    s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
+    s.src.pub.bytes_in_buffer = size_t(data.size());
+    s.src.endMayBeMissing = false;
+    s.cinfo.src = &s.src.pub;
+    jpeg_read_header(&s.cinfo, TRUE);
+    return true;
+}
+
 int jpegStripCount(QByteArrayView data)
 {
     DecodeState s;
     std::memset(&s.cinfo, 0, sizeof s.cinfo);
     initErrors(s.err);
     s.cinfo.err = &s.err.pub;
-    int count = 0;
-    if (!setjmp(s.err.jump)) {
-        jpeg_create_decompress(&s.cinfo);
-        s.src.pub.init_source = initSource;
-        s.src.pub.fill_input_buffer = fillInputBuffer;
-        s.src.pub.skip_input_data = skipInputData;
-        s.src.pub.resync_to_restart = jpeg_resync_to_restart;
-        s.src.pub.term_source = termSource;
-        s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
-        s.src.pub.bytes_in_buffer = size_t(data.size());
-        s.src.endMayBeMissing = false;
-        s.cinfo.src = &s.src.pub;
-        jpeg_read_header(&s.cinfo, TRUE);
-        count = planStrips(&s.cinfo, data).count;
-    }
+    const int count = readHeaderOnly(s, data) ? planStrips(&s.cinfo, data).count : 0;
     jpeg_destroy_decompress(&s.cinfo);
     return count;
 }
@@ -1457,22 +1502,9 @@ int jpegSplitBands(QByteArrayView data)
     initErrors(s.err);
     s.cinfo.err = &s.err.pub;
     SplitPlan plan;
-    if (!setjmp(s.err.jump)) {
-        jpeg_create_decompress(&s.cinfo);
-        s.src.pub.init_source = initSource;
-        s.src.pub.fill_input_buffer = fillInputBuffer;
-        s.src.pub.skip_input_data = skipInputData;
-        s.src.pub.resync_to_restart = jpeg_resync_to_restart;
-        s.src.pub.term_source = termSource;
-        s.src.pub.next_input_byte = reinterpret_cast<const JOCTET *>(data.data());
-        s.src.pub.bytes_in_buffer = size_t(data.size());
-        s.src.endMayBeMissing = false;
-        s.cinfo.src = &s.src.pub;
-        jpeg_read_header(&s.cinfo, TRUE);
-        if (planStrips(&s.cinfo, data).count == 0 && s.cinfo.jpeg_color_space != JCS_CMYK
-            && s.cinfo.jpeg_color_space != JCS_YCCK)
-            plan = planSplit(&s.cinfo, data);
-    }
+    if (readHeaderOnly(s, data) && planStrips(&s.cinfo, data).count == 0 && s.cinfo.jpeg_color_space != JCS_CMYK
+        && s.cinfo.jpeg_color_space != JCS_YCCK)
+        plan = planSplit(&s.cinfo, data);
     jpeg_destroy_decompress(&s.cinfo);
     if (plan.bands == 0)
         return 0;

@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -207,6 +209,9 @@ private slots:
     void damagedCameraFileEndsAsTheWholeDecode();
     void fuzzedCameraFilesEndAsTheWholeDecode();
     void cameraFileStoodOnItsSideComesUpright();
+    void cameraFileEndingInItsFirstBandFails_data();
+    void cameraFileEndingInItsFirstBandFails();
+    void cameraFilesDecodeOnSeveralThreadsAtOnce();
     void cameraFileDecodeAborts_data();
     void cameraFileDecodeAborts();
 
@@ -537,6 +542,58 @@ void TestJpegDecode::fuzzedCameraFilesEndAsTheWholeDecode()
 }
 
 // A phone's portrait: the bands are the stored picture, turned upright after.
+// The header of a 15000 x 15000 photo without restart markers and the data of a few
+// rows: the first band's decoder stops in libjpeg's error exit, beside the parses.
+void TestJpegDecode::cameraFileEndingInItsFirstBandFails_data()
+{
+    QTest::addColumn<QSize>("atLeast");
+    QTest::newRow("whole size") << QSize();
+    QTest::newRow("reduced") << QSize(2000, 2000);
+}
+
+void TestJpegDecode::cameraFileEndingInItsFirstBandFails()
+{
+    QFETCH(QSize, atLeast);
+    const QByteArray jpeg = readAll(pictra::test::TestEnvironment::data(QStringLiteral("jpeg-band-longjmp-leak.jpg")));
+    QVERIFY(jpeg.size() > 100);
+    std::function<void(int)> none;
+    const std::atomic<bool> abort = false;
+    detail::Progress progress(&none, &abort);
+    const Result<QImage> bands =
+        atLeast.isEmpty() ? detail::decodeJpeg(jpeg, progress) : detail::decodeJpegAtLeast(jpeg, atLeast, progress);
+    const Result<QImage> whole = atLeast.isEmpty() ? detail::decodeJpegSerially(jpeg, progress)
+                                                   : detail::decodeJpegAtLeastSerially(jpeg, atLeast, progress);
+    QVERIFY(!bands.ok());
+    QVERIFY(!whole.ok());
+    QCOMPARE(bands.failure().reason, whole.failure().reason);
+}
+
+// Several decodes of one file's bytes at once, each on its own thread with its own copy
+// of the shared array, while the caller changes its own: each gives the one-piece pixels.
+void TestJpegDecode::cameraFilesDecodeOnSeveralThreadsAtOnce()
+{
+    QByteArray jpeg = cameraJpeg(photo(1400, 1000), 90, 2, 2);
+    QVERIFY(detail::jpegSplitBands(jpeg) > 1);
+    const Decoded expected = decodeWith(detail::decodeJpegSerially, jpeg);
+    QVERIFY(expected.ok);
+    constexpr int kThreads = 3, kRounds = 3;
+    std::vector<int> good(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&good, &expected, t, copy = jpeg] {
+            for (int round = 0; round < kRounds; ++round) {
+                const Decoded got = decodeWith(detail::decodeJpeg, copy);
+                good[size_t(t)] += got.ok && got.image == expected.image;
+            }
+        });
+    for (int round = 0; round < 50; ++round)
+        jpeg[jpeg.size() - 3] = char(round);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        QCOMPARE(good[size_t(t)], kRounds);
+}
+
 void TestJpegDecode::cameraFileStoodOnItsSideComesUpright()
 {
     const QByteArray jpeg = withOrientation(cameraJpeg(photo(1600, 1200), 92, 2, 2), 6);
