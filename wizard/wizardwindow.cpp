@@ -548,8 +548,9 @@ void WizardWindow::turnPhoto()
     source = QImage();
     const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
 
-    // Shown around the turn; nothing reports progress to it.
-    Navigator::instance().open(Role::Progress);
+    // Shown around the turn; nothing reports progress to it, its "中止" stops the turn.
+    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
     // The display keeps its picture only while the turn runs, so that the turned photo
     // it showed can go while the new one grows. A failed turn puts it back.
     QImage before = m_photo->image();
@@ -563,13 +564,16 @@ void WizardWindow::turnPhoto()
     const std::function<void()> searchLetGo = m_faces->drop();
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, unturned = m_unturned, total, searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
+        [held, unturned = m_unturned, total, searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
             searchLetGo();
             if (total == 0)
                 return unturned;
             // The previous turn's pixels are not needed for the new one.
             const QImage previous = std::exchange(*held, QImage());
-            auto turned = imaging::rotate(unturned, total, imaging::kWhite);
+            auto turned = imaging::rotate(unturned, total, imaging::kWhite, [stop] { return stop.stopRequested(); });
+            // A stop seen only as the last band ends still keeps the photo as it was.
+            if (turned && stop.stopRequested())
+                turned = imaging::Failure{QStringLiteral("aborted")};
             if (!turned)
                 *held = previous;
             return turned;
