@@ -250,6 +250,8 @@ private slots:
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
+    void stopDuringTurn_data();
+    void stopDuringTurn();
     void nextSaveFails();
     void landmarkWriteFails();
 
@@ -1126,6 +1128,62 @@ void TestForm7::turnWithoutPhoto()
 
 // A failed save after a turn disables "色・明るさ"; the next "回転" enables it before
 // anything else happens, even when that turn is refused.
+void TestForm7::stopDuringTurn_data()
+{
+    QTest::addColumn<QString>("angle");
+    QTest::newRow("7") << QStringLiteral("7");
+    QTest::newRow("quarter turn") << QStringLiteral("-90");
+}
+
+// "中止" pressed while a turn runs: the shown photo stays as it was, pixel for pixel,
+// nothing is written and the next turn is made from the same loaded photo.
+void TestForm7::stopDuringTurn()
+{
+    QFETCH(QString, angle);
+    Fixture f;
+    f.storePhoto(makePhoto(4000, 3000));
+    QVERIFY(f.open(4));
+    const QImage before = f.photo()->image().copy();
+    QFile stored(working_image_path(f.title));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+    stored.close();
+
+    bool pressed = false;
+    QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
+        if (role != Role::Progress)
+            return;
+        QTimer::singleShot(0, f.w, [&] {
+            auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+            if (!progress || pressed)
+                return;
+            pressed = true;
+            QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        });
+    });
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+    QVERIFY(f.press("Command3"));
+
+    QVERIFY(pressed);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QVERIFY(f.photo()->image() == before);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), storedBytes);
+    stored.close();
+    QVERIFY(f.button("Command3")->isVisible()); // still the adjust step
+
+    // The stopped turn counts for nothing: a turn by 90 is made from the loaded photo
+    // and is not stopped.
+    pressed = true;
+    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    const QImage turned = f.photo()->image();
+    QCOMPARE(turned.size(), QSize(3000, 4000));
+    QCOMPARE(turned.pixel(2999, 0), before.pixel(0, 0));
+    QCOMPARE(turned.pixel(0, 3999), before.pixel(3999, 2999));
+}
+
 void TestForm7::saveFailsAfterTurn()
 {
     Fixture f;
