@@ -130,21 +130,6 @@ QString numberShort(double v)
     return QString::number(v, 'g', 6);
 }
 
-QString sideName(Side side)
-{
-    switch (side) {
-    case Side::Top:
-        return QStringLiteral("上");
-    case Side::Bottom:
-        return QStringLiteral("下");
-    case Side::Left:
-        return QStringLiteral("左");
-    case Side::Right:
-        return QStringLiteral("右");
-    }
-    return {};
-}
-
 QJsonValue jsonNumber(double v)
 {
     // Three decimals say all a script needs and keep the line readable.

@@ -25,6 +25,8 @@ QString number(double v)
     return QString::number(v, 'g', 6);
 }
 
+} // namespace
+
 QString sideName(Side side)
 {
     switch (side) {
@@ -39,8 +41,6 @@ QString sideName(Side side)
     }
     return {};
 }
-
-} // namespace
 
 const DocumentInfo &documentInfo(Document document)
 {

@@ -89,6 +89,8 @@ struct HeadMarks
 std::optional<HeadMarks> headMarksOf(const Landmarks &landmarks);
 
 enum class Side { Top, Bottom, Left, Right };
+// "上", "下", "左" or "右".
+QString sideName(Side side);
 
 // Where the photo's own pixels lie in an image: the whole image, or, after turns, the
 // turned outline of the photo as loaded (what lies outside it is white canvas).

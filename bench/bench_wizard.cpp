@@ -10,6 +10,8 @@
 // memory_face: the same with the face model loaded first, as the program runs; the
 // model's own resident size is printed and taken off the peak before the ratio, so the
 // line shows what the photo's road costs while the face search runs beside it.
+// PICTRA_BENCH_PHASES=1 prints each set-up's peak and resident memory after each of its
+// steps on stderr.
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -91,6 +93,16 @@ double residentMb()
     return statusMb("VmRSS:");
 }
 
+// With PICTRA_BENCH_PHASES set, the peak and resident memory after each phase of a
+// memory set-up, on stderr: where the peak is reached.
+void phase(const char *name)
+{
+    static const bool wanted = qEnvironmentVariableIsSet("PICTRA_BENCH_PHASES");
+    if (wanted)
+        std::fprintf(stderr, "  after %-14s peak %6.1f MB, resident %6.1f MB\n", name, bench::peakRssMb(),
+                     residentMb());
+}
+
 // The set-up of memory (see the top of this file) on the photo at jpeg; the report line
 // under name. withModel: the face model is loaded (and measured) before the wizard opens.
 int memoryRun(const QString &jpeg, const QString &name, bool withModel)
@@ -120,8 +132,10 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     auto *wizard = qobject_cast<wizard::WizardWindow *>(nav.open(Role::Wizard));
     if (!wizard)
         return 1;
+    phase("start");
     wizard->loadPhotoFile(jpeg);
     settle();
+    phase("load");
     const QString title = nav.session().title;
     const QString working = working_image_path(title);
     if (title.isEmpty() || !QFileInfo::exists(working)) {
@@ -135,6 +149,7 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     wizard->findChild<QLineEdit *>(QStringLiteral("Text2"))->setText(QStringLiteral("7"));
     button(wizard, "Command3")->click();
     settle();
+    phase("turn");
     const QSize turnedSize = wizard->findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1"))->imageSize();
     if (turnedSize == photoSize) {
         std::fprintf(stderr, "bench memory: the photo did not turn\n");
@@ -150,8 +165,10 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     auto *slider = colour->findChild<QSlider *>(QStringLiteral("Slider1"));
     slider->setValue(10);
     settle();
+    phase("colour slider");
     button(colour, "Command1")->click();
     settle();
+    phase("colour save");
     wizard = qobject_cast<wizard::WizardWindow *>(nav.window(Role::Wizard));
     if (!wizard || !button(wizard, "Command7")->isVisible()) {
         std::fprintf(stderr, "bench memory: the wizard did not open again\n");
@@ -159,6 +176,7 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     }
     button(wizard, "Command7")->click();
     settle();
+    phase("marking save");
     // The sample portrait's marks (head top 15, nose 225, chin 178 of 512) on the photo.
     const double scale = turnedSize.height() / 512.0;
     clickPhoto(wizard, {turnedSize.width() / 2, int(15 * scale)});
@@ -166,6 +184,7 @@ int memoryRun(const QString &jpeg, const QString &name, bool withModel)
     clickPhoto(wizard, {turnedSize.width() / 2, int(178 * scale)});
     button(wizard, "Command5")->click();
     settle();
+    phase("sizes cut");
     if (!button(wizard, "Command6")->isVisible() || !QFileInfo::exists(size_image_path(u'E', title))) {
         std::fprintf(stderr, "bench memory: the five sizes were not cut\n");
         return 1;

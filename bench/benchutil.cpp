@@ -196,6 +196,20 @@ double tjbenchMs(QStringList arguments, int column, qint64 pixels, int runs)
 
 double peakRssMb()
 {
+    // The high-water mark of this program's own memory: getrusage's maximum also holds
+    // that of the process it was started from (kept across exec), which for a set-up
+    // run in a fresh process is the parent's, photos and all.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("VmHWM:")) {
+                bool ok = false;
+                const double kb = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
+                if (ok)
+                    return kb / 1024.0;
+            }
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;

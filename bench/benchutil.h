@@ -55,7 +55,8 @@ double tjbenchMs(QStringList arguments, int column, qint64 pixels, int runs = 7)
 // standard tables, one scan without restart markers. False on failure.
 bool writeCameraJpeg(const QImage &image, const QString &path, int quality);
 
-// Peak resident memory of this process so far, in megabytes.
+// Peak resident memory of this program so far (since its start, not that of the process
+// that started it), in megabytes.
 double peakRssMb();
 
 // Milliseconds libjpeg-turbo's tjbench takes to compress image (its pixels given as

@@ -1,6 +1,7 @@
 #include "face/landmarks.h"
 
 #include "face/headtop.h"
+#include "face/points.h"
 #include "face/shapemodel.h"
 #include "imaging/areareduction.h"
 
@@ -21,19 +22,7 @@ namespace pictra::face {
 
 namespace {
 
-// Indices of the 68-point model.
-constexpr int kChinFirst = 7, kChinLast = 9; // the chin's lowest points
-constexpr int kBrowFirst = 17, kBrowLast = 26;
-constexpr int kNoseBridgeFirst = 27, kNoseTip = 30;
-constexpr int kLeftEyeFirst = 36, kRightEyeFirst = 42, kEyePoints = 6;
-
-QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
-{
-    QPointF sum;
-    for (int i = first; i < first + count; ++i)
-        sum += points[size_t(i)];
-    return sum / count;
-}
+using namespace point;
 
 } // namespace
 

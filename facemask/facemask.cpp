@@ -1,6 +1,7 @@
 #include "facemask/facemask.h"
 
 #include "face/headtop.h"
+#include "face/points.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,23 +11,12 @@ namespace pictra::facemask {
 
 namespace {
 
-constexpr int kBrowFirst = 17, kBrowLast = 26;
-constexpr int kLeftEyeFirst = 36, kRightEyeFirst = 42, kEyePoints = 6;
-
-QPointF mean(const std::array<QPointF, 68> &points, int first, int count)
-{
-    QPointF sum;
-    for (int i = first; i < first + count; ++i)
-        sum += points[size_t(i)];
-    return sum / count;
-}
+using namespace face::point;
+using face::mean;
 
 double browOf(const std::array<QPointF, 68> &points)
 {
-    double brow = points[size_t(kBrowFirst)].y();
-    for (int i = kBrowFirst; i <= kBrowLast; ++i)
-        brow = std::min(brow, points[size_t(i)].y());
-    return brow;
+    return face::browTop(points);
 }
 
 } // namespace

@@ -149,7 +149,7 @@ Result<QByteArray> readWhole(QFile &file)
     return data;
 }
 
-Result<QImage> readWithQt(QFile &file, FileFormat format)
+Result<QImage> readWithQt(QIODevice &file, FileFormat format)
 {
     configureImageLimits();
     if (!file.seek(0))
@@ -187,7 +187,43 @@ Result<void> openPlainFile(QFile &file, const QString &path)
     return {};
 }
 
-Result<QImage> decode(const QString &path, Progress &progress)
+// A file's whole bytes decoded, by the decoder of the format they hold.
+Result<QImage> decodeBytes(const QByteArray &data, Progress &progress)
+{
+    const FileFormat format = sniffFormat(QByteArrayView(data).first(std::min<qsizetype>(data.size(), kSniffBytes)));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    switch (format) {
+    case FileFormat::Jpeg:
+        return decodeJpeg(data, progress);
+    case FileFormat::Png:
+        if (const QString problem = checkPng(buffer); !problem.isEmpty())
+            return fail(problem);
+        return decodePng(data, progress);
+    case FileFormat::Bmp:
+        if (const QString problem = checkBmp(buffer); !problem.isEmpty())
+            return fail(problem);
+        return decodeBmp(data, progress);
+    case FileFormat::Tiff:
+        if (const QString problem = checkTiff(buffer); !problem.isEmpty())
+            return fail(problem);
+        return readWithQt(buffer, format);
+    case FileFormat::Pcx:
+        return decodePcx(data, progress);
+    case FileFormat::Heif:
+        return decodeHeif(data, progress);
+    case FileFormat::FlashPix:
+        return fail(QStringLiteral("FlashPix is not supported"));
+    case FileFormat::Unknown:
+        break;
+    }
+    return fail(QStringLiteral("unknown file format"));
+}
+
+// The file at path decoded; kept, when given, gets the bytes decoded (the whole file),
+// from which decodeBytes gives the same pixels.
+Result<QImage> decode(const QString &path, Progress &progress, QByteArray *kept = nullptr)
 {
     QFile file;
     if (Result<void> opened = openPlainFile(file, path); !opened)
@@ -195,42 +231,39 @@ Result<QImage> decode(const QString &path, Progress &progress)
     const QByteArray head = file.peek(kSniffBytes);
     const FileFormat format = sniffFormat(head);
     switch (format) {
-    case FileFormat::Jpeg: {
-        Result<QByteArray> data = readWhole(file);
-        if (!data)
-            return data.failure();
-        return decodeJpeg(*data, progress);
-    }
-    case FileFormat::Png: {
-        const QString problem = checkPng(file);
+    case FileFormat::Jpeg:
+    case FileFormat::Png:
+    case FileFormat::Bmp:
+    case FileFormat::Pcx:
+    case FileFormat::Heif: {
+        // The size checks run on the file before it is read whole.
+        QString problem;
+        if (format == FileFormat::Png)
+            problem = checkPng(file);
+        else if (format == FileFormat::Bmp)
+            problem = checkBmp(file);
         if (!problem.isEmpty())
             return fail(problem);
         Result<QByteArray> data = readWhole(file);
         if (!data)
             return data.failure();
-        return decodePng(*data, progress);
-    }
-    case FileFormat::Bmp: {
-        const QString problem = checkBmp(file);
-        if (!problem.isEmpty())
-            return fail(problem);
-        Result<QByteArray> data = readWhole(file);
-        if (!data)
-            return data.failure();
-        return decodeBmp(*data, progress);
+        Result<QImage> image = decodeBytes(*data, progress);
+        if (image && kept)
+            *kept = std::move(*data);
+        return image;
     }
     case FileFormat::Tiff: {
         const QString problem = checkTiff(file);
         if (!problem.isEmpty())
             return fail(problem);
-        return readWithQt(file, format);
-    }
-    case FileFormat::Pcx:
-    case FileFormat::Heif: {
-        Result<QByteArray> data = readWhole(file);
-        if (!data)
-            return data.failure();
-        return format == FileFormat::Pcx ? decodePcx(*data, progress) : decodeHeif(*data, progress);
+        Result<QImage> image = readWithQt(file, format);
+        if (image && kept) {
+            // Read from the file by Qt's reader; the same reader gives the same pixels
+            // from its bytes.
+            Result<QByteArray> data = readWhole(file);
+            *kept = data ? std::move(*data) : QByteArray();
+        }
+        return image;
     }
     case FileFormat::FlashPix:
         return fail(QStringLiteral("FlashPix is not supported"));
@@ -329,33 +362,54 @@ bool FileControl::abortRequested() const
     return m_stop.stopRequested();
 }
 
-Result<QImage> FileControl::load(const QString &path)
+Result<QImage> FileControl::load(const QString &path, QByteArray *bytes)
 {
-    return load(path, newJob());
+    return load(path, newJob(), bytes);
 }
 
-Result<QImage> FileControl::load(const QString &path, const StopToken &stop)
+Result<QImage> FileControl::load(const QString &path, const StopToken &stop, QByteArray *bytes)
+{
+    if (bytes)
+        bytes->clear();
+    return run(stop, bytes, [&](Progress &progress) { return decode(path, progress, bytes); });
+}
+
+Result<QImage> FileControl::loadBytes(const QByteArray &bytes)
+{
+    return run(newJob(), nullptr, [&](Progress &progress) { return decodeBytes(bytes, progress); });
+}
+
+Result<QImage> FileControl::run(const StopToken &stop, QByteArray *bytes,
+                                const std::function<Result<QImage>(Progress &)> &decodeWith)
 {
     BusyGuard busy(m_busy);
     if (busy.refused())
         return fail(QStringLiteral("file control busy"));
     Progress progress(&onProgress, stop.flag());
-    if (!progress.report(0))
+    const auto aborted = [bytes] {
+        if (bytes)
+            bytes->clear();
         return abortedFailure();
+    };
+    if (!progress.report(0))
+        return aborted();
 
-    Result<QImage> decoded = decode(path, progress);
+    Result<QImage> decoded = decodeWith(progress);
     if (!decoded)
         return decoded;
     if (!progress.report(99))
-        return abortedFailure();
+        return aborted();
     Result<QImage> image = normalise(std::move(decoded).value());
-    if (!image)
+    if (!image) {
+        if (bytes)
+            bytes->clear();
         return image;
+    }
     // Large photos from Qt's readers move to huge pages: the effects run over them again
     // and again.
     *image = inPixelMemory(std::move(*image));
     if (!progress.report(100))
-        return abortedFailure();
+        return aborted();
     return image;
 }
 

@@ -14,6 +14,10 @@
 
 namespace pictra::imaging {
 
+namespace detail {
+class Progress;
+}
+
 // Photos above this many pixels are refused from their header, before decoding.
 inline constexpr qint64 kMaxPixels = 250'000'000;
 
@@ -52,9 +56,13 @@ public:
     void requestAbort();
     bool abortRequested() const;
 
-    // Without a token, the operation makes its own as it starts.
-    Result<QImage> load(const QString &path);
-    Result<QImage> load(const QString &path, const StopToken &stop);
+    // Without a token, the operation makes its own as it starts. bytes, when given, gets
+    // the file's bytes the photo was decoded from (emptied when the load fails), for
+    // loadBytes.
+    Result<QImage> load(const QString &path, QByteArray *bytes = nullptr);
+    Result<QImage> load(const QString &path, const StopToken &stop, QByteArray *bytes = nullptr);
+    // Decodes a file's bytes as load decodes the file: the same bytes give the same pixels.
+    Result<QImage> loadBytes(const QByteArray &bytes);
     Result<void> save(const QImage &image, const QString &path, int quality);
     Result<void> save(const QImage &image, const QString &path, int quality, const StopToken &stop);
 
@@ -83,6 +91,9 @@ public:
     std::function<void(std::size_t placed)> onPlaced;
 
 private:
+    Result<QImage> run(const StopToken &stop, QByteArray *bytes,
+                       const std::function<Result<QImage>(detail::Progress &)> &decodeWith);
+
     mutable std::mutex m_lock; // guards m_stop
     StopToken m_stop; // the latest job's
     std::atomic<bool> m_busy = false; // a load or save is running (a second one is refused)

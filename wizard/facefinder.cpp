@@ -11,6 +11,10 @@
 #include <new>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pictra::wizard {
 
 namespace {
@@ -172,14 +176,22 @@ void FaceFinder::run()
             hold->reducing = false;
             hold->released.wakeAll();
         }
+        std::vector<face::FaceMarks> faces;
         try {
-            std::vector<face::FaceMarks> faces = detector->detectAllOnCopy(work, size);
+            faces = detector->detectAllOnCopy(work, size);
             // The head tops settled between the hair's edge and the person's outline.
             facemask::settleHeadTops(work, size, faces, [&hold] { return hold->stale.load(); });
-            return faces;
         } catch (const std::bad_alloc &) {
-            return {};
+            faces.clear();
         }
+        work = QImage();
+#ifdef __GLIBC__
+        // The detector's and the outline's many small work buffers were freed into this
+        // worker's heap, which keeps their pages: tens of megabytes beside the photo
+        // until the heap is trimmed.
+        malloc_trim(0);
+#endif
+        return faces;
     }));
 }
 

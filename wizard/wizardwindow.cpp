@@ -1,6 +1,7 @@
 #include "wizard/wizardwindow.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -373,12 +374,19 @@ void WizardWindow::showWorkingImage()
     if (m_session.title == kNotSet)
         return;
     const QString path = m_session.currentWorkingImagePath();
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
         std::make_shared<Busy>(this),
-        [this, path](const imaging::StopToken &stop) {
-            return m_openingLoad ? m_openingLoad(path) : m_file.load(path, stop);
+        [this, path, bytes](const imaging::StopToken &stop) {
+            if (m_openingLoad)
+                return m_openingLoad(path);
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, stop, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
         },
-        [this](auto loaded) {
+        [this, bytes](auto loaded) {
             if (m_closeWhenIdle)
                 return;
             const bool read = loaded && *loaded;
@@ -387,10 +395,10 @@ void WizardWindow::showWorkingImage()
             const bool shown = m_photo->setImage(read ? std::move(*loaded).value() : QImage());
             if (!shown)
                 platform().alert(this, kShowFailed);
-            m_unturned = m_photo->image();
-            m_turnedBy = 0;
+            // Its bytes are the working image's as read now, before a turn writes it again.
+            setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
-            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_unturned.size());
+            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_photo->image().size());
             m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
@@ -453,9 +461,18 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
             m_file.requestAbort();
         });
     }
+    // The source file's bytes: later turns are made from them.
+    auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
-        busy, [this, path](const imaging::StopToken &stop) { return m_file.load(path, stop); },
-        [this, busy, path, title, previous](auto loaded) {
+        busy,
+        [this, path, bytes](const imaging::StopToken &stop) {
+            QByteArray read;
+            imaging::Result<QImage> loaded = m_file.load(path, stop, &read);
+            if (loaded)
+                *bytes = std::make_shared<const imaging::SetAsideBytes>(std::move(read));
+            return loaded;
+        },
+        [this, busy, path, title, previous, bytes](auto loaded) {
             const bool stopped = m_stopRequested || m_file.abortRequested();
             Navigator::instance().close(Role::Progress);
             if (m_closeWhenIdle)
@@ -480,7 +497,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                     (void)imaging::storeThumbnail(working, image);
                     return true;
                 },
-                [this, path, title, previous, image](std::optional<bool> saved) {
+                [this, path, title, previous, image, bytes](std::optional<bool> saved) {
                     if (m_closeWhenIdle)
                         return;
                     if (!saved.value_or(false)) {
@@ -489,8 +506,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
                         return;
                     }
                     // Turns start again from the photo just loaded.
-                    m_unturned = image;
-                    m_turnedBy = 0;
+                    setTurnBase(std::move(*bytes), image);
                     m_unturnedArea = PhotoArea(image.size());
                     m_area = m_unturnedArea;
                     photoLoaded(path, title);
@@ -542,17 +558,17 @@ void WizardWindow::turnPhoto()
 
     // Each turn is made from the photo as loaded, by the sum of the turns since, so
     // that the photo is resampled once however often it is turned, and turns that add up
-    // to nothing give the loaded photo back exactly.
-    if (m_unturned.isNull())
-        m_unturned = source;
+    // to nothing give the loaded photo back exactly. The first turn from it is made on
+    // the shown photo itself; a later one decodes it again from its bytes.
     source = QImage();
     const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
+    const bool fromShown = m_turnedBy == 0;
 
     // Shown around the turn; nothing reports progress to it, its "中止" stops the turn.
     if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
         connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
-    // The display keeps its picture only while the turn runs, so that the turned photo
-    // it showed can go while the new one grows. A failed turn puts it back.
+    // The display keeps its picture only while the turn runs, so that the photo it
+    // showed can go while the new one grows. A failed or stopped turn puts it back.
     QImage before = m_photo->image();
     {
         const QPixmap &shown = m_photo->scaledPixmap();
@@ -564,18 +580,68 @@ void WizardWindow::turnPhoto()
     const std::function<void()> searchLetGo = m_faces->drop();
     inBackground<imaging::Result<QImage>>(
         busy,
-        [held, unturned = m_unturned, total, searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
+        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
+         searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
             searchLetGo();
+            // Asked between the turn's bands; a stop seen only as the turn ends counts too.
+            const std::function<bool()> stopped = [stop] { return stop.stopRequested(); };
+            const auto stoppedAtEnd = [&stop](imaging::Result<QImage> turned) -> imaging::Result<QImage> {
+                if (turned && stop.stopRequested())
+                    return imaging::Failure{QStringLiteral("aborted")};
+                return turned;
+            };
+            // The photo as loaded turned by hundredths, from its bytes; the shown photo made
+            // again is not stopped.
+            const auto fromBytes = [&bytes](int hundredths,
+                                            const std::function<bool()> &stopTurn = {}) -> imaging::Result<QImage> {
+                imaging::Result<QByteArray> read = bytes->read();
+                if (!read)
+                    return read.failure();
+                imaging::Result<QImage> decoded = imaging::FileControl().loadBytes(*read);
+                read = QByteArray();
+                if (!decoded)
+                    return decoded;
+                QImage photo = std::move(decoded).value();
+                if (const imaging::Result<void> turned =
+                        imaging::rotateInPlace(photo, hundredths, imaging::kWhite, stopTurn);
+                    !turned)
+                    return turned.failure();
+                return photo;
+            };
+            QImage photo = std::exchange(*held, QImage());
+            if (fromShown) {
+                // Turned in place: its pages go as the turn grows. A failure leaves it whole,
+                // a stop too unless its pages had gone: then it is made again from its bytes.
+                const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite, stopped);
+                if (turned && !stop.stopRequested())
+                    return photo;
+                if (turned || photo.isNull()) {
+                    // The shown photo is the photo as loaded.
+                    photo = pixels;
+                    if (bytes) {
+                        if (imaging::Result<QImage> again = fromBytes(0))
+                            photo = std::move(again).value();
+                    }
+                }
+                *held = std::move(photo);
+                return turned ? imaging::Failure{QStringLiteral("aborted")} : turned.failure();
+            }
+            if (bytes) {
+                // The shown photo goes before the new one is made; a failure makes it again
+                // the same way.
+                photo = QImage();
+                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, stopped));
+                if (!turned) {
+                    if (imaging::Result<QImage> again = fromBytes(shownTotal))
+                        *held = std::move(again).value();
+                }
+                return turned;
+            }
             if (total == 0)
-                return unturned;
-            // The previous turn's pixels are not needed for the new one.
-            const QImage previous = std::exchange(*held, QImage());
-            auto turned = imaging::rotate(unturned, total, imaging::kWhite, [stop] { return stop.stopRequested(); });
-            // A stop seen only as the last band ends still keeps the photo as it was.
-            if (turned && stop.stopRequested())
-                turned = imaging::Failure{QStringLiteral("aborted")};
+                return pixels;
+            imaging::Result<QImage> turned = stoppedAtEnd(imaging::rotate(pixels, total, imaging::kWhite, stopped));
             if (!turned)
-                *held = previous;
+                *held = std::move(photo);
             return turned;
         },
         [this, busy, held, total](auto turned) {
@@ -639,21 +705,44 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
             rebaseTurns();
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
-            saveShownPhoto(busy, [this](bool saved) {
-                if (!saved)
-                    platform().alert(this, kSaveFailed);
-            });
+            saveRebased(busy);
         });
+}
+
+void WizardWindow::setTurnBase(KeptBytes bytes, const QImage &pixels)
+{
+    if (bytes && bytes->size() == 0)
+        bytes.reset();
+    m_baseBytes = std::move(bytes);
+    m_basePixels = m_baseBytes ? QImage() : pixels;
+    m_turnedBy = 0;
 }
 
 void WizardWindow::rebaseTurns()
 {
-    m_unturned = m_photo->image();
-    m_turnedBy = 0;
+    // Pixels until its working image is written; then that file's bytes.
+    setTurnBase(nullptr, m_photo->image());
     // Its canvas is what it was, when the image is the one the outline was made for.
-    if (m_area.size != m_unturned.size())
-        m_area = PhotoArea(m_unturned.size());
+    if (m_area.size != m_photo->image().size())
+        m_area = PhotoArea(m_photo->image().size());
     m_unturnedArea = m_area;
+}
+
+void WizardWindow::saveRebased(std::shared_ptr<Busy> busy)
+{
+    const qint64 shown = m_photo->image().cacheKey();
+    auto written = std::make_shared<KeptBytes>();
+    saveShownPhoto(
+        std::move(busy),
+        [this, shown, written](bool saved) {
+            if (!saved) {
+                platform().alert(this, kSaveFailed);
+                return;
+            }
+            if (m_turnedBy == 0 && m_photo->image().cacheKey() == shown && *written && (*written)->size() > 0)
+                setTurnBase(std::move(*written), QImage());
+        },
+        written);
 }
 
 void WizardWindow::restorePhoto(const QImage &photo)
@@ -662,10 +751,7 @@ void WizardWindow::restorePhoto(const QImage &photo)
         return;
     m_photo->setImage(photo);
     rebaseTurns();
-    saveShownPhoto(std::make_shared<Busy>(this), [this](bool saved) {
-        if (!saved)
-            platform().alert(this, kSaveFailed);
-    });
+    saveRebased(std::make_shared<Busy>(this));
 }
 
 void WizardWindow::openColour()
@@ -829,8 +915,10 @@ void WizardWindow::searchSideways(int degrees)
     if (!m_photo->hasImage())
         return;
     const QImage shown = m_photo->image();
-    // Quarter turns move pixels exactly; positive turns clockwise, as the angle box.
-    m_sidewaysCopy = shown.transformed(QTransform().rotate(degrees));
+    // The search's own reduced copy, turned: only whether a face is found is used, and a
+    // turned copy of the whole photo would be held as long as the search runs. Quarter
+    // turns move pixels exactly; positive turns clockwise, as the angle box.
+    m_sidewaysCopy = face::workingCopy(shown).transformed(QTransform().rotate(degrees));
     m_sidewaysOf = shown.cacheKey();
     m_sidewaysTurn = degrees;
     m_sideways->start();
@@ -1187,7 +1275,8 @@ void WizardWindow::saveName()
     m_nameChanged = false;
 }
 
-void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then)
+void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then,
+                                  std::shared_ptr<KeptBytes> written)
 {
     const QImage shown = m_photo->image();
     if (shown.isNull())
@@ -1195,10 +1284,15 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
     const QString path = m_session.currentWorkingImagePath();
     inBackground<bool>(
         std::move(busy),
-        [this, shown, path](const imaging::StopToken &stop) {
+        [this, shown, path, written](const imaging::StopToken &stop) {
             if (!m_file.save(shown, path, 75, stop).ok())
                 return false;
             (void)imaging::storeThumbnail(path, shown);
+            if (written) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    *written = std::make_shared<const imaging::SetAsideBytes>(file.readAll());
+            }
             return true;
         },
         [this, then = std::move(then)](std::optional<bool> saved) {

@@ -4,6 +4,7 @@
 #include "app/headsize.h"
 #include "app/navigator.h"
 #include "imaging/files.h"
+#include "imaging/setaside.h"
 #include "outline/outline.h"
 #include "wizard/markoverlay.h"
 #include "wizard/steps/step.h"
@@ -147,6 +148,11 @@ private:
     void proposeAngle(const QString &angle, const QString &note);
     // The photo shown becomes the one later turns are made from (an edit replaced it).
     void rebaseTurns();
+    // Turns start again from a photo just decoded from bytes (pixels when there are none).
+    void setTurnBase(std::shared_ptr<const imaging::SetAsideBytes> bytes, const QImage &pixels);
+    // Writes the photo an edit showed as the working image; its bytes then become what
+    // later turns are made from.
+    void saveRebased(std::shared_ptr<Busy> busy);
     // "自動で設定": the three proposed marks stored as three clicks would store them.
     void placeProposedMarks();
     // The marks of the confirm step corrected by a drag or the keyboard: one key stored
@@ -164,7 +170,10 @@ private:
     void showChecks();
     // Writes the shown photo to the current working image at quality 75 on a worker, then
     // calls then(saved) unless the window is closing meanwhile.
-    void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then);
+    // written, when given, gets the bytes of the file written, set aside.
+    using KeptBytes = std::shared_ptr<const imaging::SetAsideBytes>;
+    void saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void(bool saved)> then,
+                        std::shared_ptr<KeptBytes> written = nullptr);
     // Runs work on a worker while busy is held, with the stop token of its job (made now,
     // so that "中止" before it starts is kept); then gets its result on this thread, none
     // when the job was stopped before it started or could not allocate.
@@ -191,7 +200,7 @@ private:
     // No face upright: the photo is searched again turned a quarter clockwise, then
     // counter-clockwise; a face found there proposes that quarter turn.
     FaceFinder *m_sideways = nullptr;
-    QImage m_sidewaysCopy; // the turned copy being searched
+    QImage m_sidewaysCopy; // the turned reduced copy being searched
     qint64 m_sidewaysOf = 0; // cacheKey of the shown photo it was made from
     int m_sidewaysTurn = 0; // degrees of the copy: 90, -90, 0 when none is searched
     Label *m_angleNote = nullptr; // where the proposal comes from
@@ -202,9 +211,13 @@ private:
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 
-    // The photo as it was put in the display by a load, and the sum of the turns made
-    // since (hundredths of a degree, within one full turn): each turn is made from it.
-    QImage m_unturned;
+    // The photo as a load, the opening or an edit put it in the display, and the sum of
+    // the turns made since (hundredths of a degree, within one full turn): each turn is
+    // made from it. It is kept as the file bytes it was decoded from, set aside outside
+    // memory and decoded again for a turn, so that a turned photo is not held twice; as
+    // pixels only when no bytes are known (a loader of the opening's own).
+    std::shared_ptr<const imaging::SetAsideBytes> m_baseBytes;
+    QImage m_basePixels;
     int m_turnedBy = 0;
     // Where the photo's own pixels lie: in the photo as loaded, and in the one shown.
     PhotoArea m_unturnedArea;

@@ -1,5 +1,6 @@
 #include "imaging/files.h"
 #include "imaging/pixelmemory.h"
+#include "imaging/setaside.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
@@ -297,6 +298,11 @@ private slots:
     void heicCutShortRefused();
     void adobeCmykJpeg();
     void iccProfileConvertedToSrgb();
+    void bytesDecodeAsTheFile_data() { loadsByContent_data(); }
+    void bytesDecodeAsTheFile();
+    void failedLoadKeepsNoBytes();
+    void setAsideBytesReadBack_data();
+    void setAsideBytesReadBack();
 
     void saveRoundTrip_data();
     void saveRoundTrip();
@@ -396,6 +402,75 @@ void TestFiles::loadsByContent()
         if (distance(got[i], colours[i]) > tolerance)
             QFAIL(qPrintable(
                 QStringLiteral("quadrant %1: %2, expected %3").arg(i).arg(got[i], 8, 16).arg(colours[i], 8, 16)));
+    }
+}
+
+// The bytes a load hands back are the file's, and decode to the very pixels of the load.
+void TestFiles::bytesDecodeAsTheFile()
+{
+    QFETCH(QString, file);
+    QFile in(TestEnvironment::data(file));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray contents = in.readAll();
+
+    FileControl control;
+    QByteArray bytes;
+    const Result<QImage> loaded = control.load(TestEnvironment::data(file), &bytes);
+    QVERIFY(loaded.ok());
+    QCOMPARE(bytes, contents);
+    const Result<QImage> again = control.loadBytes(bytes);
+    QVERIFY(again.ok());
+    QCOMPARE(again->format(), loaded->format());
+    QVERIFY(*again == *loaded);
+}
+
+void TestFiles::failedLoadKeepsNoBytes()
+{
+    FileControl control;
+    QByteArray bytes = "left from before";
+    QVERIFY(!control.load(TestEnvironment::data(QStringLiteral("pcx-truncated.pcx")), &bytes).ok());
+    QVERIFY(bytes.isEmpty());
+    bytes = "left from before";
+    QVERIFY(!control.load(path(QStringLiteral("missing.jpg")), &bytes).ok());
+    QVERIFY(bytes.isEmpty());
+    // Bytes of no known format, and a JPEG cut short, are refused as their files are.
+    QVERIFY(!control.loadBytes(QByteArray(4096, 'x')).ok());
+    QFile jpeg(TestEnvironment::data(QStringLiteral("grey.jpg")));
+    QVERIFY(jpeg.open(QIODevice::ReadOnly));
+    QVERIFY(!control.loadBytes(jpeg.readAll().first(200)).ok());
+}
+
+void TestFiles::setAsideBytesReadBack_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("folderMissing"); // the temporary folder does not exist
+    QTest::newRow("none") << qsizetype(0) << false;
+    QTest::newRow("a few") << qsizetype(7) << false;
+    QTest::newRow("several megabytes") << qsizetype(5'000'017) << false;
+    QTest::newRow("no temporary folder: kept in memory") << qsizetype(70'001) << true;
+}
+
+// Bytes set aside come back as they were given, from a file out of memory when the
+// temporary folder takes one, and leave no file behind.
+void TestFiles::setAsideBytesReadBack()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, folderMissing);
+    QByteArray given(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        given[i] = char((i * 7919) >> 3);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folderMissing ? path(QStringLiteral("gone")) : m_dir->path()));
+    std::optional<SetAsideBytes> kept;
+    kept.emplace(given);
+    qputenv("TMPDIR", oldTemp);
+    QCOMPARE(kept->size(), size);
+    QCOMPARE(kept->inFile(), size > 0 && !folderMissing);
+    QVERIFY(folderEntries().isEmpty());
+    for (int twice = 0; twice < 2; ++twice) {
+        const Result<QByteArray> read = kept->read();
+        QVERIFY(read.ok());
+        QCOMPARE(*read, given);
     }
 }
 

@@ -247,6 +247,8 @@ private slots:
     void turnWithoutPhoto();
     void turnsAddUpFromTheLoadedPhoto_data();
     void turnsAddUpFromTheLoadedPhoto();
+    void turnsOutliveTheFiles_data();
+    void turnsOutliveTheFiles();
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
@@ -1071,6 +1073,59 @@ void TestForm7::turnsAddUpFromTheLoadedPhoto()
     QVERIFY(f.photo()->image() == expected);
 }
 
+void TestForm7::turnsOutliveTheFiles_data()
+{
+    QTest::addColumn<bool>("loaded"); // by "読込み"; else the working image shown at opening
+    QTest::newRow("working image shown at opening") << false;
+    QTest::newRow("photo loaded") << true;
+}
+
+// Later turns are made from the photo as it was read, whatever happens to its files
+// meanwhile: the first turn writes the working image again, and the source may be
+// replaced by another photo. A JPEG: its pixels come from decoding.
+void TestForm7::turnsOutliveTheFiles()
+{
+    QFETCH(bool, loaded);
+    Fixture f;
+    const QString source = f.env.home() + QStringLiteral("/Pictures/img002.jpg");
+    if (loaded) {
+        QVERIFY(f.open(5));
+        QDir().mkpath(f.env.home() + QStringLiteral("/Pictures"));
+        QVERIFY(imaging::saveImage(makePhoto(300, 200), source, 90).ok());
+        f.fake->fileAnswers.push_back(source);
+        QVERIFY(f.press("Command2"));
+        QVERIFY(f.press("Command1"));
+    } else {
+        f.storePhoto(makePhoto(300, 200), QStringLiteral("img002.jpg"));
+        QVERIFY(f.open(4));
+    }
+    const QImage photo = f.photo()->image().copy();
+    QCOMPARE(photo.size(), QSize(300, 200));
+
+    auto *angle = f.get<QLineEdit>(QStringLiteral("Text2"));
+    angle->setText(QStringLiteral("10"));
+    QVERIFY(f.press("Command3"));
+    // Another photo in place of both files.
+    const QImage other = makePhoto(200, 300).mirrored(true, false);
+    QVERIFY(imaging::saveImage(other, working_image_path(QStringLiteral("img002.jpg")), 90).ok());
+    if (loaded)
+        QVERIFY(imaging::saveImage(other, source, 90).ok());
+
+    angle->setText(QStringLiteral("-10"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == photo);
+    angle->setText(QStringLiteral("-90"));
+    QVERIFY(f.press("Command3"));
+    const auto turnedBy = [&](const char *degrees) {
+        return *imaging::rotate(photo, wizard::AngleInput::parse(QString::fromLatin1(degrees)).hundredths);
+    };
+    QVERIFY(f.photo()->image() == turnedBy("-90"));
+    angle->setText(QStringLiteral("5"));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image() == turnedBy("-85"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
 void TestForm7::turnTakesPhotoOver_data()
 {
     QTest::addColumn<QSize>("photoSize");
@@ -1130,20 +1185,32 @@ void TestForm7::turnWithoutPhoto()
 // anything else happens, even when that turn is refused.
 void TestForm7::stopDuringTurn_data()
 {
-    QTest::addColumn<QString>("angle");
-    QTest::newRow("7") << QStringLiteral("7");
-    QTest::newRow("quarter turn") << QStringLiteral("-90");
+    QTest::addColumn<int>("before"); // degrees turned first; 0 none
+    QTest::addColumn<int>("angle"); // the stopped turn, in degrees
+    QTest::addColumn<int>("after"); // the turn after it
+    // The first turn is made on the shown photo, later ones from the photo's bytes.
+    QTest::newRow("first turn") << 0 << 7 << 90;
+    QTest::newRow("first quarter turn") << 0 << -90 << 90;
+    QTest::newRow("later turn") << 180 << 7 << -90;
 }
 
 // "中止" pressed while a turn runs: the shown photo stays as it was, pixel for pixel,
-// nothing is written and the next turn is made from the same loaded photo.
+// nothing is written, and the next turn adds to the turns before the stopped one.
 void TestForm7::stopDuringTurn()
 {
-    QFETCH(QString, angle);
+    QFETCH(int, before);
+    QFETCH(int, angle);
+    QFETCH(int, after);
     Fixture f;
     f.storePhoto(makePhoto(4000, 3000));
     QVERIFY(f.open(4));
-    const QImage before = f.photo()->image().copy();
+    const QImage loaded = f.photo()->image().copy();
+    auto *angleBox = f.get<QLineEdit>(QStringLiteral("Text2"));
+    if (before != 0) {
+        angleBox->setText(QString::number(before));
+        QVERIFY(f.press("Command3"));
+    }
+    const QImage shown = f.photo()->image().copy();
     QFile stored(working_image_path(f.title));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     const QByteArray storedBytes = stored.readAll();
@@ -1161,27 +1228,27 @@ void TestForm7::stopDuringTurn()
             QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
         });
     });
-    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(angle);
+    angleBox->setText(QString::number(angle));
     QVERIFY(f.press("Command3"));
 
     QVERIFY(pressed);
     QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
-    QVERIFY(f.photo()->image() == before);
+    QCOMPARE(f.photo()->image().size(), shown.size());
+    QVERIFY(f.photo()->image() == shown);
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), storedBytes);
     stored.close();
     QVERIFY(f.button("Command3")->isVisible()); // still the adjust step
 
-    // The stopped turn counts for nothing: a turn by 90 is made from the loaded photo
-    // and is not stopped.
-    pressed = true;
-    f.get<QLineEdit>(QStringLiteral("Text2"))->setText(QStringLiteral("90"));
+    // The stopped turn counts for nothing, and the next one is not stopped.
+    angleBox->setText(QString::number(after));
     QVERIFY(f.press("Command3"));
-    const QImage turned = f.photo()->image();
-    QCOMPARE(turned.size(), QSize(3000, 4000));
-    QCOMPARE(turned.pixel(2999, 0), before.pixel(0, 0));
-    QCOMPARE(turned.pixel(0, 3999), before.pixel(3999, 2999));
+    // Degrees clockwise on screen; the turns count counter-clockwise.
+    const imaging::Result<QImage> expected = imaging::rotate(loaded, -(before + after) * 100);
+    QVERIFY(expected.ok());
+    QCOMPARE(f.photo()->image().size(), expected->size());
+    QVERIFY(f.photo()->image() == *expected);
 }
 
 void TestForm7::saveFailsAfterTurn()
