@@ -104,13 +104,15 @@ class WizardWindow::Busy
 public:
     explicit Busy(WizardWindow *w)
         : m_w(w)
+        , m_alive(w->m_alive)
     {
         m_w->m_busy = true;
     }
     ~Busy()
     {
-        // Gone already when work outlived its window.
-        if (!m_w)
+        // Gone already, or going (its children, the jobs' watchers, go last), when work
+        // outlived its window.
+        if (!*m_alive)
             return;
         m_w->m_busy = false;
         if (m_w->m_closeWhenIdle) {
@@ -122,7 +124,8 @@ public:
     Busy &operator=(const Busy &) = delete;
 
 private:
-    QPointer<WizardWindow> m_w;
+    WizardWindow *m_w;
+    std::shared_ptr<const bool> m_alive;
 };
 
 WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
@@ -154,6 +157,7 @@ WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactor
 
 WizardWindow::~WizardWindow()
 {
+    *m_alive = false;
     // The workers use the file control: queued jobs are dropped, the running one stops at
     // its next check and ends before the window goes.
     m_jobs.stopAll();

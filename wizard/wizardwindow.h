@@ -207,6 +207,8 @@ private:
     std::optional<MarkOverlay::Line> m_dragging;
     std::atomic<bool> m_busy = false; // a file operation or turn is running
     bool m_closeWhenIdle = false;
+    // False from the start of destruction on: work ending later leaves the window alone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     PhotoSession m_session; // taken at opening, handed back when changed
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
