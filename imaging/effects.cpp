@@ -3,9 +3,11 @@
 #include "imaging/files.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
+#include "imaging/progress.h"
 #include "imaging/simd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +26,8 @@
 #endif
 
 namespace pictra::imaging {
+
+using detail::abortedFailure;
 
 namespace {
 
@@ -285,8 +289,15 @@ inline quint32 bilinear(const quint32 *r0, const quint32 *r1, quint32 wx, quint3
 #endif
 }
 
+// Whether a turn's stop has been asked; an empty check never stops.
+bool stopAsked(const std::function<bool()> &stopped)
+{
+    return stopped && stopped();
+}
+
 // Quarter turns: whole-pixel moves, in tiles so that reads and writes stay in cache.
-QImage quarterTurn(const QImage &source, QImage out, int quarters)
+// False when stopped: out is then partly written.
+bool quarterTurn(const QImage &source, QImage &out, int quarters, const std::function<bool()> &stopped)
 {
     const int w = source.width(), h = source.height();
     const int ow = out.width(), oh = out.height();
@@ -296,8 +307,13 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
     const qsizetype outStride = out.bytesPerLine();
     auto pixel = [&](int x, int y) { return reinterpret_cast<const quint32 *>(inBits + y * inStride)[x]; };
     constexpr int kTile = 64;
+    std::atomic<bool> stop = false;
     forRowBands(oh, ow, [&](int begin, int end) {
         for (int v0 = begin; v0 < end; v0 += kTile) {
+            if (stop.load(std::memory_order_relaxed) || stopAsked(stopped)) {
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
             const int v1 = std::min(end, v0 + kTile);
             for (int u0 = 0; u0 < ow; u0 += kTile) {
                 const int u1 = std::min(ow, u0 + kTile);
@@ -320,7 +336,7 @@ QImage quarterTurn(const QImage &source, QImage out, int quarters)
             }
         }
     });
-    return out;
+    return !stop.load(std::memory_order_relaxed);
 }
 
 #ifdef PICTRA_HAVE_AVX2_PATHS
@@ -489,11 +505,29 @@ public:
     // band that runs far ahead (its neighbour's thread was put aside) holds result rows
     // while the photo rows behind the frontier cannot go yet. The band at the frontier
     // never waits, so every band gets its turn.
+    // It also returns once the turn is stopped (see stop()).
     void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
-        m_moved.wait(lock, [&] { return begin <= m_frontier + ahead; });
+        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + ahead; });
         m_startedEnd = std::max(m_startedEnd, end);
+    }
+
+    // The turn is stopped: the bands it skips never finish, so the frontier moves no
+    // more, and no band waits for it.
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_moved.notify_all();
+    }
+
+    // Whether any photo row has gone (given back or moved to the result). After the
+    // turn has ended.
+    bool photoTouched() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_touched;
     }
 
     void finished(int begin, int end)
@@ -509,13 +543,15 @@ public:
             return; // the photo goes as a whole
         const int first = firstRowRead(m_frontier);
         const int last = endOfRowsRead(m_frontier);
+        if (m_stopped)
+            return; // the photo is kept as it is
         if (first >= m_releasedTop + m_step) {
             movePassedPages(first);
-            releaseRowsBefore(m_source, first);
+            m_touched = releaseRowsBefore(m_source, first) || m_touched;
             m_releasedTop = first;
         }
         if (last <= m_releasedBottom - m_step) {
-            releaseRowsFrom(m_source, last);
+            m_touched = releaseRowsFrom(m_source, last) || m_touched;
             m_releasedBottom = last;
         }
     }
@@ -556,8 +592,10 @@ private:
             m_movedTo = std::max(m_movedTo, (started + kHugePage - 1) / kHugePage * kHugePage);
             if (m_movedTo + kHugePage > m_result.sizeInBytes())
                 m_moving = false; // the result's last pages are all taken
-            else if (movePages(m_source, m_movedFrom, m_result, m_movedTo, kHugePage))
+            else if (movePages(m_source, m_movedFrom, m_result, m_movedTo, kHugePage)) {
                 m_movedTo += kHugePage;
+                m_touched = true;
+            }
         }
     }
 
@@ -565,8 +603,8 @@ private:
     const QImage &m_result;
     const int m_rows, m_width;
     const double m_y0, m_perU, m_perV;
-    std::mutex m_mutex;
-    std::condition_variable m_moved; // the frontier moved
+    mutable std::mutex m_mutex;
+    std::condition_variable m_moved; // the frontier moved, or the turn stopped
     std::vector<int> m_endOf; // of each finished band, by its first row; -1 elsewhere
     int m_frontier = 0; // result rows before it are all written
     int m_releasedTop = 0, m_releasedBottom;
@@ -575,15 +613,22 @@ private:
     qsizetype m_movedFrom = 0; // photo bytes before it are moved or given back
     qsizetype m_movedTo = 0; // result bytes before it are not taken by a move
     bool m_moving = true;
+    bool m_stopped = false; // no band starts, no photo row goes
+    bool m_touched = false; // a photo row has gone
 };
 
 // Result rows a band of a turn: small enough that the bands, taken in order, move down
 // the result together (see PassedRows).
 constexpr int kTurnBandRows = 32;
 
+// How a turn into a given result ended.
+enum class TurnEnd { Done, Stopped, StoppedPhotoGone };
+
 // Turns source into out. consume: source is the photo's only holder and goes after the
-// turn; the rows behind the turn are given back on the way (PassedRows).
-QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool consume)
+// turn; the rows behind the turn are given back on the way (PassedRows). A stopped turn
+// leaves out partly written, and source whole unless StoppedPhotoGone.
+TurnEnd turn(const QImage &source, QImage &out, double degrees, quint32 fill, bool consume,
+             const std::function<bool()> &stopped)
 {
     const int w = source.width(), h = source.height();
     const int ow = out.width(), oh = out.height();
@@ -613,14 +658,33 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
     } catch (const std::bad_alloc &) {
         // The turn runs as it would with a shared photo.
     }
+    if (stopAsked(stopped))
+        return TurnEnd::Stopped;
     // The result's fresh pages come in first, but not those a photo page will move to.
     faultIn(out, 0, passed ? passed->movesFrom() : out.sizeInBytes());
     const int bands = std::max(1, (oh + kTurnBandRows - 1) / kTurnBandRows);
+    // Seen by every band once one has seen the stop.
+    std::atomic<bool> stop = false;
+    const auto stopNow = [&] {
+        if (stop.load(std::memory_order_relaxed))
+            return true;
+        if (!stopAsked(stopped))
+            return false;
+        stop.store(true, std::memory_order_relaxed);
+        if (passed)
+            passed->stop();
+        return true;
+    };
     forRowBands(
         oh, ow,
         [&, row](int begin, int end) {
-            if (passed)
+            if (stopNow())
+                return;
+            if (passed) {
                 passed->waitToStart(begin, end, ahead);
+                if (stopNow())
+                    return;
+            }
             for (int v0 = begin; v0 < end; v0 += kRows) {
                 const int v1 = std::min(end, v0 + kRows);
                 for (int u0 = 0; u0 < ow; u0 += kPiece) {
@@ -641,7 +705,9 @@ QImage turn(const QImage &source, QImage out, double degrees, quint32 fill, bool
                 passed->finished(begin, end);
         },
         1 << 16, bands);
-    return out;
+    if (!stop.load(std::memory_order_relaxed))
+        return TurnEnd::Done;
+    return passed && passed->photoTouched() ? TurnEnd::StoppedPhotoGone : TurnEnd::Stopped;
 }
 
 // The table of a tone curve through the points (see toneCurve in effects.h).
@@ -691,7 +757,7 @@ Result<QImage> turnTarget(const QImage &source, int angle)
 
 } // namespace
 
-Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
+Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill, const std::function<bool()> &stopped)
 {
     if (original.isNull())
         return noImage();
@@ -700,6 +766,8 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
         return outOfMemory();
     const int angle = normalAngle(hundredthsOfDegree);
     const qint64 w = source.width(), h = source.height();
+    if (stopAsked(stopped))
+        return abortedFailure();
     if (angle == 0)
         return copy(source);
     if (angle % 9000 == 0) {
@@ -707,15 +775,19 @@ Result<QImage> rotate(const QImage &original, int hundredthsOfDegree, QRgb fill)
         Result<QImage> out = quarters == 2 ? allocate(w, h) : allocate(h, w);
         if (!out)
             return out;
-        return quarterTurn(source, std::move(out).value(), quarters);
+        if (!quarterTurn(source, *out, quarters, stopped))
+            return abortedFailure();
+        return out;
     }
     Result<QImage> out = turnTarget(source, angle);
     if (!out)
         return out;
-    return turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u, false);
+    if (turn(source, *out, angle / 100.0, fill | 0xff000000u, false, stopped) != TurnEnd::Done)
+        return abortedFailure();
+    return out;
 }
 
-Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill)
+Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill, const std::function<bool()> &stopped)
 {
     if (image.isNull())
         return noImage();
@@ -725,7 +797,7 @@ Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill)
         if (angle == 0 && image.format() == QImage::Format_RGB32)
             return {};
         // Quarter turns read every row of the photo from the first result row on.
-        Result<QImage> out = angle == 0 ? copy(image) : rotate(image, hundredthsOfDegree, fill);
+        Result<QImage> out = angle == 0 ? copy(image) : rotate(image, hundredthsOfDegree, fill, stopped);
         if (!out)
             return out.failure();
         image = std::move(out).value();
@@ -737,10 +809,21 @@ Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill)
     Result<QImage> out = turnTarget(source, angle);
     if (!out)
         return out.failure();
-    // From here nothing fails: source may hold the photo alone and give its rows back.
+    if (stopAsked(stopped))
+        return abortedFailure();
+    // From here only a stop fails: source may hold the photo alone and give its rows back.
     image = QImage();
-    image = turn(source, std::move(out).value(), angle / 100.0, fill | 0xff000000u, true);
-    return {};
+    switch (turn(source, *out, angle / 100.0, fill | 0xff000000u, true, stopped)) {
+    case TurnEnd::Done:
+        image = std::move(out).value();
+        return {};
+    case TurnEnd::Stopped:
+        image = std::move(source);
+        return abortedFailure();
+    case TurnEnd::StoppedPhotoGone:
+        break;
+    }
+    return abortedFailure();
 }
 
 Result<QImage> brightness(const QImage &source, int change, QImage reuse)

@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <array>
+#include <functional>
 
 namespace pictra::imaging {
 
@@ -25,14 +26,23 @@ inline constexpr QRgb kWhite = 0xffffffff;
 // other angles sample bilinearly, the box being the smallest whole size that holds the
 // turned photo (each side rounded up), with the photo centred in it and its edges
 // blended into fill over one pixel. Results above kMaxPixels fail.
-Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite);
+//
+// stopped, when given, is asked before each band of result rows, on any of the turn's
+// threads; once it returns true the bands not yet begun are skipped and the turn fails
+// with the aborted failure (the reason "aborted").
+Result<QImage> rotate(const QImage &source, int hundredthsOfDegree, QRgb fill = kWhite,
+                      const std::function<bool()> &stopped = {});
 
 // The same turn replacing image, for a caller that keeps no other copy of it: when image
 // holds its pixels alone, the photo rows the turn has passed are given back to the
 // system as it goes, so that the photo and its turn are never both held whole (quarter
 // turns read the whole photo until the end and hold both). A failure leaves image as it
-// was. At 0 the pixels stay where they are.
-Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill = kWhite);
+// was. At 0 the pixels stay where they are. A stopped turn (see rotate) leaves image
+// as it was while no photo row has been given back yet, and null once one has: those
+// rows are gone, so a caller that may stop the turn keeps the means to restore the
+// photo (its file) or passes a photo it shares, which is left whole.
+Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill = kWhite,
+                           const std::function<bool()> &stopped = {});
 
 // Changes in -100..100 (values outside are clamped); 0 leaves every pixel unchanged.
 // One unit is 255/200 of a channel level for brightness and colour balance; the levels

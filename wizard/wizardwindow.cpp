@@ -568,10 +568,11 @@ void WizardWindow::turnPhoto()
     const int total = int((qint64(m_turnedBy) + angle.hundredths) % 36000);
     const bool fromShown = m_turnedBy == 0;
 
-    // Shown around the turn; nothing reports progress to it.
-    Navigator::instance().open(Role::Progress);
+    // Shown around the turn; nothing reports progress to it, its "中止" stops the turn.
+    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
     // The display keeps its picture only while the turn runs, so that the photo it
-    // showed can go while the new one grows. A failed turn puts it back.
+    // showed can go while the new one grows. A failed or stopped turn puts it back.
     QImage before = m_photo->image();
     {
         const QPixmap &shown = m_photo->scaledPixmap();
@@ -584,10 +585,19 @@ void WizardWindow::turnPhoto()
     inBackground<imaging::Result<QImage>>(
         busy,
         [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
-         searchLetGo](const imaging::StopToken &) -> imaging::Result<QImage> {
+         searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
             searchLetGo();
-            // The photo as loaded turned by hundredths, from its bytes.
-            const auto fromBytes = [&bytes](int hundredths) -> imaging::Result<QImage> {
+            // Asked between the turn's bands; a stop seen only as the turn ends counts too.
+            const std::function<bool()> stopped = [stop] { return stop.stopRequested(); };
+            const auto stoppedAtEnd = [&stop](imaging::Result<QImage> turned) -> imaging::Result<QImage> {
+                if (turned && stop.stopRequested())
+                    return imaging::Failure{QStringLiteral("aborted")};
+                return turned;
+            };
+            // The photo as loaded turned by hundredths, from its bytes; the shown photo made
+            // again is not stopped.
+            const auto fromBytes = [&bytes](int hundredths,
+                                            const std::function<bool()> &stopTurn = {}) -> imaging::Result<QImage> {
                 imaging::Result<QByteArray> read = bytes->read();
                 if (!read)
                     return read.failure();
@@ -596,26 +606,35 @@ void WizardWindow::turnPhoto()
                 if (!decoded)
                     return decoded;
                 QImage photo = std::move(decoded).value();
-                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, hundredths, imaging::kWhite);
+                if (const imaging::Result<void> turned =
+                        imaging::rotateInPlace(photo, hundredths, imaging::kWhite, stopTurn);
                     !turned)
                     return turned.failure();
                 return photo;
             };
             QImage photo = std::exchange(*held, QImage());
             if (fromShown) {
-                // Turned in place: its pages go as the turn grows. A failure leaves it whole.
-                if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite);
-                    !turned) {
-                    *held = std::move(photo);
-                    return turned.failure();
+                // Turned in place: its pages go as the turn grows. A failure leaves it whole,
+                // a stop too unless its pages had gone: then it is made again from its bytes.
+                const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite, stopped);
+                if (turned && !stop.stopRequested())
+                    return photo;
+                if (turned || photo.isNull()) {
+                    // The shown photo is the photo as loaded.
+                    photo = pixels;
+                    if (bytes) {
+                        if (imaging::Result<QImage> again = fromBytes(0))
+                            photo = std::move(again).value();
+                    }
                 }
-                return photo;
+                *held = std::move(photo);
+                return turned ? imaging::Failure{QStringLiteral("aborted")} : turned.failure();
             }
             if (bytes) {
                 // The shown photo goes before the new one is made; a failure makes it again
                 // the same way.
                 photo = QImage();
-                imaging::Result<QImage> turned = fromBytes(total);
+                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, stopped));
                 if (!turned) {
                     if (imaging::Result<QImage> again = fromBytes(shownTotal))
                         *held = std::move(again).value();
@@ -624,7 +643,7 @@ void WizardWindow::turnPhoto()
             }
             if (total == 0)
                 return pixels;
-            imaging::Result<QImage> turned = imaging::rotate(pixels, total, imaging::kWhite);
+            imaging::Result<QImage> turned = stoppedAtEnd(imaging::rotate(pixels, total, imaging::kWhite, stopped));
             if (!turned)
                 *held = std::move(photo);
             return turned;

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "imaging/pixelmemory.h"
@@ -108,6 +110,8 @@ private slots:
     void turnInPlace_data();
     void turnInPlace();
     void turnInPlaceFailureLeavesImage();
+    void stoppedTurn_data();
+    void stoppedTurn();
     void cutSpansRectangle_data();
     void cutSpansRectangle();
     void cutPolygonZeroAreaFails_data();
@@ -737,6 +741,55 @@ void TestEffects::turnInPlace()
     QVERIFY(image == expected);
     if (shared)
         QVERIFY(other == source);
+}
+
+void TestEffects::stoppedTurn_data()
+{
+    QTest::addColumn<int>("angle");
+    QTest::addColumn<int>("stopAfter"); // asks answered no; -1 never stops
+    for (const int angle : {700, -4500, 18100, 9000, 27000}) {
+        QTest::addRow("%d, never", angle) << angle << -1;
+        QTest::addRow("%d, at once", angle) << angle << 0;
+        QTest::addRow("%d, after 5 asks", angle) << angle << 5;
+    }
+}
+
+void TestEffects::stoppedTurn()
+{
+    QFETCH(int, angle);
+    QFETCH(int, stopAfter);
+    // 12 MB: in pixel memory, where a turn in place gives passed rows back.
+    const QImage source = *brightness(patterned(2000, 1500), 0);
+    const QImage expected = *rotate(source, angle);
+    const auto stopper = [stopAfter](std::atomic<int> &asked) {
+        return [stopAfter, &asked] { return asked++ >= stopAfter && stopAfter >= 0; };
+    };
+
+    std::atomic<int> asked = 0;
+    const Result<QImage> turned = rotate(source, angle, kWhite, stopper(asked));
+    QVERIFY(asked > 0);
+    if (stopAfter < 0) {
+        QVERIFY(turned.ok());
+        QVERIFY(*turned == expected);
+    } else {
+        QVERIFY(!turned.ok());
+        QCOMPARE(turned.failure().reason, QStringLiteral("aborted"));
+    }
+
+    asked = 0;
+    QImage image = *copy(source);
+    const Result<void> done = rotateInPlace(image, angle, kWhite, stopper(asked));
+    if (stopAfter < 0) {
+        QVERIFY(done.ok());
+        QVERIFY(image == expected);
+    } else {
+        QVERIFY(!done.ok());
+        QCOMPARE(done.failure().reason, QStringLiteral("aborted"));
+        // Never a part-turned photo: the photo whole, or none once its rows went.
+        QVERIFY(image.isNull() || image == source);
+        if (stopAfter == 0)
+            QVERIFY(image == source);
+    }
 }
 
 void TestEffects::turnInPlaceFailureLeavesImage()

@@ -1,14 +1,17 @@
 // "中止" during the long file jobs on a 100 MP photo: each ends within about 100 ms of
 // work of each worker after the stop, measured in the process's CPU time (the work done,
 // whatever the machine's load), and reports the stop.
+#include "imaging/effects.h"
 #include "imaging/files.h"
 #include "imaging/parallel.h"
+#include "imaging/pixelmemory.h"
 
 #include "testenvironment.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <ctime>
 
 using namespace pictra::imaging;
@@ -32,6 +35,8 @@ private slots:
     void initTestCase();
     void stopEndsTheJob_data();
     void stopEndsTheJob();
+    void stopEndsTheTurn_data();
+    void stopEndsTheTurn();
 
 private:
     QTemporaryDir m_dir;
@@ -97,6 +102,66 @@ void TestStops::stopEndsTheJob()
     QVERIFY(stopped);
     QVERIFY(lastPercent < 100);
     qInfo("%s stopped at %d %%: %lld ms of CPU after the stop", qPrintable(job), stopAt, workMs);
+    QVERIFY2(workMs < 100 * workerThreads(), qPrintable(QString::number(workMs)));
+}
+
+void TestStops::stopEndsTheTurn_data()
+{
+    QTest::addColumn<int>("angle"); // hundredths of a degree
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("shared"); // another holder keeps the photo's pixels
+    QTest::addColumn<int>("stopAt"); // percent of the result's bands asked
+    QTest::newRow("turn, early") << 700 << false << false << 5;
+    QTest::newRow("turn, half way") << 700 << false << false << 50;
+    QTest::newRow("turn in place, early") << 700 << true << false << 5;
+    QTest::newRow("turn in place, half way") << 700 << true << false << 50;
+    QTest::newRow("turn in place of a shared photo, half way") << -1250 << true << true << 50;
+    QTest::newRow("quarter turn, half way") << 9000 << false << false << 50;
+}
+
+void TestStops::stopEndsTheTurn()
+{
+    QFETCH(int, angle);
+    QFETCH(bool, inPlace);
+    QFETCH(bool, shared);
+    QFETCH(int, stopAt);
+    // A 7 degree turn of 10000 x 10000 has about 11100 rows, in bands of 32; a quarter
+    // turn checks every 64 rows.
+    const int asks = angle % 9000 == 0 ? 10000 / 64 : 11100 / 32;
+    std::atomic<int> asked = 0;
+    std::atomic<qint64> cpuAtStop = -1;
+    const auto stopped = [&] {
+        if (++asked < asks * stopAt / 100)
+            return false;
+        qint64 none = -1;
+        cpuAtStop.compare_exchange_strong(none, processCpuMs());
+        return true;
+    };
+    QString reason;
+    qint64 workMs = 0;
+    if (inPlace) {
+        // The photo alone in pixel memory gives its passed rows back; a copy shows it.
+        QImage photo = shared ? m_photo : inPixelMemory(m_photo.copy());
+        const QImage before = shared ? QImage() : m_photo;
+        const Result<void> turned = rotateInPlace(photo, angle, kWhite, stopped);
+        workMs = processCpuMs() - cpuAtStop;
+        QVERIFY(!turned);
+        reason = turned.failure().reason;
+        // The photo as it was, or none once rows had gone: never a part of one.
+        if (shared)
+            QCOMPARE(photo, m_photo);
+        else if (!photo.isNull())
+            QCOMPARE(photo, before);
+        qInfo("photo %s", photo.isNull() ? "gone" : "kept");
+    } else {
+        const Result<QImage> turned = rotate(m_photo, angle, kWhite, stopped);
+        workMs = processCpuMs() - cpuAtStop;
+        QVERIFY(!turned);
+        reason = turned.failure().reason;
+    }
+    QVERIFY2(cpuAtStop >= 0, qPrintable(QString::number(asked)));
+    QCOMPARE(reason, QStringLiteral("aborted"));
+    qInfo("turn stopped at %d %%: %lld ms of CPU after the stop", stopAt, workMs);
     QVERIFY2(workMs < 100 * workerThreads(), qPrintable(QString::number(workMs)));
 }
 

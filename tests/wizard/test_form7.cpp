@@ -252,6 +252,8 @@ private slots:
     void turnTakesPhotoOver_data();
     void turnTakesPhotoOver();
     void saveFailsAfterTurn();
+    void stopDuringTurn_data();
+    void stopDuringTurn();
     void nextSaveFails();
     void landmarkWriteFails();
 
@@ -1181,6 +1183,74 @@ void TestForm7::turnWithoutPhoto()
 
 // A failed save after a turn disables "色・明るさ"; the next "回転" enables it before
 // anything else happens, even when that turn is refused.
+void TestForm7::stopDuringTurn_data()
+{
+    QTest::addColumn<int>("before"); // degrees turned first; 0 none
+    QTest::addColumn<int>("angle"); // the stopped turn, in degrees
+    QTest::addColumn<int>("after"); // the turn after it
+    // The first turn is made on the shown photo, later ones from the photo's bytes.
+    QTest::newRow("first turn") << 0 << 7 << 90;
+    QTest::newRow("first quarter turn") << 0 << -90 << 90;
+    QTest::newRow("later turn") << 180 << 7 << -90;
+}
+
+// "中止" pressed while a turn runs: the shown photo stays as it was, pixel for pixel,
+// nothing is written, and the next turn adds to the turns before the stopped one.
+void TestForm7::stopDuringTurn()
+{
+    QFETCH(int, before);
+    QFETCH(int, angle);
+    QFETCH(int, after);
+    Fixture f;
+    f.storePhoto(makePhoto(4000, 3000));
+    QVERIFY(f.open(4));
+    const QImage loaded = f.photo()->image().copy();
+    auto *angleBox = f.get<QLineEdit>(QStringLiteral("Text2"));
+    if (before != 0) {
+        angleBox->setText(QString::number(before));
+        QVERIFY(f.press("Command3"));
+    }
+    const QImage shown = f.photo()->image().copy();
+    QFile stored(working_image_path(f.title));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+    stored.close();
+
+    bool pressed = false;
+    QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
+        if (role != Role::Progress)
+            return;
+        QTimer::singleShot(0, f.w, [&] {
+            auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+            if (!progress || pressed)
+                return;
+            pressed = true;
+            QTest::mouseClick(progress->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        });
+    });
+    angleBox->setText(QString::number(angle));
+    QVERIFY(f.press("Command3"));
+
+    QVERIFY(pressed);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.photo()->image().size(), shown.size());
+    QVERIFY(f.photo()->image() == shown);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), storedBytes);
+    stored.close();
+    QVERIFY(f.button("Command3")->isVisible()); // still the adjust step
+
+    // The stopped turn counts for nothing, and the next one is not stopped.
+    angleBox->setText(QString::number(after));
+    QVERIFY(f.press("Command3"));
+    // Degrees clockwise on screen; the turns count counter-clockwise.
+    const imaging::Result<QImage> expected = imaging::rotate(loaded, -(before + after) * 100);
+    QVERIFY(expected.ok());
+    QCOMPARE(f.photo()->image().size(), expected->size());
+    QVERIFY(f.photo()->image() == *expected);
+}
+
 void TestForm7::saveFailsAfterTurn()
 {
     Fixture f;
