@@ -618,8 +618,9 @@ private:
 };
 
 // Result rows a band of a turn: small enough that the bands, taken in order, move down
-// the result together (see PassedRows).
-constexpr int kTurnBandRows = 32;
+// the result together (see PassedRows), and that the rows of those in flight, written
+// while the photo rows they read must stay, weigh little at the turn's end.
+constexpr int kTurnBandRows = 16;
 
 // How a turn into a given result ended.
 enum class TurnEnd { Done, Stopped, StoppedPhotoGone };
@@ -645,10 +646,10 @@ TurnEnd turn(const QImage &source, QImage &out, double degrees, quint32 fill, bo
     // the photo, which stays in cache.
     constexpr int kPiece = 64;
     constexpr int kRows = 32;
-    // Rows a band may start past the frontier (see PassedRows): two bands a thread. The
-    // result rows written ahead of the frontier add to the peak while the photo rows
-    // behind it cannot go yet.
-    const int ahead = 2 * workerThreads() * kTurnBandRows;
+    // Rows a band may start past the frontier (see PassedRows): a band a thread and one
+    // more. The result rows written ahead of the frontier add to the peak while the photo
+    // rows behind it cannot go yet.
+    const int ahead = (workerThreads() + 1) * kTurnBandRows;
     // sy below, for result pixel (u, v), is y0 + u * s + v * c.
     std::optional<PassedRows> passed;
     try {
@@ -816,6 +817,10 @@ Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill, con
     switch (turn(source, *out, angle / 100.0, fill | 0xff000000u, true, stopped)) {
     case TurnEnd::Done:
         image = std::move(out).value();
+        // The photo's mapping would be kept for an image of its size, with the pages the
+        // turn could not give back; the next large image is of the turned size.
+        source = QImage();
+        releaseKeptMemory();
         return {};
     case TurnEnd::Stopped:
         image = std::move(source);
