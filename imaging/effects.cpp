@@ -545,10 +545,11 @@ public:
         const int last = endOfRowsRead(m_frontier);
         if (m_stopped)
             return; // the photo is kept as it is
-        if (first >= m_releasedTop + m_step) {
+        // Each huge page of the photo goes as soon as the frontier has passed it.
+        if (qsizetype(first) * m_source.bytesPerLine() / kHugePage > m_releasedTop) {
             movePassedPages(first);
             m_touched = releaseRowsBefore(m_source, first) || m_touched;
-            m_releasedTop = first;
+            m_releasedTop = qsizetype(first) * m_source.bytesPerLine() / kHugePage;
         }
         if (last <= m_releasedBottom - m_step) {
             m_touched = releaseRowsFrom(m_source, last) || m_touched;
@@ -607,7 +608,8 @@ private:
     std::condition_variable m_moved; // the frontier moved, or the turn stopped
     std::vector<int> m_endOf; // of each finished band, by its first row; -1 elsewhere
     int m_frontier = 0; // result rows before it are all written
-    int m_releasedTop = 0, m_releasedBottom;
+    qsizetype m_releasedTop = 0; // huge pages of the photo before the frontier's rows
+    int m_releasedBottom;
     const qsizetype m_step; // photo rows in a huge page: releases come no closer
     int m_startedEnd = 0; // rows before it may be written by a started band
     qsizetype m_movedFrom = 0; // photo bytes before it are moved or given back
