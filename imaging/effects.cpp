@@ -501,15 +501,16 @@ public:
     // take fresh pages.
     qsizetype movesFrom() const { return m_movedTo; }
 
-    // Waits until the band from row begin lies at most ahead rows past the frontier: a
-    // band that runs far ahead (its neighbour's thread was put aside) holds result rows
-    // while the photo rows behind the frontier cannot go yet. The band at the frontier
-    // never waits, so every band gets its turn.
+    // Waits until the band from row begin lies at most ahead rows past the frontier, or
+    // more where there is room (see roomAhead): a band that runs far ahead (its
+    // neighbour's thread was put aside) holds result rows while the photo rows behind the
+    // frontier cannot go yet. The band at the frontier never waits, so every band gets
+    // its turn.
     // It also returns once the turn is stopped (see stop()).
     void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
-        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + ahead; });
+        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + roomAhead(ahead); });
         m_startedEnd = std::max(m_startedEnd, end);
     }
 
@@ -559,6 +560,20 @@ public:
 
 private:
     static constexpr qsizetype kHugePage = qsizetype(2) << 20;
+
+    // Rows past the frontier that bands may write while the result's rows up to there and
+    // the photo's rows from the frontier's first on stay within the turned photo and ahead
+    // rows of it: early in the turn, while the result is small, up to four times ahead;
+    // never fewer than ahead. Under the lock.
+    int roomAhead(int ahead) const
+    {
+        if (m_frontier >= m_rows)
+            return ahead;
+        const qsizetype outStride = m_result.bytesPerLine();
+        const qsizetype held = qsizetype(m_source.height() - firstRowRead(m_frontier)) * m_source.bytesPerLine();
+        const qsizetype room = (qsizetype(m_rows) + ahead) * outStride - held;
+        return int(std::clamp<qsizetype>(room / outStride - m_frontier, ahead, qsizetype(4) * ahead));
+    }
 
     // The photo rows read by result rows v.. lie in [firstRowRead(v), endOfRowsRead(v)):
     // sy is linear, its extremes lie at the corners; a row of margin each side covers the
