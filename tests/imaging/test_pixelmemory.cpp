@@ -80,6 +80,7 @@ private slots:
     void faultInBringsTheAskedPages();
     void keptMappingGivenBack_data();
     void keptMappingGivenBack();
+    void turnInPlaceKeepsNoMapping();
 };
 
 void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
@@ -336,6 +337,30 @@ void TestPixelMemory::keptMappingGivenBack()
     // mincore fails with ENOMEM on addresses that are not mapped.
     const bool mapped = mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) == 0;
     QCOMPARE(mapped, !givenBack);
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+// The photo's mapping is not kept once it is turned in place: it would hold the pages
+// the turn could not give back, for a next image of the photo's size, beside the turned
+// photo.
+void TestPixelMemory::turnInPlaceKeepsNoMapping()
+{
+#ifdef __linux__
+    releaseKeptMemory();
+    QImage image = newRgb32Image(2000, 3000); // 24 MB: a mapping of its own
+    QVERIFY(!image.isNull());
+    image.fill(qRgb(40, 80, 120));
+    const uchar *at = image.constBits();
+    const qsizetype bytes = image.sizeInBytes();
+    QVERIFY(rotateInPlace(image, 700));
+    QCOMPARE(image.size(), QSize(2351, 3222));
+    QCOMPARE(image.pixel(1175, 1611), qRgb(40, 80, 120));
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in(size_t((bytes + page - 1) / page));
+    // mincore fails with ENOMEM on addresses that are not mapped.
+    QVERIFY(mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) != 0);
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif
