@@ -419,10 +419,9 @@ void TestPixelMemory::turnInPlacePeaksNearTheTurnedPhoto()
     // stacks and the like.
     const qint64 inFlight = qint64(workerThreads() + 1) * 16 * image.bytesPerLine();
     const qint64 bound = before - photoBytes + image.sizeInBytes() + inFlight + (qint64(8) << 20);
-    QVERIFY2(
-        peak <= bound,
-        qPrintable(
-            QStringLiteral("peak %1 MB over the bound %2 MB").arg((peak - before) >> 20).arg((bound - before) >> 20)));
+    QVERIFY2(peak <= bound, qPrintable(QStringLiteral("the peak grew by %1 MB, at most %2 MB")
+                                           .arg((peak - before) >> 20)
+                                           .arg((bound - before) >> 20)));
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif
