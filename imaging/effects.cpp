@@ -495,6 +495,8 @@ public:
             v0 += bandRows;
         const qsizetype written = qsizetype(std::min(m_rows, v0 + ahead + bandRows)) * result.bytesPerLine();
         m_movedTo = std::min(result.sizeInBytes(), (written + kHugePage - 1) / kHugePage * kHugePage);
+        // A release moves at most every page of the photo.
+        m_moves.reserve(size_t(source.sizeInBytes() / kHugePage) + 1);
     }
 
     // The result bytes before it are written before any photo page can move there: they
@@ -504,13 +506,14 @@ public:
     // Waits until the band from row begin lies at most ahead rows past the frontier, or
     // more where there is room (see roomAhead): a band that runs far ahead (its
     // neighbour's thread was put aside) holds result rows while the photo rows behind the
-    // frontier cannot go yet. The band at the frontier never waits, so every band gets
-    // its turn.
+    // frontier cannot go yet. The band at the frontier waits only for photo pages being
+    // moved onto its rows, so every band gets its turn.
     // It also returns once the turn is stopped (see stop()).
     void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
-        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + roomAhead(ahead); });
+        m_moved.wait(
+            lock, [&] { return m_stopped || (begin <= m_frontier + roomAhead(ahead) && !onMoveTarget(begin, end)); });
         m_startedEnd = std::max(m_startedEnd, end);
     }
 
@@ -533,29 +536,40 @@ public:
 
     void finished(int begin, int end)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_endOf[size_t(begin)] = end;
         const int before = m_frontier;
         while (m_frontier < m_rows && m_endOf[size_t(m_frontier)] > m_frontier)
             m_frontier = m_endOf[size_t(m_frontier)];
         if (m_frontier != before)
             m_moved.notify_all();
-        if (m_frontier >= m_rows)
-            return; // the photo goes as a whole
-        const int first = firstRowRead(m_frontier);
-        const int last = endOfRowsRead(m_frontier);
-        if (m_stopped)
-            return; // the photo is kept as it is
-        // Each huge page of the photo goes as soon as the frontier has passed it.
-        if (qsizetype(first) * m_source.bytesPerLine() / kHugePage > m_releasedTop) {
-            movePassedPages(first);
-            m_touched = releaseRowsBefore(m_source, first) || m_touched;
-            m_releasedTop = qsizetype(first) * m_source.bytesPerLine() / kHugePage;
+        // One thread at a time gives the passed pages back, outside the lock: the others
+        // keep finishing bands and moving the frontier meanwhile (a move takes the
+        // process's memory-map lock), and it takes up the frontier they left when done.
+        if (m_releasing)
+            return;
+        m_releasing = true;
+        while (!m_stopped && m_frontier < m_rows) { // once stopped the photo is kept as it is
+            const Release work = planRelease();
+            if (work.before < 0 && work.from < 0 && m_moves.empty())
+                break;
+            lock.unlock();
+            bool touched = false;
+            for (const auto &[from, to] : m_moves)
+                touched = movePages(m_source, from, m_result, to, kHugePage) || touched;
+            if (work.before >= 0)
+                touched = releaseRowsBefore(m_source, work.before) || touched;
+            if (work.from >= 0)
+                touched = releaseRowsFrom(m_source, work.from) || touched;
+            lock.lock();
+            m_touched = touched || m_touched;
+            m_moves.clear();
+            m_targetBegin = m_targetEnd = 0;
+            if (work.before >= 0)
+                m_goneBefore = work.before;
+            m_moved.notify_all(); // for bands held back by a move or by the rows not gone yet
         }
-        if (last <= m_releasedBottom - m_step) {
-            m_touched = releaseRowsFrom(m_source, last) || m_touched;
-            m_releasedBottom = last;
-        }
+        m_releasing = false;
     }
 
 private:
@@ -570,7 +584,9 @@ private:
         if (m_frontier >= m_rows)
             return ahead;
         const qsizetype outStride = m_result.bytesPerLine();
-        const qsizetype held = qsizetype(m_source.height() - firstRowRead(m_frontier)) * m_source.bytesPerLine();
+        // While pages are being given back, those from the last rows gone on still count.
+        const int heldFrom = m_releasing ? m_goneBefore : firstRowRead(m_frontier);
+        const qsizetype held = qsizetype(m_source.height() - heldFrom) * m_source.bytesPerLine();
         const qsizetype room = (qsizetype(m_rows) + ahead) * outStride - held;
         return int(std::clamp<qsizetype>(room / outStride - m_frontier, ahead, qsizetype(4) * ahead));
     }
@@ -595,10 +611,38 @@ private:
         return int(std::clamp(std::floor(extremes(v).second) + 3, 0.0, double(m_source.height())));
     }
 
+    // Photo rows before before (from from on) to give back, -1 for none; the moves are
+    // in m_moves.
+    struct Release
+    {
+        int before = -1;
+        int from = -1;
+    };
+
+    // What the frontier now lets go, booked as gone. Under the lock.
+    Release planRelease()
+    {
+        Release work;
+        const int first = firstRowRead(m_frontier);
+        const int last = endOfRowsRead(m_frontier);
+        // Each huge page of the photo goes as soon as the frontier has passed it.
+        if (qsizetype(first) * m_source.bytesPerLine() / kHugePage > m_releasedTop) {
+            planMoves(first);
+            work.before = first;
+            m_releasedTop = qsizetype(first) * m_source.bytesPerLine() / kHugePage;
+        }
+        if (last <= m_releasedBottom - m_step) {
+            work.from = last;
+            m_releasedBottom = last;
+        }
+        return work;
+    }
+
     // The photo's huge pages wholly before row first move to the result past every row a
     // started band writes, in order, while there is room: those result rows then need no
-    // fresh pages (a fresh page is zeroed at its first write). Under the lock.
-    void movePassedPages(int first)
+    // fresh pages (a fresh page is zeroed at its first write). No band starts on the
+    // result rows they move to until they are there. Under the lock.
+    void planMoves(int first)
     {
         const qsizetype passed = qsizetype(first) * m_source.bytesPerLine() / kHugePage * kHugePage;
         for (; m_movedFrom + kHugePage <= passed; m_movedFrom += kHugePage) {
@@ -606,13 +650,24 @@ private:
                 continue;
             const qsizetype started = qsizetype(m_startedEnd) * m_result.bytesPerLine();
             m_movedTo = std::max(m_movedTo, (started + kHugePage - 1) / kHugePage * kHugePage);
-            if (m_movedTo + kHugePage > m_result.sizeInBytes())
+            if (m_movedTo + kHugePage > m_result.sizeInBytes()) {
                 m_moving = false; // the result's last pages are all taken
-            else if (movePages(m_source, m_movedFrom, m_result, m_movedTo, kHugePage)) {
-                m_movedTo += kHugePage;
-                m_touched = true;
+                continue;
             }
+            if (m_moves.empty())
+                m_targetBegin = m_movedTo;
+            m_moves.emplace_back(m_movedFrom, m_movedTo);
+            m_movedTo += kHugePage;
+            m_targetEnd = m_movedTo;
         }
+    }
+
+    // Whether result rows [begin, end) lie where pages are being moved to. Under the lock.
+    bool onMoveTarget(int begin, int end) const
+    {
+        const qsizetype stride = m_result.bytesPerLine();
+        return m_targetEnd > m_targetBegin && qsizetype(end) * stride > m_targetBegin
+               && qsizetype(begin) * stride < m_targetEnd;
     }
 
     const QImage &m_source;
@@ -630,6 +685,10 @@ private:
     qsizetype m_movedFrom = 0; // photo bytes before it are moved or given back
     qsizetype m_movedTo = 0; // result bytes before it are not taken by a move
     bool m_moving = true;
+    std::vector<std::pair<qsizetype, qsizetype>> m_moves; // photo to result offsets, planned
+    qsizetype m_targetBegin = 0, m_targetEnd = 0; // result bytes the planned moves land on
+    bool m_releasing = false; // a thread is giving pages back
+    int m_goneBefore = 0; // photo rows before it are given back or moved
     bool m_stopped = false; // no band starts, no photo row goes
     bool m_touched = false; // a photo row has gone
 };
