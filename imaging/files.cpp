@@ -341,6 +341,7 @@ void configureImageLimits()
     constexpr int limitMb = int((kMaxPixels * 8 + (1 << 20) - 1) >> 20);
     QImageReader::setAllocationLimit(limitMb);
     configureHeap();
+    startWorkers();
 }
 
 StopToken FileControl::newJob()

@@ -25,8 +25,8 @@ inline constexpr qint64 kMaxPixels = 250'000'000;
 // load (FlashPix does not), and HEIC/HEIF.
 QString photoFileFilter();
 
-// Raises Qt's image allocation limit so that photos up to kMaxPixels load; called once
-// at start-up (the default 128 MB stops at about 33 MP).
+// Raises Qt's image allocation limit so that photos up to kMaxPixels load, and starts the
+// worker threads; called once at start-up (the default 128 MB stops at about 33 MP).
 void configureImageLimits();
 
 // One file control: loads and saves with progress reports and an abort request.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,8 @@ QThreadPool &pool()
         // every processor runs a call; elsewhere the caller takes its share.
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
         p->setObjectName(QStringLiteral("pictra-imaging"));
+        // Idle workers stay: a thread started again costs more than one at rest.
+        p->setExpiryTimeout(-1);
         return p;
     }();
     return *instance;
@@ -176,6 +179,18 @@ struct Ordered
 int workerThreads()
 {
     return pool().maxThreadCount();
+}
+
+void startWorkers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Each start holds its thread until all have one, so that none takes two.
+        const int helpers = workerThreads();
+        auto started = std::make_shared<std::latch>(helpers);
+        for (int i = 0; i < helpers; ++i)
+            pool().start([started] { started->arrive_and_wait(); });
+    });
 }
 
 void waitForWorkers()

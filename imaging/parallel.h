@@ -13,6 +13,10 @@ namespace pictra::imaging {
 // Threads the pixel operations split their work over (the calling thread included).
 int workerThreads();
 
+// Starts the pool's threads now (once; later calls do nothing) and returns without
+// waiting for them, so that the first pixel work finds them ready.
+void startWorkers();
+
 // Returns once every helper has finished its work and is back at rest, holding no lock of
 // the pool: a process forked after it finds none held.
 void waitForWorkers();

@@ -3,6 +3,7 @@
 // calls itself when the helpers are held, and a stop that skips the calls not yet started.
 #include "imaging/parallel.h"
 
+#include <QDir>
 #include <QTest>
 #include <QThread>
 
@@ -21,6 +22,7 @@ class TestParallel : public QObject
     Q_OBJECT
 
 private slots:
+    void startWorkersStartsEachHelperOnce(); // first: no helper has started before it
     void inOrderAfterEachCall_data();
     void inOrderAfterEachCall();
     void callerWorksWhileHelpersAreHeld();
@@ -29,6 +31,30 @@ private slots:
     void allocationFailureEndsTheRun_data();
     void allocationFailureEndsTheRun();
 };
+
+namespace {
+
+// Threads of this process, or -1 where they cannot be counted.
+int processThreads()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    return tasks.exists() ? int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
+}
+
+} // namespace
+
+// Every helper of the pool starts at once, and a second call starts none.
+void TestParallel::startWorkersStartsEachHelperOnce()
+{
+    const int before = processThreads();
+    if (before < 0 || workerThreads() < 2)
+        QSKIP("needs /proc and two processors");
+    startWorkers();
+    QTRY_COMPARE(processThreads(), before + workerThreads());
+    startWorkers();
+    QTest::qWait(100);
+    QCOMPARE(processThreads(), before + workerThreads());
+}
 
 void TestParallel::inOrderAfterEachCall_data()
 {
