@@ -1,11 +1,15 @@
 #include "face/landmarks.h"
+#include "imaging/parallel.h"
 #include "outline/outline.h"
 
 #include "testenvironment.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/mman.h>
@@ -270,6 +274,7 @@ private slots:
     void portrait_data();
     void portrait();
     void alreadyPlain();
+    void sameOnAnyWorkers();
     void topRow();
     void progressAndStop_data();
     void progressAndStop();
@@ -408,6 +413,45 @@ void TestOutline::alreadyPlain()
     QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
     // And the person kept: the whole photo within a level or two on average.
     QVERIFY(meanDifference(*replaced, d.photo, d.photo.rect()) < 0.5);
+}
+
+// The outline does not depend on how many workers share the work: the sample portrait's
+// mask comes out the same in a child process held to one processor, and again in this
+// one (on the portrait a cut split by the workers' count gives another mask).
+void TestOutline::sameOnAnyWorkers()
+{
+    const auto mask = outline::personMask(m_portrait, m_portraitFace);
+    QVERIFY(mask);
+    const QString out = qEnvironmentVariable("OUTLINE_TEST_MASK_OUT");
+    if (!out.isEmpty()) {
+        QCOMPARE(imaging::workerThreads(), 1);
+        QVERIFY(mask->alpha.save(out));
+        return;
+    }
+    const auto again = outline::personMask(m_portrait, m_portraitFace);
+    QVERIFY(again);
+    QCOMPARE(again->alpha, mask->alpha);
+
+    if (imaging::workerThreads() < 2)
+        QSKIP("one processor: nothing to compare with");
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (taskset.isEmpty())
+        QSKIP("taskset is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("mask.png"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OUTLINE_TEST_MASK_OUT"), file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(taskset, {QStringLiteral("-c"), QStringLiteral("0"), QCoreApplication::applicationFilePath(),
+                          QStringLiteral("sameOnAnyWorkers")});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitCode(), 0);
+    const QImage single(file);
+    QVERIFY(!single.isNull());
+    QCOMPARE(single.convertToFormat(QImage::Format_Grayscale8), mask->alpha);
 }
 
 void TestOutline::topRow()
