@@ -125,7 +125,8 @@ void GraphCut::learn(const cv::Mat &components)
                 for (int j = 0; j < 3; ++j)
                     c[i][j] = s.p[i][j] / s.n - m[i] * m[j];
             const auto det = [&] {
-                return c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) - c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0])
+                return c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1])
+                       - c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0])
                        + c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]);
             };
             double d = det();
@@ -184,7 +185,7 @@ bool GraphCut::init()
         for (int x = 0; x < cols; ++x) {
             const int side = isPerson(label[x]) ? 1 : 0;
             comp[x] = (qint64(y) * cols + x) % kSampleStep == 0 ? uchar(clusters[side].at<int>(int(next[side]++)))
-                                                                 : uchar(255);
+                                                                : uchar(255);
         }
     }
     learn(components);
@@ -207,7 +208,8 @@ void GraphCut::weights()
             double sum = 0;
             for (int x = 0; x < cols; ++x) {
                 const auto step = [&](const cv::Vec3b &o) {
-                    const double d0 = double(in[x][0]) - o[0], d1 = double(in[x][1]) - o[1], d2 = double(in[x][2]) - o[2];
+                    const double d0 = double(in[x][0]) - o[0], d1 = double(in[x][1]) - o[1],
+                                 d2 = double(in[x][2]) - o[2];
                     return d0 * d0 + d1 * d1 + d2 * d2;
                 };
                 if (x > 0)
@@ -237,7 +239,8 @@ void GraphCut::weights()
             cv::Vec4d *w = m_weights.ptr<cv::Vec4d>(y);
             for (int x = 0; x < cols; ++x) {
                 const auto weight = [&](const cv::Vec3b &o, double gamma) {
-                    const double d0 = double(in[x][0]) - o[0], d1 = double(in[x][1]) - o[1], d2 = double(in[x][2]) - o[2];
+                    const double d0 = double(in[x][0]) - o[0], d1 = double(in[x][1]) - o[1],
+                                 d2 = double(in[x][2]) - o[2];
                     return gamma * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
                 };
                 w[x][0] = x > 0 ? weight(in[x - 1], kGamma) : 0;
@@ -280,7 +283,8 @@ void GraphCut::terms()
                         const double d[3] = {c[0] - g.mean[k][0], c[1] - g.mean[k][1], c[2] - g.mean[k][2]};
                         double q = 0;
                         for (int i = 0; i < 3; ++i)
-                            q += d[i] * (d[0] * g.inverse[k][0][i] + d[1] * g.inverse[k][1][i] + d[2] * g.inverse[k][2][i]);
+                            q += d[i]
+                                 * (d[0] * g.inverse[k][0][i] + d[1] * g.inverse[k][1][i] + d[2] * g.inverse[k][2][i]);
                         const double own = g.logNorm[k] - 0.5 * q;
                         if (own > best) {
                             best = own;

@@ -71,6 +71,14 @@ constexpr int kWorkSide = 640;
 // work size (two or four times faster) took a background block beside the hair of the
 // drawn person into the hair, whatever the band's width.
 constexpr int kGrabCutIterations = 4;
+// Each side of another face's box given up before it is taken as sure background, as a
+// part of the box's size.
+constexpr double kOtherInset = 0.15;
+// Below another face, the middle half of its box's width down to the photo's bottom is
+// taken as sure background too (that person's body), where it lies at least this many
+// jaw widths beside this person's nose line: clear of the shoulders (about 1.5 jaw widths
+// out), in a group photo where the neighbours stand shoulder to shoulder.
+constexpr double kOtherBodyClear = 1.5;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
@@ -115,6 +123,7 @@ struct Geometry
     double headTop = 0;
     bool headKnown = false; // headTop given, not estimated
     std::vector<cv::Point> hull; // jaw and brows, drawn a little inside
+    std::vector<cv::Rect> others; // other people's faces
 };
 
 // The coefficients and colour means that the full-resolution passes sample, each a
@@ -171,6 +180,11 @@ cv::Mat workCopy(const QImage &photo, double *scale)
     return bgr;
 }
 
+cv::Point pt(double x, double y)
+{
+    return {int(std::lround(x)), int(std::lround(y))};
+}
+
 std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSize, Failure *why)
 {
     for (const QPointF &p : face.points) {
@@ -220,12 +234,17 @@ std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSi
         points.emplace_back(int(std::lround(p.x())), int(std::lround(p.y())));
     }
     cv::convexHull(points, g.hull);
+    for (const QRectF &box : face.others) {
+        if (!std::isfinite(box.x()) || !std::isfinite(box.y()) || !std::isfinite(box.width())
+            || !std::isfinite(box.height()) || box.isEmpty())
+            continue;
+        // The middle of the box: the detector's box reaches past the face's sides.
+        const QRectF inner = box.adjusted(kOtherInset * box.width(), kOtherInset * box.height(),
+                                          -kOtherInset * box.width(), -kOtherInset * box.height());
+        g.others.emplace_back(pt(inner.left() * scale, inner.top() * scale),
+                              pt(inner.right() * scale, inner.bottom() * scale));
+    }
     return g;
-}
-
-cv::Point pt(double x, double y)
-{
-    return {int(std::lround(x)), int(std::lround(y))};
 }
 
 // GrabCut's starting labels.
@@ -264,6 +283,23 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
                                       pt(g.cx - 2.6 * fw, h + fh),
                                       pt(g.cx - 1.7 * fw, g.chinY + 0.9 * fh)};
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{body}, cv::Scalar(cv::GC_PR_FGD));
+
+    // Other people's faces: sure background, where they do not reach into this person's
+    // sure parts drawn next.
+    for (const cv::Rect &other : g.others) {
+        const cv::Rect box = other & cv::Rect(0, 0, w, h);
+        if (!box.empty())
+            mask(box).setTo(cv::GC_BGD);
+        // Below it, the middle of the other's body, where it is clear of this person's
+        // shoulders.
+        const int reach = int(std::lround(kOtherBodyClear * fw));
+        const bool onRight = other.x + 0.5 * other.width > g.cx;
+        const int left = std::max(other.x + other.width / 4, onRight ? int(g.cx) + reach : 0);
+        const int right = std::min(other.x + other.width * 3 / 4, onRight ? w : int(g.cx) - reach);
+        const int top = std::max(0, other.y + other.height);
+        if (right > left && top < h)
+            mask(cv::Rect(left, top, right - left, h - top) & cv::Rect(0, 0, w, h)).setTo(cv::GC_BGD);
+    }
 
     // Sure person: the face, the middle of the head above the brows (hair or scalp; less
     // of it when the head top is only estimated), the neck and the middle of the torso.

@@ -275,6 +275,7 @@ private slots:
     void portrait();
     void alreadyPlain();
     void sameOnAnyWorkers();
+    void groupNeighbours();
     void topRow();
     void progressAndStop_data();
     void progressAndStop();
@@ -452,6 +453,52 @@ void TestOutline::sameOnAnyWorkers()
     const QImage single(file);
     QVERIFY(!single.isNull());
     QCOMPARE(single.convertToFormat(QImage::Format_Grayscale8), mask->alpha);
+}
+
+// In a group photo the people beside the chosen one go with the background once their
+// faces are given: their faces and, below them, their bodies where clear of the chosen
+// person's shoulders (the yellow shirt on the right stayed without them); the chosen
+// person stays as they were.
+void TestOutline::groupNeighbours()
+{
+    const QImage photo =
+        QImage(TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!photo.isNull());
+    const auto detector = face::Detector::load(face::Detector::modelPath());
+    QVERIFY(detector);
+    const std::vector<face::FaceMarks> all = detector->detectAll(photo);
+    QCOMPARE(int(all.size()), 3);
+    const auto chosen = face::faceAt(all, QPointF(270, 150));
+    QVERIFY(chosen);
+    outline::Face face;
+    face.points = all[*chosen].points;
+    face.headTop = all[*chosen].head;
+    const auto alone = outline::replaceBackground(photo, face, outline::kWhite);
+    QVERIFY(alone);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i != *chosen)
+            face.others.push_back(all[i].box);
+    const auto replaced = outline::replaceBackground(photo, face, outline::kWhite);
+    QVERIFY(replaced);
+
+    const QRect shirt(400, 220, 70, 90); // the right neighbour's, below its face
+    const double before = offColour(*alone, shirt, outline::kWhite).first;
+    const double after = offColour(*replaced, shirt, outline::kWhite).first;
+    qInfo("right neighbour's shirt: %.1f levels off white alone, %.1f with the other faces", before, after);
+    QVERIFY2(before > 20, qPrintable(QString::number(before)));
+    QVERIFY2(after < 2, qPrintable(QString::number(after)));
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == *chosen)
+            continue;
+        const QRect box = all[i].box.toAlignedRect() & photo.rect();
+        const double off = offColour(*replaced, box, outline::kWhite).first;
+        QVERIFY2(off < 4, qPrintable(QString::number(off)));
+    }
+    // The chosen person's face and shirt, either side of the middle.
+    for (const QRect &own : {QRect(240, 120, 60, 50), QRect(200, 220, 60, 100), QRect(290, 220, 50, 100)}) {
+        const double diff = meanDifference(*replaced, photo, own);
+        QVERIFY2(diff < 2, qPrintable(QString::number(diff)));
+    }
 }
 
 void TestOutline::topRow()
