@@ -32,14 +32,15 @@ constexpr int kSampleStep = 4;
 // within kSeam of each boundary between strips are cut again with the strips' labels
 // around them held. The count does not depend on the workers, so neither does the
 // outline. On the 24 MP bench photo the four rounds' cuts took 350 ms whole, 155 ms on 4
-// strips of columns (the person's middle strips doing most of it) and 130 ms on 8 strips
-// of rows. Without the overlap (85 ms) a small dark head on a dark background lost its
-// hair's top, and 4 or 8 strips lost the drawn test person's hair or the sample
-// portrait's helmet; with it the cut kept both whether on 4, 6 or 8 strips.
-constexpr int kStrips = 8;
+// strips of columns (the person's middle strips doing most of it) and 85 to 140 ms on 6
+// or 8 strips of rows, as the overlap grows from none to 32 rows. Without the overlap a
+// small dark head on a dark background lost its hair's top, and 4 or 8 strips lost the
+// drawn test person's hair; with it, 8 strips of 64 rows still cut into the sample
+// portrait's helmet, which 4 or 6 kept as the whole cut does.
+constexpr int kStrips = 6;
 constexpr int kMinStrip = 64;
 constexpr qint64 kSplitFrom = 100000;
-constexpr int kOverlap = 24;
+constexpr int kOverlap = 32;
 constexpr int kSeam = 8;
 
 bool isPerson(uchar label)
