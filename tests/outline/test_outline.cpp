@@ -389,8 +389,9 @@ void TestOutline::portrait()
         const auto [mean, worst] = offColour(*replaced, area, colour);
         QVERIFY2(worst <= 8, qPrintable(QStringLiteral("mean %1, worst %2").arg(mean).arg(worst)));
     }
-    const QRect face(190, 80, 70, 90), suit(50, 290, 70, 170), chest(240, 300, 90, 100);
-    for (const QRect &area : {face, suit, chest}) {
+    // The helmet's lower part reaches the photo's bottom edge beside the body.
+    const QRect face(190, 80, 70, 90), suit(50, 290, 70, 170), chest(240, 300, 90, 100), helmet(340, 450, 100, 50);
+    for (const QRect &area : {face, suit, chest, helmet}) {
         const double diff = meanDifference(*replaced, m_portrait, area);
         QVERIFY2(diff < 2, qPrintable(QString::number(diff)));
     }
