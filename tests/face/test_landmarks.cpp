@@ -37,7 +37,8 @@ struct Marked
 };
 constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179};
 constexpr Marked kBald{"faces/bald.jpg", 7, 138, 302};
-constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 53, 80};
+// hana: the eyes' dark rows run over columns 38-45 and 54-61, the lips over 44-56.
+constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 50, 80};
 constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 38, 71};
 constexpr Marked kFaceAbove{"faces/face-above.jpg", 140, 106, 264};
 constexpr Marked kTightCrop{"faces/tight-crop.jpg", 13, 270, 737};
@@ -282,20 +283,19 @@ void TestLandmarks::accuracy_data()
                                                   << v.change << v.amount << at << faces << misses[i];
         }
     };
-    constexpr int kAll = Head | Hana | Ago;
     rows("sample portrait", kAstronaut, {}, 1, {});
     rows("bald head", kBald, {}, 1, {});
     // The hair is not to be told from the background: the head top comes from the
-    // person's outline, 2 to 4 pixels off. The face is 53 pixels high, the nose 3 pixels
-    // off.
-    rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0,
-         {Hana, Head | Hana, Hana, Hana, Head | Hana});
-    // A face 50 pixels high turned a little aside: the nose 3 pixels off.
+    // person's outline, 2 to 4 pixels off (mirrored and upscaled 4 and 3 pixels high on
+    // a face 53 pixels high).
+    rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0, {Fine, Head, Fine, Fine, Head});
+    // A face 50 pixels high rolled by 10 degrees and turned a little aside: the nose 2
+    // pixels off.
     rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
-    // No background shows above the head: the girl's arm is taken for it, 11 to 15 % too
-    // high; at quality 30 the two boxes tie and the upper, more central face is the
-    // default.
-    rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, kAll, Head});
+    // No background shows between the head and the girl's chin above it: the edge scan
+    // stops at her chin and finds no edge below it, and the proportional head top is
+    // 7 to 8 % high (at quality 30 the scan finds the hair's top, 2.4 % high).
+    rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, Fine, Head});
     // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
     rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
     // Dark hair on a dark blue wall: mirrored and darkened the edge scan takes the
@@ -348,7 +348,8 @@ void TestLandmarks::accuracy()
     facemask::settleHeadTops(work, photo.size(), all);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
-        qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f", f.box.x(), f.box.y(), f.box.width(), f.box.height(), f.score);
+        qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f, area %.0f", f.box.x(), f.box.y(), f.box.width(),
+              f.box.height(), f.score, face::faceArea(f));
     if (faces > 0)
         QCOMPARE(int(all.size()), faces);
     size_t chosen = 0;
@@ -465,11 +466,20 @@ void TestLandmarks::largestOfSeveral()
 
 namespace {
 
+// A face filling box: the jaw line's ends at its sides, the brows on its top edge, the
+// chin on its bottom edge.
 face::FaceMarks boxed(QRectF box)
 {
     face::FaceMarks marks;
     marks.box = box;
     marks.hana = int(box.center().x());
+    marks.ago = int(box.bottom());
+    marks.points.fill(box.center());
+    marks.points[0] = QPointF(box.left(), box.center().y());
+    marks.points[16] = QPointF(box.right(), box.center().y());
+    for (int i = 17; i <= 26; ++i)
+        marks.points[size_t(i)] = QPointF(box.center().x(), box.top());
+    marks.points[8] = QPointF(box.center().x(), box.bottom());
     return marks;
 }
 
