@@ -6,8 +6,8 @@
 #include "imaging/areareduction.h"
 
 #include <QFileInfo>
-#include <QPainter>
 #include <QLineF>
+#include <QPainter>
 #include <QTransform>
 
 #include <dlib/image_processing.h>
@@ -359,8 +359,7 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
             return QPointF((w.x() + 0.5) * sx - 0.5, (w.y() + 0.5) * sy - 0.5);
         };
         if (const auto above = chinAbove(all, i))
-            geometry.ceiling =
-                fromWork.map(QPointF((marks.hana + 0.5) / sx - 0.5, (*above + 0.5) / sy - 0.5)).y();
+            geometry.ceiling = fromWork.map(QPointF((marks.hana + 0.5) / sx - 0.5, (*above + 0.5) / sy - 0.5)).y();
         const std::optional<double> edge = scanHeadTop(pass.image, geometry);
         marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
         const double head = edge ? *edge : proportionalHeadTop(geometry);

@@ -221,6 +221,9 @@ private slots:
     void largestOfSeveral();
     void defaultChoice_data();
     void defaultChoice();
+    void choiceByPoints();
+    void chinAbove_data();
+    void chinAbove();
     void clickedFace_data();
     void clickedFace();
     void workingCopySide_data();
@@ -517,6 +520,51 @@ void TestLandmarks::defaultChoice()
         QCOMPARE(faces[size_t(i)].box, boxes.at(order.at(i)));
 }
 
+// Faces on the detector's box steps: the one whose points are larger comes first
+// though its box is no larger and it lies off centre.
+void TestLandmarks::choiceByPoints()
+{
+    face::FaceMarks central = boxed(QRectF(450, 350, 100, 100));
+    face::FaceMarks side = boxed(QRectF(50, 50, 100, 100));
+    // central's points fill 80 % of its box each way: 0.64 of the other's area.
+    for (QPointF &point : central.points)
+        point = central.box.center() + 0.8 * (point - central.box.center());
+    QVERIFY(face::faceArea(central) < face::kSameSize * face::faceArea(side));
+    std::vector<face::FaceMarks> faces{central, side};
+    face::orderByChoice(faces, QSize(1000, 800));
+    QCOMPARE(faces.front().box, side.box);
+}
+
+void TestLandmarks::chinAbove_data()
+{
+    QTest::addColumn<QList<QRectF>>("others"); // boxes of the other faces, filled as boxed() does
+    QTest::addColumn<double>("expected"); // -1: none
+
+    // The face: box 400..600 x 400..600, brows on row 400.
+    QTest::newRow("alone") << QList<QRectF>{} << -1.0;
+    QTest::newRow("right above") << QList<QRectF>{QRectF(420, 150, 160, 160)} << 310.0;
+    QTest::newRow("above, its nose line over the box's edge") << QList<QRectF>{QRectF(520, 100, 160, 160)} << 260.0;
+    QTest::newRow("above, beside the box") << QList<QRectF>{QRectF(650, 100, 160, 160)} << -1.0;
+    QTest::newRow("its chin below the brows") << QList<QRectF>{QRectF(420, 250, 160, 160)} << -1.0;
+    QTest::newRow("below") << QList<QRectF>{QRectF(420, 700, 160, 160)} << -1.0;
+    QTest::newRow("two above, the lower one")
+        << QList<QRectF>{QRectF(440, 0, 120, 120), QRectF(430, 180, 140, 140)} << 320.0;
+}
+
+// The chin of the lowest face standing right above a face.
+void TestLandmarks::chinAbove()
+{
+    QFETCH(QList<QRectF>, others);
+    QFETCH(double, expected);
+    std::vector<face::FaceMarks> faces;
+    for (const QRectF &box : others)
+        faces.push_back(boxed(box));
+    faces.push_back(boxed(QRectF(400, 400, 200, 200)));
+    const auto chin = face::chinAbove(faces, faces.size() - 1);
+    QCOMPARE(chin.value_or(-1), expected);
+    QVERIFY(!face::chinAbove(faces, faces.size()));
+}
+
 void TestLandmarks::clickedFace_data()
 {
     QTest::addColumn<QPointF>("click");
@@ -567,21 +615,33 @@ void TestLandmarks::headTopEdge_data()
     QTest::addColumn<int>("hairTop"); // -1: no hair drawn
     QTest::addColumn<QColor>("background");
     QTest::addColumn<int>("whiteRows"); // white fill at the top, as a turn leaves it
+    QTest::addColumn<int>("otherChin"); // the lowest row of a second face above, -1: none
+    QTest::addColumn<bool>("ceiling"); // the second face's chin given to the scan
     QTest::addColumn<int>("expected"); // -1: no edge
 
-    QTest::newRow("dark hair on light") << 120 << QColor(230, 230, 225) << 0 << 120;
-    QTest::newRow("light hair on dark") << 150 << QColor(30, 40, 60) << 0 << 150;
-    QTest::newRow("below a turn's white corner") << 140 << QColor(150, 160, 170) << 110 << 140;
-    QTest::newRow("hair close to the background") << 130 << QColor(110, 85, 60) << 0 << -1;
-    QTest::newRow("hair to the photo's top") << 0 << QColor(230, 230, 225) << 0 << -1;
+    QTest::newRow("dark hair on light") << 120 << QColor(230, 230, 225) << 0 << -1 << false << 120;
+    QTest::newRow("light hair on dark") << 150 << QColor(30, 40, 60) << 0 << -1 << false << 150;
+    QTest::newRow("below a turn's white corner") << 140 << QColor(150, 160, 170) << 110 << -1 << false << 140;
+    QTest::newRow("hair close to the background") << 130 << QColor(110, 85, 60) << 0 << -1 << false << -1;
+    QTest::newRow("hair to the photo's top") << 0 << QColor(230, 230, 225) << 0 << -1 << false << -1;
+    // Nine rows of background between the hair and a second face's chin, fewer than the
+    // scan's clear run (16 rows): without that face's chin the scan climbs on through
+    // the second face and takes its top.
+    QTest::newRow("under another face") << 120 << QColor(230, 230, 225) << 0 << 110 << true << 120;
+    QTest::newRow("under another face, not told of it") << 120 << QColor(230, 230, 225) << 0 << 110 << false << 40;
+    // The hair touches the other face's chin: no edge below it.
+    QTest::newRow("hair up to another face's chin") << 111 << QColor(230, 230, 225) << 0 << 110 << true << -1;
 }
 
-// A drawn head: background, a hair cap from hairTop down to the brows, skin below.
+// A drawn head: background, a hair cap from hairTop down to the brows, skin below; a
+// second face's skin from row 40 to otherChin right above it.
 void TestLandmarks::headTopEdge()
 {
     QFETCH(int, hairTop);
     QFETCH(QColor, background);
     QFETCH(int, whiteRows);
+    QFETCH(int, otherChin);
+    QFETCH(bool, ceiling);
     QFETCH(int, expected);
 
     QImage image(600, 700, QImage::Format_RGB32);
@@ -593,6 +653,8 @@ void TestLandmarks::headTopEdge()
     p.drawRect(180, hairTop, 240, 330 - hairTop);
     p.setBrush(QColor(225, 185, 160));
     p.drawRect(200, 250, 200, 300);
+    if (otherChin >= 0)
+        p.drawRect(150, 40, 300, otherChin - 40 + 1);
     p.end();
 
     face::FaceGeometry geometry;
@@ -600,6 +662,8 @@ void TestLandmarks::headTopEdge()
     geometry.browY = 300;
     geometry.chinY = 500;
     geometry.eyeDistance = 90;
+    if (ceiling)
+        geometry.ceiling = otherChin;
     const auto top = face::scanHeadTop(image, geometry);
     if (expected < 0) {
         QVERIFY(!top);
