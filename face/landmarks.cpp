@@ -379,10 +379,11 @@ std::optional<double> chinAbove(const std::vector<FaceMarks> &faces, size_t face
         return std::nullopt;
     const FaceMarks &own = faces[face];
     const double brows = browTop(own.points);
+    const double highest = brows - kAboveLowest * (own.ago - brows);
     std::optional<double> lowest;
     for (size_t i = 0; i < faces.size(); ++i) {
         const FaceMarks &other = faces[i];
-        if (i == face || other.ago >= brows || other.hana < own.box.left() || other.hana > own.box.right())
+        if (i == face || other.ago >= highest || other.hana < own.box.left() || other.hana > own.box.right())
             continue;
         lowest = std::max(lowest.value_or(other.ago), double(other.ago));
     }

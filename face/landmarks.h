@@ -106,8 +106,12 @@ QImage workingCopy(const QImage &photo);
 std::optional<size_t> faceAt(const std::vector<FaceMarks> &faces, QPointF point);
 
 // The chin row of the lowest of the other faces standing above faces[face] (photo
-// pixels): faces whose chin lies above its brows and whose nose line crosses its box.
-// Nothing when there is none. The head top of faces[face] lies below it.
+// pixels): faces whose chin lies over kAboveLowest u above its brows (u = brows to chin)
+// and whose nose line crosses its box. Nothing when there is none. The head top of
+// faces[face] lies below it. The lowest head top of 272 hand-marked photos lay 0.36 u
+// above the brows: a chin lower than kAboveLowest u is one the model guessed behind
+// this head, of a face the head hides.
+inline constexpr double kAboveLowest = 0.3;
 std::optional<double> chinAbove(const std::vector<FaceMarks> &faces, size_t face);
 
 // A face's size from its points: the jaw line's width between its ends beside the eyes

@@ -540,12 +540,14 @@ void TestLandmarks::chinAbove_data()
     QTest::addColumn<QList<QRectF>>("others"); // boxes of the other faces, filled as boxed() does
     QTest::addColumn<double>("expected"); // -1: none
 
-    // The face: box 400..600 x 400..600, brows on row 400.
+    // The face: box 400..600 x 400..600, brows on row 400, chin on row 600.
     QTest::newRow("alone") << QList<QRectF>{} << -1.0;
     QTest::newRow("right above") << QList<QRectF>{QRectF(420, 150, 160, 160)} << 310.0;
     QTest::newRow("above, its nose line over the box's edge") << QList<QRectF>{QRectF(520, 100, 160, 160)} << 260.0;
     QTest::newRow("above, beside the box") << QList<QRectF>{QRectF(650, 100, 160, 160)} << -1.0;
     QTest::newRow("its chin below the brows") << QList<QRectF>{QRectF(420, 250, 160, 160)} << -1.0;
+    // Less than 0.3 of brows to chin (60 rows) above the brows: a face behind the head.
+    QTest::newRow("its chin just above the brows") << QList<QRectF>{QRectF(420, 180, 160, 160)} << -1.0;
     QTest::newRow("below") << QList<QRectF>{QRectF(420, 700, 160, 160)} << -1.0;
     QTest::newRow("two above, the lower one")
         << QList<QRectF>{QRectF(440, 0, 120, 120), QRectF(430, 180, 140, 140)} << 320.0;
