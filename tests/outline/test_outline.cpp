@@ -303,8 +303,8 @@ void TestOutline::initTestCase()
     m_portraitFace.headTop = marks->head;
 }
 
-// Mean absolute alpha error measured here: whole picture 0.012 to 0.017, hair band 0.056
-// to 0.085 over the backgrounds below; the bounds leave room above that spread.
+// Mean absolute alpha error measured here: whole picture 0.010 to 0.024, hair band 0.058
+// to 0.065 over the backgrounds below; the bounds leave room above that spread.
 void TestOutline::drawnAlpha_data()
 {
     QTest::addColumn<quint32>("seed");
@@ -341,9 +341,9 @@ void TestOutline::drawnAlpha()
     QCOMPARE(offColour(*replaced, QRect(650, 0, 150, 500), outline::kLightBlue).second, 0);
 
     // In the hair band the result comes near the person's own colours laid on the new
-    // colour by the true alpha (measured here: 10.1 to 14.5 levels on average); laying the
+    // colour by the true alpha (measured here: 10.2 to 11.7 levels on average); laying the
     // photo's pixels themselves on it by the found alpha (the old background's colours left
-    // in the strands) is farther off (11.5 to 15.3).
+    // in the strands) is farther off (11.4 to 12.7).
     const QImage fg = personColours();
     double unmixed = 0, tinted = 0;
     qint64 count = 0;
