@@ -504,7 +504,7 @@ public:
     qsizetype movesFrom() const { return m_movedTo; }
 
     // Waits until the band from row begin lies at most ahead rows past the frontier, or
-    // more where there is room (see roomAhead): a band that runs far ahead (its
+    // more where there is room (see startLimit): a band that runs far ahead (its
     // neighbour's thread was put aside) holds result rows while the photo rows behind the
     // frontier cannot go yet. The band at the frontier waits only for photo pages being
     // moved onto its rows, so every band gets its turn.
@@ -512,8 +512,7 @@ public:
     void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
-        m_moved.wait(
-            lock, [&] { return m_stopped || (begin <= m_frontier + roomAhead(ahead) && !onMoveTarget(begin, end)); });
+        m_moved.wait(lock, [&] { return m_stopped || (begin <= startLimit(ahead) && !onMoveTarget(begin, end)); });
         m_startedEnd = std::max(m_startedEnd, end);
     }
 
@@ -550,6 +549,7 @@ public:
             return;
         m_releasing = true;
         while (!m_stopped && m_frontier < m_rows) { // once stopped the photo is kept as it is
+            m_plannedAt = m_frontier;
             const Release work = planRelease();
             if (work.before < 0 && work.from < 0 && m_moves.empty())
                 break;
@@ -575,20 +575,22 @@ public:
 private:
     static constexpr qsizetype kHugePage = qsizetype(2) << 20;
 
-    // Rows past the frontier that bands may write while the result's rows up to there and
-    // the photo's rows from the frontier's first on stay within the turned photo and ahead
-    // rows of it: early in the turn, while the result is small, up to four times ahead;
-    // never fewer than ahead. Under the lock.
-    int roomAhead(int ahead) const
+    // The first row past which no band may start: rows past the frontier that bands may
+    // write while the result's rows up to there and the photo's rows from the frontier's
+    // first on stay within the turned photo and ahead rows of it: early in the turn, while
+    // the result is small, up to four times ahead; never fewer than ahead. While pages are
+    // being given back, the frontier they were planned at holds, with the rows from the
+    // last ones gone on. Under the lock.
+    int startLimit(int ahead) const
     {
-        if (m_frontier >= m_rows)
-            return ahead;
+        const int frontier = m_releasing ? m_plannedAt : m_frontier;
+        if (frontier >= m_rows)
+            return frontier + ahead;
         const qsizetype outStride = m_result.bytesPerLine();
-        // While pages are being given back, those from the last rows gone on still count.
-        const int heldFrom = m_releasing ? m_goneBefore : firstRowRead(m_frontier);
+        const int heldFrom = m_releasing ? m_goneBefore : firstRowRead(frontier);
         const qsizetype held = qsizetype(m_source.height() - heldFrom) * m_source.bytesPerLine();
         const qsizetype room = (qsizetype(m_rows) + ahead) * outStride - held;
-        return int(std::clamp<qsizetype>(room / outStride - m_frontier, ahead, qsizetype(4) * ahead));
+        return frontier + int(std::clamp<qsizetype>(room / outStride - frontier, ahead, qsizetype(4) * ahead));
     }
 
     // The photo rows read by result rows v.. lie in [firstRowRead(v), endOfRowsRead(v)):
@@ -689,6 +691,7 @@ private:
     qsizetype m_targetBegin = 0, m_targetEnd = 0; // result bytes the planned moves land on
     bool m_releasing = false; // a thread is giving pages back
     int m_goneBefore = 0; // photo rows before it are given back or moved
+    int m_plannedAt = 0; // the frontier the pages being given back were planned at
     bool m_stopped = false; // no band starts, no photo row goes
     bool m_touched = false; // a photo row has gone
 };
