@@ -7,6 +7,8 @@
 
 namespace pictra {
 
+class SettingsSnapshot;
+
 // How the wizard is opened, and so the step it shows first.
 enum class WizardEntry {
     NotSet, // the wizard was not asked for yet
@@ -57,8 +59,11 @@ struct PhotoSession
     // The stored photo: "title", "file" and the landmarks as stored ("ERR" or a text that is
     // not a number leaves a landmark empty; a fraction is rounded half to even). The
     // wizard entry and the free size keep their defaults.
+    static PhotoSession read(const SettingsSnapshot &settings);
+    // The same from one read of the settings file.
     static PhotoSession read();
     // The same into this session; the wizard entry and the free size are kept.
+    void readStored(const SettingsSnapshot &settings);
     void readStored();
 
     // Stores "file" and "title" of this photo; false when either could not be stored.
@@ -66,6 +71,8 @@ struct PhotoSession
 
     // The stored name of this photo: the "album_data" value under its working image path,
     // "ERR" when it has none.
+    QString storedName(const SettingsSnapshot &settings) const;
+    // The same from a read of the settings file.
     QString storedName() const;
     [[nodiscard]] bool storeName(const QString &name) const;
 };

@@ -20,7 +20,6 @@
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
-#include "app/progresswindow.h"
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
@@ -128,16 +127,18 @@ private:
     std::shared_ptr<const bool> m_alive;
 };
 
-WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
-    : WizardWindow(std::move(openingLoad), standardSteps(), parent)
+WizardWindow::WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, QWidget *parent)
+    : WizardWindow(args, std::move(openingLoad), standardSteps(), parent)
 {}
 
-WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent)
+WizardWindow::WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, const std::vector<StepFactory> &steps,
+                           QWidget *parent)
     : AppWindow(Role::Wizard, parent)
     , m_openingLoad(std::move(openingLoad))
-    , m_session(Navigator::instance().session())
+    , m_session(args.session())
+    , m_opening(args.settings())
 {
-    buildControls();
+    buildControls(m_opening);
     for (const StepFactory &make : steps)
         m_steps.push_back(make(*this));
     // Reports come from the worker that runs the load or save.
@@ -186,7 +187,7 @@ void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(cons
         stop));
 }
 
-void WizardWindow::buildControls()
+void WizardWindow::buildControls(const SettingsSnapshot &settings)
 {
     setObjectName(QStringLiteral("Form7"));
     setWindowTitle(QStringLiteral("ぴたっと！証明写真"));
@@ -224,7 +225,7 @@ void WizardWindow::buildControls()
     m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
     m_checks = makeControl<CheckPanel>(this, "checkPanel", kChecksLeft, kChecksTop, kChecksWidth, kChecksHeight);
     m_checks->setVisible(false);
-    m_document = storedDocument();
+    m_document = storedDocument(settings);
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
     // Both end at the preview's right edge (7560 + 2070), short of the checks beside it.
@@ -402,7 +403,9 @@ void WizardWindow::showWorkingImage()
             // Its bytes are the working image's as read now, before a turn writes it again.
             setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
-            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_photo->image().size());
+            m_unturnedArea =
+                storedPhotoArea(m_opening, m_session.currentWorkingImagePath(), m_photo->image().size());
+            m_opening = {};
             m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
@@ -459,12 +462,10 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
 
     auto &nav = Navigator::instance();
     m_stopRequested = false;
-    if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
-        connect(progress, &ProgressWindow::abortRequested, this, [this] {
-            m_stopRequested = true;
-            m_file.requestAbort();
-        });
-    }
+    nav.openProgress(this, [this] {
+        m_stopRequested = true;
+        m_file.requestAbort();
+    });
     // The source file's bytes: later turns are made from them.
     auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
@@ -569,8 +570,7 @@ void WizardWindow::turnPhoto()
     const bool fromShown = m_turnedBy == 0;
 
     // Shown around the turn; nothing reports progress to it, its "中止" stops the turn.
-    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
-        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
+    Navigator::instance().openProgress(this, [this] { m_file.requestAbort(); });
     // The display keeps its picture only while the turn runs, so that the photo it
     // showed can go while the new one grows. A failed or stopped turn puts it back.
     QImage before = m_photo->image();
@@ -684,8 +684,7 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
     // "中止" is seen by the replace between its pieces of work; nothing changes after it.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_backgroundStop = stop;
-    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
-        connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
+    Navigator::instance().openProgress(this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
         busy,
         [this, source, face, colour, stop](const imaging::StopToken &job) -> imaging::Result<QImage> {
@@ -770,8 +769,7 @@ void WizardWindow::openColour()
     m_photo->clear();
     (void)m_faces->drop();
     m_session.wizardEntry = WizardEntry::ToColour;
-    nav.setSession(m_session);
-    nav.open(Role::Colour);
+    nav.open(Role::Colour, m_session);
 }
 
 void WizardWindow::startMarking()
@@ -1249,7 +1247,8 @@ void WizardWindow::sizesWritten()
 {
     advance();
     m_name->setFocus();
-    m_name->setText(displayedName(m_session.storedName()));
+    m_storedName = m_session.storedName();
+    m_name->setText(displayedName(m_storedName));
     // Typing replaces "未設定".
     if (m_name->text() == kNameNotSet)
         m_name->selectAll();
@@ -1268,14 +1267,19 @@ void WizardWindow::saveName()
     auto &nav = Navigator::instance();
     nav.showWait();
     // Stored only when edited; the empty text is stored too.
-    if (m_nameChanged && !m_session.storeName(m_name->text())) {
-        platform().alert(this, kSettingsFailed);
-        return;
+    if (m_nameChanged) {
+        if (!m_session.storeName(m_name->text())) {
+            platform().alert(this, kSettingsFailed);
+            return;
+        }
+        m_storedName = m_name->text();
+    } else if (m_storedName.isNull()) {
+        m_storedName = m_session.storedName();
     }
-    m_name->setText(displayedName(m_session.storedName()));
+    m_name->setText(displayedName(m_storedName));
     nav.setMainNameLine(m_name->text());
     close();
-    nav.open(Role::Main);
+    nav.open(Role::Main, m_session);
     m_nameChanged = false;
 }
 
@@ -1307,8 +1311,7 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
 
 void WizardWindow::reportProgress(int percent)
 {
-    if (auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress))
-        progress->setPercent(percent);
+    Navigator::instance().setProgress(percent);
 }
 
 bool WizardWindow::store(const QString &section, const QString &key, const QString &value)

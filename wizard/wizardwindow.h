@@ -50,9 +50,10 @@ class WizardWindow : public AppWindow
 public:
     // openingLoad reads the stored photo at opening (the standard one: the whole photo
     // through the wizard's own file control, stopped at closing).
-    explicit WizardWindow(PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
+    explicit WizardWindow(const OpenArgs &args, PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
     // With steps in place of the standard ones.
-    WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent = nullptr);
+    WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, const std::vector<StepFactory> &steps,
+                 QWidget *parent = nullptr);
     ~WizardWindow() override;
 
     // The step shown.
@@ -122,7 +123,7 @@ private:
     // The ways from one step to another other than to the next.
     enum class Way { Next, Redo, FromColour };
 
-    void buildControls();
+    void buildControls(const SettingsSnapshot &settings);
     // Takes the way from the current step: shows the controls of the step it leads to,
     // hides every other step's, and enters it.
     void go(Way way);
@@ -209,7 +210,11 @@ private:
     bool m_closeWhenIdle = false;
     // False from the start of destruction on: work ending later leaves the window alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    PhotoSession m_session; // taken at opening, handed back when changed
+    PhotoSession m_session; // given at opening, handed back when changed
+    // The settings as the opening read them, for what the opening shows once its photo
+    // is decoded.
+    SettingsSnapshot m_opening;
+    QString m_storedName; // of the photo, as the name step found it or stored it
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 

@@ -576,7 +576,7 @@ void TestForm7::confirmStepShowsTheChecks()
     QVERIFY(!panel->isVisible()); // the name step
     QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), QStringLiteral("passport"));
     // A wizard opened later starts with it.
-    QCOMPARE(WizardWindow().document(), Document::Passport);
+    QCOMPARE(WizardWindow(OpenArgs()).document(), Document::Passport);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto r = wizard::cropRectangle(sizeTrim(i, Document::Passport), 20, 81, 150);
         auto written = imaging::loadImage(size_image_path(kSizeCodes[i], f.title));
