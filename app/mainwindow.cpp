@@ -62,7 +62,8 @@ void MainWindow::createControls()
     m_nameLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_nameLine->setText(QStringLiteral("名前"));
     m_name = m_nameLine->text();
-    connect(m_nameLine, &Label::doubleClicked, this, [this] { Navigator::instance().open(Role::NameEntry, m_session); });
+    connect(m_nameLine, &Label::doubleClicked, this,
+            [this] { Navigator::instance().open(Role::NameEntry, m_session); });
 
     auto *heading = makeControl<Label>(this, "Label4", 5400, 360, 2655, 615);
     heading->setFont(layout::font(21.75));
