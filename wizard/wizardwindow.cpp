@@ -135,6 +135,9 @@ WizardWindow::WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, const 
                            QWidget *parent)
     : AppWindow(Role::Wizard, parent)
     , m_openingLoad(std::move(openingLoad))
+    , m_turnDecoder([](const QByteArray &bytes, const imaging::StopToken &stop) {
+        return imaging::FileControl().loadBytes(bytes, stop);
+    })
     , m_session(args.session())
     , m_opening(args.settings())
 {
@@ -165,8 +168,9 @@ WizardWindow::~WizardWindow()
 }
 
 template <typename T>
-void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
-                                std::function<void(std::optional<T>)> then)
+imaging::StopToken WizardWindow::inBackground(std::shared_ptr<Busy> busy,
+                                              std::function<T(const imaging::StopToken &)> work,
+                                              std::function<void(std::optional<T>)> then)
 {
     auto out = std::make_shared<std::optional<T>>();
     const imaging::StopToken stop = m_file.newJob();
@@ -185,6 +189,7 @@ void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(cons
             then(std::move(*out));
         },
         stop));
+    return stop;
 }
 
 void WizardWindow::buildControls(const SettingsSnapshot &settings)
@@ -403,8 +408,7 @@ void WizardWindow::showWorkingImage()
             // Its bytes are the working image's as read now, before a turn writes it again.
             setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
-            m_unturnedArea =
-                storedPhotoArea(m_opening, m_session.currentWorkingImagePath(), m_photo->image().size());
+            m_unturnedArea = storedPhotoArea(m_opening, m_session.currentWorkingImagePath(), m_photo->image().size());
             m_opening = {};
             m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
@@ -582,10 +586,12 @@ void WizardWindow::turnPhoto()
     auto held = std::make_shared<QImage>(std::move(before));
     // A face search reducing the photo lets go of it before the turn starts.
     const std::function<void()> searchLetGo = m_faces->drop();
-    inBackground<imaging::Result<QImage>>(
+    // Set before the reply can run: that runs on this thread.
+    auto turnStop = std::make_shared<imaging::StopToken>();
+    *turnStop = inBackground<imaging::Result<QImage>>(
         busy,
-        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
-         searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
+        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy, searchLetGo,
+         decode = m_turnDecoder](const imaging::StopToken &stop) -> imaging::Result<QImage> {
             searchLetGo();
             // Asked between the turn's bands; a stop seen only as the turn ends counts too.
             const std::function<bool()> stopped = [stop] { return stop.stopRequested(); };
@@ -594,20 +600,20 @@ void WizardWindow::turnPhoto()
                     return imaging::Failure{QStringLiteral("aborted")};
                 return turned;
             };
-            // The photo as loaded turned by hundredths, from its bytes; the shown photo made
-            // again is not stopped.
-            const auto fromBytes = [&bytes](int hundredths,
-                                            const std::function<bool()> &stopTurn = {}) -> imaging::Result<QImage> {
+            // The photo as loaded turned by hundredths, from its bytes; the decode and the turn
+            // of a new turn take its stop, the shown photo made again takes none.
+            const auto fromBytes = [&bytes, &decode, &stop, &stopped](int hundredths,
+                                                                      bool stoppable) -> imaging::Result<QImage> {
                 imaging::Result<QByteArray> read = bytes->read();
                 if (!read)
                     return read.failure();
-                imaging::Result<QImage> decoded = imaging::FileControl().loadBytes(*read);
+                imaging::Result<QImage> decoded = decode(*read, stoppable ? stop : imaging::StopToken());
                 read = QByteArray();
                 if (!decoded)
                     return decoded;
                 QImage photo = std::move(decoded).value();
-                if (const imaging::Result<void> turned =
-                        imaging::rotateInPlace(photo, hundredths, imaging::kWhite, stopTurn);
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(
+                        photo, hundredths, imaging::kWhite, stoppable ? stopped : std::function<bool()>());
                     !turned)
                     return turned.failure();
                 return photo;
@@ -623,7 +629,7 @@ void WizardWindow::turnPhoto()
                     // The shown photo is the photo as loaded.
                     photo = pixels;
                     if (bytes) {
-                        if (imaging::Result<QImage> again = fromBytes(0))
+                        if (imaging::Result<QImage> again = fromBytes(0, false))
                             photo = std::move(again).value();
                     }
                 }
@@ -634,9 +640,9 @@ void WizardWindow::turnPhoto()
                 // The shown photo goes before the new one is made; a failure makes it again
                 // the same way.
                 photo = QImage();
-                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, stopped));
+                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, true));
                 if (!turned) {
-                    if (imaging::Result<QImage> again = fromBytes(shownTotal))
+                    if (imaging::Result<QImage> again = fromBytes(shownTotal, false))
                         *held = std::move(again).value();
                 }
                 return turned;
@@ -648,8 +654,15 @@ void WizardWindow::turnPhoto()
                 *held = std::move(photo);
             return turned;
         },
-        [this, busy, held, total](auto turned) {
+        [this, busy, held, total, turnStop](auto turned) {
             Navigator::instance().close(Role::Progress);
+            if (turned && *turned && turnStop->stopRequested()) {
+                // "中止" after the work had ended and before this reply: nothing of it is kept.
+                turned.reset();
+                if (!m_closeWhenIdle)
+                    showUnturned(busy);
+                return;
+            }
             if (!turned || !*turned) {
                 if (!held->isNull()) {
                     m_photo->setImage(*held);
@@ -709,6 +722,35 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
             saveRebased(busy);
+        });
+}
+
+void WizardWindow::showUnturned(std::shared_ptr<Busy> busy)
+{
+    inBackground<imaging::Result<QImage>>(
+        std::move(busy),
+        [bytes = m_baseBytes, pixels = m_basePixels, total = m_turnedBy,
+         decode = m_turnDecoder](const imaging::StopToken &) -> imaging::Result<QImage> {
+            // Made as the turn that showed it made it.
+            if (!bytes)
+                return total == 0 ? imaging::Result<QImage>(pixels) : imaging::rotate(pixels, total, imaging::kWhite);
+            imaging::Result<QByteArray> read = bytes->read();
+            if (!read)
+                return read.failure();
+            imaging::Result<QImage> decoded = decode(*read, imaging::StopToken());
+            read = QByteArray();
+            if (!decoded)
+                return decoded;
+            QImage photo = std::move(decoded).value();
+            if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite); !turned)
+                return turned.failure();
+            return photo;
+        },
+        [this](std::optional<imaging::Result<QImage>> again) {
+            if (m_closeWhenIdle || !again || !*again)
+                return;
+            m_photo->setImage(std::move(*again).value());
+            m_faces->find(m_photo->image());
         });
 }
 
