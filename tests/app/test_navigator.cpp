@@ -237,9 +237,15 @@ void TestNavigator::openingIsGivenItsSession_data()
     QTest::addColumn<QString>("handed"); // the title a window handed back before; empty: none
     QTest::addColumn<QString>("title"); // the window's session's title
     QTest::addColumn<int>("readsForSession"); // reads of the settings file for it
-    QTest::newRow("from its opener") << "given.jpg" << "handed.jpg" << "given.jpg" << 0;
-    QTest::newRow("handed back before") << "" << "handed.jpg" << "handed.jpg" << 0;
-    QTest::newRow("as stored") << "" << "" << "stored.jpg" << 1;
+    QTest::newRow("from its opener") << "given.jpg"
+                                     << "handed.jpg"
+                                     << "given.jpg" << 0;
+    QTest::newRow("handed back before") << ""
+                                        << "handed.jpg"
+                                        << "handed.jpg" << 0;
+    QTest::newRow("as stored") << ""
+                               << ""
+                               << "stored.jpg" << 1;
 }
 
 // A window gets its session from its opener, else the one last handed over, else the

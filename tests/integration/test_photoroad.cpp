@@ -71,6 +71,8 @@ class TestPhotoRoad : public QObject
 
 private slots:
     void fromSetUpToPrintedSheet();
+    void openingReadsTheSettingsOnce_data();
+    void openingReadsTheSettingsOnce();
 };
 
 void TestPhotoRoad::fromSetUpToPrintedSheet()
@@ -220,6 +222,63 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QFile f(source);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), sourceBytes);
+}
+
+void TestPhotoRoad::openingReadsTheSettingsOnce_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::addColumn<int>("entry"); // the wizard entry handed over
+    QTest::addColumn<int>("reads"); // of the settings file, the opening's work on workers included
+    QTest::newRow("main") << Role::Main << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("name entry") << Role::NameEntry << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("wizard from main") << Role::Wizard << int(WizardEntry::FromMain) << 1;
+    QTest::newRow("wizard back from colour") << Role::Wizard << int(WizardEntry::BackFromColour) << 1;
+    QTest::newRow("colour") << Role::Colour << int(WizardEntry::ToColour) << 0;
+    QTest::newRow("print by size") << Role::PrintBySize << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("free size") << Role::FreeSizeEntry << int(WizardEntry::NotSet) << 0;
+    QTest::newRow("trimming") << Role::Trimming << int(WizardEntry::NotSet) << 0;
+}
+
+// Each window opened with the session of a photo whose sizes, marks and name are stored
+// reads the settings file once at most, however much of them it shows.
+void TestPhotoRoad::openingReadsTheSettingsOnce()
+{
+    QFETCH(Role, role);
+    QFETCH(int, entry);
+    QFETCH(int, reads);
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    imaging::configureImageLimits();
+    registerAppWindows();
+    wizard::registerWindows();
+    colour::registerWindows();
+    print::registerWindows();
+    auto &nav = Navigator::instance();
+    nav.setQuitHandler([] {});
+    QVERIFY(makePhotoFolders().isEmpty());
+
+    PhotoSession session;
+    session.title = QStringLiteral("photo.jpg");
+    session.sourcePath = env.home() + QStringLiteral("/photo.jpg");
+    auto portrait = imaging::loadImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+    QVERIFY(portrait);
+    QVERIFY(imaging::saveImage(*portrait, working_image_path(session.title), 95));
+    for (const auto &trim : wizard::kSizeTrims)
+        QVERIFY(imaging::saveImage(portrait->copy(0, 0, 200, 250), size_image_path(trim.code, session.title), 90));
+    QVERIFY(session.storePhoto());
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Head, 15));
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Hana, 225));
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Ago, 178));
+    QVERIFY(session.storeName(QStringLiteral("山田　花子")));
+    session.wizardEntry = WizardEntry(entry);
+    session.freeSize = FreeSize{QStringLiteral("40"), QStringLiteral("30"), 40.0 / 30.0};
+
+    const std::uint64_t before = settingsFileReads();
+    QVERIFY(nav.open(role, session));
+    finishBackgroundWork();
+    QCOMPARE(settingsFileReads() - before, std::uint64_t(reads));
+    QVERIFY(nav.isLoaded(role));
+    QCOMPARE(fake->texts(), QStringList());
 }
 
 QTEST_MAIN(TestPhotoRoad)
