@@ -39,8 +39,8 @@ struct FreeSize
 };
 
 // The current photo and what the windows hand one another about it, for the life of the
-// process. The navigator holds the one the windows share: a window takes it when it opens
-// and hands it back when it has changed it. Nothing here is stored by itself: read() and
+// process. A window is given it when it opens (by its opener, through the navigator), gives
+// it to the windows it opens and hands it back when it has changed it. Nothing here is stored by itself: read() and
 // the store...() routines are the only ways between it and the settings store, whose
 // sections, keys and decimal texts stay as they are on disk.
 struct PhotoSession
