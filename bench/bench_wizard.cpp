@@ -11,7 +11,8 @@
 // model's own resident size is printed and taken off the peak before the ratio, so the
 // line shows what the photo's road costs while the face search runs beside it.
 // PICTRA_BENCH_PHASES=1 prints each set-up's peak and resident memory after each of its
-// steps on stderr.
+// steps on stderr, the resident split into anonymous pages and those of the program's
+// files.
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -99,8 +100,8 @@ void phase(const char *name)
 {
     static const bool wanted = qEnvironmentVariableIsSet("PICTRA_BENCH_PHASES");
     if (wanted)
-        std::fprintf(stderr, "  after %-14s peak %6.1f MB, resident %6.1f MB\n", name, bench::peakRssMb(),
-                     residentMb());
+        std::fprintf(stderr, "  after %-14s peak %6.1f MB, resident %6.1f MB (anonymous %6.1f, files %5.1f)\n", name,
+                     bench::peakRssMb(), residentMb(), statusMb("RssAnon:"), statusMb("RssFile:"));
 }
 
 // The set-up of memory (see the top of this file) on the photo at jpeg; the report line

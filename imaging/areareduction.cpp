@@ -346,6 +346,39 @@ QImage AreaReduction::reduce(const QImage &source) const
     return out;
 }
 
+QImage AreaReduction::reduceRows(const RowSource &source) const
+{
+    QImage out(m_to, QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    uchar *outBits = out.bits();
+    const qsizetype outStride = out.bytesPerLine();
+    const int dh = m_to.height();
+    int tallest = 1;
+    for (const Span &span : m_rows)
+        tallest = std::max(tallest, span.count);
+    const qsizetype stride = qsizetype(m_from.width()) * 4;
+    forRowBands(
+        dh, qint64(m_from.width()) * m_from.height() / dh,
+        [&](int begin, int end) {
+            Row row(*this);
+            // The source rows of one result row.
+            std::vector<quint32> strip(size_t(tallest) * size_t(m_from.width()));
+            std::vector<const quint32 *> rows;
+            for (int r = begin; r < end; ++r) {
+                const int first = firstRow(r), last = endRow(r);
+                source(first, last, reinterpret_cast<uchar *>(strip.data()), stride);
+                rows.clear();
+                for (int y = first; y < last; ++y)
+                    rows.push_back(strip.data() + size_t(y - first) * size_t(m_from.width()));
+                row.addAll(r, rows.data());
+                row.finish(reinterpret_cast<quint32 *>(outBits + r * outStride));
+            }
+        },
+        1 << 15);
+    return out;
+}
+
 QImage reduceForDisplay(const QImage &original, QSize size)
 {
     if (original.isNull() || size.isEmpty())

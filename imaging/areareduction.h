@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <vector>
 
 namespace pictra::imaging::detail {
@@ -65,6 +66,14 @@ public:
 
     // The whole reduction of source (RGB32 of size from()), on the worker threads.
     QImage reduce(const QImage &source) const;
+
+    // Writes source rows [begin, end) (RGB32, from().width() pixels each) to out, one row
+    // each stride bytes; called from any worker thread at once.
+    using RowSource = std::function<void(int begin, int end, uchar *out, qsizetype stride)>;
+    // The same pixels as reduce() of the image whose rows rows gives, asked for the rows of
+    // one result row at a time: the source is never whole in memory. Null when memory is
+    // short.
+    QImage reduceRows(const RowSource &rows) const;
 
 private:
     struct Span

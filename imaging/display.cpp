@@ -6,10 +6,12 @@
 #include <QResizeEvent>
 
 #include "imaging/areareduction.h"
+#include "imaging/effects.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,27 @@ QPoint widgetPixelFor(QPoint imagePixel, QSizeF imageSize, QSizeF boxSize)
 QImage scaleForDisplay(const QImage &source, QSize size)
 {
     return detail::reduceForDisplay(source, size);
+}
+
+QImage scaleCutForDisplay(const PolygonCut &cut, QSize size)
+{
+    const QSize from = cut.size();
+    if (from.isEmpty() || size.isEmpty())
+        return {};
+    try {
+        if (from != size && detail::AreaReduction::serves(from, size))
+            return detail::AreaReduction(from, size)
+                .reduceRows(
+                    [&cut](int begin, int end, uchar *out, qsizetype stride) { cut.rows(begin, end, out, stride); });
+        // Enlarged or kept at its size: the cut is no larger than the picture.
+        QImage whole(from, QImage::Format_RGB32);
+        if (whole.isNull())
+            return {};
+        cut.rows(0, from.height(), whole.bits(), whole.bytesPerLine());
+        return scaleForDisplay(whole, size);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
 }
 
 ImageDisplay::ImageDisplay(QWidget *parent)

@@ -9,6 +9,8 @@
 
 namespace pictra::imaging {
 
+class PolygonCut;
+
 // Where an image of imageSize is drawn in a box of boxSize: scaled to fit, aspect kept,
 // centred. Empty for an empty image or box.
 QRectF fitRect(QSizeF imageSize, QSizeF boxSize);
@@ -126,5 +128,10 @@ private:
 // Area-averaging downscale of source to size (each result pixel the mean of the source
 // pixels it covers); upscales bilinearly. Used for the display's cached pixmap.
 QImage scaleForDisplay(const QImage &source, QSize size);
+
+// scaleForDisplay of the image cut would make, at size, without making that image: a
+// reduction asks for the cut's rows a few at a time. Null for an empty size or when
+// memory is short.
+QImage scaleCutForDisplay(const PolygonCut &cut, QSize size);
 
 } // namespace pictra::imaging

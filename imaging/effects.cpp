@@ -501,15 +501,16 @@ public:
     // take fresh pages.
     qsizetype movesFrom() const { return m_movedTo; }
 
-    // Waits until the band from row begin lies at most ahead rows past the frontier: a
-    // band that runs far ahead (its neighbour's thread was put aside) holds result rows
-    // while the photo rows behind the frontier cannot go yet. The band at the frontier
-    // never waits, so every band gets its turn.
+    // Waits until the band from row begin lies at most ahead rows past the frontier, or
+    // more where there is room (see roomAhead): a band that runs far ahead (its
+    // neighbour's thread was put aside) holds result rows while the photo rows behind the
+    // frontier cannot go yet. The band at the frontier never waits, so every band gets
+    // its turn.
     // It also returns once the turn is stopped (see stop()).
     void waitToStart(int begin, int end, int ahead)
     {
         std::unique_lock lock(m_mutex);
-        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + ahead; });
+        m_moved.wait(lock, [&] { return m_stopped || begin <= m_frontier + roomAhead(ahead); });
         m_startedEnd = std::max(m_startedEnd, end);
     }
 
@@ -545,10 +546,11 @@ public:
         const int last = endOfRowsRead(m_frontier);
         if (m_stopped)
             return; // the photo is kept as it is
-        if (first >= m_releasedTop + m_step) {
+        // Each huge page of the photo goes as soon as the frontier has passed it.
+        if (qsizetype(first) * m_source.bytesPerLine() / kHugePage > m_releasedTop) {
             movePassedPages(first);
             m_touched = releaseRowsBefore(m_source, first) || m_touched;
-            m_releasedTop = first;
+            m_releasedTop = qsizetype(first) * m_source.bytesPerLine() / kHugePage;
         }
         if (last <= m_releasedBottom - m_step) {
             m_touched = releaseRowsFrom(m_source, last) || m_touched;
@@ -558,6 +560,20 @@ public:
 
 private:
     static constexpr qsizetype kHugePage = qsizetype(2) << 20;
+
+    // Rows past the frontier that bands may write while the result's rows up to there and
+    // the photo's rows from the frontier's first on stay within the turned photo and ahead
+    // rows of it: early in the turn, while the result is small, up to four times ahead;
+    // never fewer than ahead. Under the lock.
+    int roomAhead(int ahead) const
+    {
+        if (m_frontier >= m_rows)
+            return ahead;
+        const qsizetype outStride = m_result.bytesPerLine();
+        const qsizetype held = qsizetype(m_source.height() - firstRowRead(m_frontier)) * m_source.bytesPerLine();
+        const qsizetype room = (qsizetype(m_rows) + ahead) * outStride - held;
+        return int(std::clamp<qsizetype>(room / outStride - m_frontier, ahead, qsizetype(4) * ahead));
+    }
 
     // The photo rows read by result rows v.. lie in [firstRowRead(v), endOfRowsRead(v)):
     // sy is linear, its extremes lie at the corners; a row of margin each side covers the
@@ -607,7 +623,8 @@ private:
     std::condition_variable m_moved; // the frontier moved, or the turn stopped
     std::vector<int> m_endOf; // of each finished band, by its first row; -1 elsewhere
     int m_frontier = 0; // result rows before it are all written
-    int m_releasedTop = 0, m_releasedBottom;
+    qsizetype m_releasedTop = 0; // huge pages of the photo before the frontier's rows
+    int m_releasedBottom;
     const qsizetype m_step; // photo rows in a huge page: releases come no closer
     int m_startedEnd = 0; // rows before it may be written by a started band
     qsizetype m_movedFrom = 0; // photo bytes before it are moved or given back
@@ -618,8 +635,9 @@ private:
 };
 
 // Result rows a band of a turn: small enough that the bands, taken in order, move down
-// the result together (see PassedRows).
-constexpr int kTurnBandRows = 32;
+// the result together (see PassedRows), and that the rows of those in flight, written
+// while the photo rows they read must stay, weigh little at the turn's end.
+constexpr int kTurnBandRows = 16;
 
 // How a turn into a given result ended.
 enum class TurnEnd { Done, Stopped, StoppedPhotoGone };
@@ -645,10 +663,10 @@ TurnEnd turn(const QImage &source, QImage &out, double degrees, quint32 fill, bo
     // the photo, which stays in cache.
     constexpr int kPiece = 64;
     constexpr int kRows = 32;
-    // Rows a band may start past the frontier (see PassedRows): two bands a thread. The
-    // result rows written ahead of the frontier add to the peak while the photo rows
-    // behind it cannot go yet.
-    const int ahead = 2 * workerThreads() * kTurnBandRows;
+    // Rows a band may start past the frontier (see PassedRows): a band a thread and one
+    // more. The result rows written ahead of the frontier add to the peak while the photo
+    // rows behind it cannot go yet.
+    const int ahead = (workerThreads() + 1) * kTurnBandRows;
     // sy below, for result pixel (u, v), is y0 + u * s + v * c.
     std::optional<PassedRows> passed;
     try {
@@ -816,6 +834,10 @@ Result<void> rotateInPlace(QImage &image, int hundredthsOfDegree, QRgb fill, con
     switch (turn(source, *out, angle / 100.0, fill | 0xff000000u, true, stopped)) {
     case TurnEnd::Done:
         image = std::move(out).value();
+        // The photo's mapping would be kept for an image of its size, with the pages the
+        // turn could not give back; the next large image is of the turned size.
+        source = QImage();
+        releaseKeptMemory();
         return {};
     case TurnEnd::Stopped:
         image = std::move(source);

@@ -3,6 +3,7 @@
 #include "facemask/facemask.h"
 
 #include <QMutex>
+#include <QScopeGuard>
 #include <QWaitCondition>
 #include <QtConcurrent>
 
@@ -62,7 +63,7 @@ struct FaceFinder::Hold
     QMutex lock;
     QWaitCondition released;
     QImage photo; // until the search takes it, unless dropped first
-    bool reducing = false; // the search holds the photo
+    bool searching = false; // the search took the photo and has not ended
     bool dropped = false; // dropped before the search took it: no result
     // Its photo was dropped or another came: the slow outline of the search is skipped.
     std::atomic<bool> stale = false;
@@ -149,7 +150,7 @@ void FaceFinder::run()
     const std::shared_ptr<face::Detector> detector = m_model.result();
     m_searching = m_pending.cacheKey();
     // The search holds the photo only until it has its reduced copy, so that a turn
-    // started meanwhile can work on the photo in place.
+    // started meanwhile can work on the photo in place once the search has ended.
     auto hold = std::make_shared<Hold>();
     hold->photo = std::exchange(m_pending, QImage());
     m_hold = hold;
@@ -159,10 +160,16 @@ void FaceFinder::run()
             QMutexLocker locker(&hold->lock);
             photo = std::exchange(hold->photo, QImage());
             hold->dropped = photo.isNull();
-            hold->reducing = !hold->dropped;
+            hold->searching = !hold->dropped;
         }
         if (photo.isNull())
             return {};
+        // However the search ends, one waiting for it goes on.
+        const auto ended = qScopeGuard([&hold] {
+            QMutexLocker locker(&hold->lock);
+            hold->searching = false;
+            hold->released.wakeAll();
+        });
         const QSize size = photo.size();
         QImage work;
         try {
@@ -171,11 +178,6 @@ void FaceFinder::run()
             // No reduced copy: the search ends without a face.
         }
         photo = QImage();
-        {
-            QMutexLocker locker(&hold->lock);
-            hold->reducing = false;
-            hold->released.wakeAll();
-        }
         std::vector<face::FaceMarks> faces;
         try {
             faces = detector->detectAllOnCopy(work, size);
@@ -217,12 +219,12 @@ std::function<void()> FaceFinder::drop()
     {
         QMutexLocker locker(&hold->lock);
         hold->photo = QImage();
-        if (!hold->reducing)
+        if (!hold->searching)
             return [] {};
     }
     return [hold] {
         QMutexLocker locker(&hold->lock);
-        while (hold->reducing)
+        while (hold->searching)
             hold->released.wait(&hold->lock);
     };
 }

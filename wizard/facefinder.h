@@ -36,9 +36,10 @@ public:
     void find(const QImage &photo);
     // Lets go of the photo, so that its holder can give it up (a turn that replaces it):
     // the one waiting for the model and the one a search has not taken yet (that search
-    // then ends without a result). A search already reducing the photo lets go of it when
-    // its reduced copy is made, and ends as it would; the call returned waits for that,
-    // on any thread.
+    // then ends without a result). A search already running lets go of it when its
+    // reduced copy is made, skips its slow outline and ends as it would; the call returned
+    // waits for that end, on any thread, so that the search's work buffers are gone before
+    // the caller's large work grows beside them.
     std::function<void()> drop();
     // The latest result, and the photo it belongs to (its cacheKey): the chosen face,
     // at first the default one (the largest, then the most central).

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "app/background.h"
@@ -1185,12 +1186,26 @@ void WizardWindow::makePreview()
     if (!readLandmarks(m_session.landmarks, head, nose, chin))
         return;
     const CropRect crop = cropRectangle(kPreviewTrim, head, nose, chin);
-    auto cut = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
+    auto cut = imaging::PolygonCut::plan(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
     if (!cut)
         return;
+    // A crop the size of a large photo is shown by its picture alone, reduced from the
+    // photo a few rows at a time: held beside the photo it would be the set-up's peak.
+    constexpr qint64 kWholeUpTo = qint64(8) << 20; // bytes
+    const QSize size = cut->size();
+    std::optional<QImage> whole;
+    if (qint64(size.width()) * size.height() * 4 < kWholeUpTo) {
+        auto made = imaging::cutPolygon(m_photo->image(), crop.xs(), crop.ys(), imaging::kWhite);
+        if (!made)
+            return;
+        whole = std::move(made).value();
+    }
     m_preview->clear();
     showChecks();
-    if (m_preview->setImage(*cut))
+    const bool shown =
+        whole ? m_preview->setImage(*whole)
+              : m_preview->setPicture(size, imaging::scaleCutForDisplay(*cut, m_preview->pixmapSizeFor(size)));
+    if (shown)
         repaint();
     else
         platform().alert(this, kShowFailed);

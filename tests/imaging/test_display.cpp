@@ -1,4 +1,5 @@
 #include "imaging/display.h"
+#include "imaging/effects.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -59,6 +60,8 @@ private slots:
     void largeReductionMatchesBlockMeans();
     void areaAverageMatchesDirectSum_data();
     void areaAverageMatchesDirectSum();
+    void pictureOfCutMatchesCutImage_data();
+    void pictureOfCutMatchesCutImage();
     void clicksReportImagePixels();
     void dragSelects_data();
     void dragSelects();
@@ -341,6 +344,40 @@ void TestDisplay::areaAverageMatchesDirectSum()
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(c).arg(r)));
         }
     }
+}
+
+void TestDisplay::pictureOfCutMatchesCutImage_data()
+{
+    QTest::addColumn<QRect>("cut"); // in the pixels of a 900x700 photo
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("inside, reduced") << QRect(100, 50, 640, 610) << QSize(97, 61);
+    // The white outside the photo on every side goes into the averages.
+    QTest::newRow("over every edge") << QRect(-40, -30, 990, 780) << QSize(120, 95);
+    // Result rows of several hundred source rows each, bands the height of the cut.
+    QTest::newRow("tall and thin") << QRect(10, -5, 3, 700) << QSize(2, 2);
+    QTest::newRow("one to one") << QRect(300, 200, 150, 120) << QSize(150, 120);
+    QTest::newRow("enlarged") << QRect(880, 690, 40, 30) << QSize(100, 75);
+    QTest::newRow("wider, fewer rows") << QRect(0, 0, 50, 600) << QSize(80, 20);
+}
+
+void TestDisplay::pictureOfCutMatchesCutImage()
+{
+    // The picture made from the cut's rows as the reduction asks for them is that of
+    // the cut made whole.
+    QFETCH(QRect, cut);
+    QFETCH(QSize, size);
+    const QImage photo = noisy(900, 700, 5);
+    const std::array<int, 4> xs{cut.left(), cut.left() + cut.width(), cut.left() + cut.width(), cut.left()};
+    const std::array<int, 4> ys{cut.top(), cut.top(), cut.top() + cut.height(), cut.top() + cut.height()};
+    const Result<PolygonCut> plan = PolygonCut::plan(photo, xs, ys, kWhite);
+    QVERIFY(plan);
+    const Result<QImage> whole = cutPolygon(photo, xs, ys, kWhite);
+    QVERIFY(whole);
+    const QImage expected = scaleForDisplay(*whole, size);
+    const QImage picture = scaleCutForDisplay(*plan, size);
+    QCOMPARE(picture.size(), size);
+    QCOMPARE(picture, expected);
+    QVERIFY(scaleCutForDisplay(*plan, QSize()).isNull());
 }
 
 void TestDisplay::clicksReportImagePixels()

@@ -3,12 +3,15 @@
 // mapping its result will get, lets it go, makes the result and looks for the poison.
 #include "imaging/effects.h"
 #include "imaging/files.h"
+#include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -80,6 +83,8 @@ private slots:
     void faultInBringsTheAskedPages();
     void keptMappingGivenBack_data();
     void keptMappingGivenBack();
+    void turnInPlaceKeepsNoMapping();
+    void turnInPlacePeaksNearTheTurnedPhoto();
 };
 
 void TestPixelMemory::reusedMemoryHoldsNoOldPixels_data()
@@ -336,6 +341,87 @@ void TestPixelMemory::keptMappingGivenBack()
     // mincore fails with ENOMEM on addresses that are not mapped.
     const bool mapped = mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) == 0;
     QCOMPARE(mapped, !givenBack);
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+// The photo's mapping is not kept once it is turned in place: it would hold the pages
+// the turn could not give back, for a next image of the photo's size, beside the turned
+// photo.
+void TestPixelMemory::turnInPlaceKeepsNoMapping()
+{
+#ifdef __linux__
+    releaseKeptMemory();
+    QImage image = newRgb32Image(2000, 3000); // 24 MB: a mapping of its own
+    QVERIFY(!image.isNull());
+    image.fill(qRgb(40, 80, 120));
+    const uchar *at = image.constBits();
+    const qsizetype bytes = image.sizeInBytes();
+    QVERIFY(rotateInPlace(image, 700));
+    QCOMPARE(image.size(), QSize(2351, 3222));
+    QCOMPARE(image.pixel(1175, 1611), qRgb(40, 80, 120));
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in(size_t((bytes + page - 1) / page));
+    // mincore fails with ENOMEM on addresses that are not mapped.
+    QVERIFY(mincore(const_cast<uchar *>(at), size_t(bytes), in.data()) != 0);
+#else
+    QSKIP("pixel memory of its own is Linux only");
+#endif
+}
+
+namespace {
+
+// A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), or -1.
+qint64 statusBytes(const char *field)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    qint64 kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::atoll(line + n);
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+} // namespace
+
+// While a 24 MP photo is turned in place, the photo rows behind the turn go as the
+// turned rows grow: the peak stays within the turned photo and the rows of the bands in
+// flight, not the photo and the turned photo both.
+void TestPixelMemory::turnInPlacePeaksNearTheTurnedPhoto()
+{
+#ifdef __linux__
+    releaseKeptMemory();
+    QImage image = newRgb32Image(6000, 4000);
+    QVERIFY(!image.isNull());
+    image.fill(qRgb(200, 150, 100));
+    const qint64 photoBytes = image.sizeInBytes();
+    const qint64 before = statusBytes("VmRSS:");
+    // The peak is measured from here on.
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        const bool reset = std::fputs("5", f) >= 0;
+        if (std::fclose(f) != 0 || !reset)
+            QSKIP("the peak memory of this process cannot be reset here");
+    } else {
+        QSKIP("the peak memory of this process cannot be reset here");
+    }
+    QVERIFY(before > 0 && statusBytes("VmHWM:") < before + (qint64(4) << 20));
+    QVERIFY(rotateInPlace(image, 700));
+    const qint64 peak = statusBytes("VmHWM:");
+    QCOMPARE(image.size(), QSize(6443, 4702));
+    // Bands of 16 rows, a band a thread and one more ahead of the frontier; four huge
+    // pages for the photo rows the frontier has not passed whole, the worker threads'
+    // stacks and the like.
+    const qint64 inFlight = qint64(workerThreads() + 1) * 16 * image.bytesPerLine();
+    const qint64 bound = before - photoBytes + image.sizeInBytes() + inFlight + (qint64(8) << 20);
+    QVERIFY2(peak <= bound, qPrintable(QStringLiteral("the peak grew by %1 MB, at most %2 MB")
+                                           .arg((peak - before) >> 20)
+                                           .arg((bound - before) >> 20)));
 #else
     QSKIP("pixel memory of its own is Linux only");
 #endif

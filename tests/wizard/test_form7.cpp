@@ -227,6 +227,7 @@ private slots:
     void steps();
     void clickStoresTheImagePixel();
     void previewIsTheCropOfTheShownPhoto();
+    void largePreviewIsThePictureOfTheCrop();
     void confirmStepShowsTheChecks();
     void guideLinesStayOnThePreview();
     void turnedCanvasIsWarnedOf();
@@ -460,6 +461,37 @@ void TestForm7::clickStoresTheImagePixel()
     QVERIFY2(qAbs(reported.y() - 2999) <= 9, qPrintable(QString::number(reported.y())));
     QCOMPARE(setting("ago"), QString::number(reported.y()));
     QCOMPARE(f.w->landmarkClicks(), 3);
+}
+
+// A preview crop of many megabytes is shown by its picture alone, that of the crop of
+// the shown photo made whole; the sizes are cut from the photo as ever.
+void TestForm7::largePreviewIsThePictureOfTheCrop()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(1600, 1920));
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    f.clickPhoto({800, 200});
+    f.clickPhoto({810, 1000});
+    f.clickPhoto({800, 1500});
+    QVERIFY(f.preview()->hasImage());
+    QVERIFY(f.preview()->image().isNull());
+    const auto crop = imaging::cropRectangle(imaging::kPreviewTrim, setting("head").toDouble(),
+                                             setting("hana").toDouble(), setting("ago").toDouble());
+    const QSize size(std::abs(crop.right - crop.left), std::abs(crop.bottom - crop.top));
+    QVERIFY(qint64(size.width()) * size.height() * 4 >= qint64(8) << 20);
+    QCOMPARE(f.preview()->imageSize(), size);
+    const imaging::Result<QImage> whole =
+        imaging::cutPolygon(f.photo()->image(), crop.xs(), crop.ys(), imaging::kWhite);
+    QVERIFY(whole);
+    f.preview()->repaint();
+    QCOMPARE(f.preview()->scaledPixmap().toImage().convertToFormat(QImage::Format_RGB32),
+             imaging::scaleForDisplay(*whole, f.preview()->pixmapSizeFor(size)));
+
+    QVERIFY(f.press("Command5"));
+    QVERIFY(f.button("Command6")->isVisible());
+    for (const QChar code : kSizeCodes)
+        QVERIFY(QFile::exists(size_image_path(code, f.title)));
 }
 
 // The preview is the preview crop of the shown photo, white where it lies off the photo.
