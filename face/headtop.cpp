@@ -23,8 +23,9 @@ namespace pictra::face {
 // 3. On each line, climbing from kWindowBottom u above the brows to kWindowTop u above
 //    them (clipped to the photo), the head top is the row above the first run of at
 //    least kHairRun u rows that are not background, where a run of kBackgroundRun u
-//    background rows begins (or at least two that reach the photo's top). What lies above that
-//    (a second face, blinds, a frame) does not count.
+//    background rows begins (or at least two that reach the photo's top, or the chin of
+//    another face standing right above this one: FaceGeometry::ceiling). What lies above
+//    that (a second face, blinds, a frame) does not count.
 // 4. The head top is the median of the lines that found an edge, when at least
 //    kMinLines did.
 namespace {
@@ -136,8 +137,10 @@ std::optional<Patch> patch(const QImage &image, int left, int top, int right, in
     return Patch{colour, median(distances)};
 }
 
+// hardTop: the window's top row is the photo's or lies under another face, so that a
+// background run reaching it ends the head.
 std::optional<double> scanLine(const QImage &image, int x, int top, int bottom, int run, int clear,
-                               const std::vector<Reference> &background)
+                               const std::vector<Reference> &background, bool hardTop)
 {
     const auto isBackground = [&](int y) {
         const Rgb c = sample(image, x, y, kLineHalfWidth);
@@ -166,7 +169,7 @@ std::optional<double> scanLine(const QImage &image, int x, int top, int bottom, 
             continue;
         }
         ++backgroundRun;
-        if (backgroundRun >= clear || (y == 0 && backgroundRun >= 2))
+        if (backgroundRun >= clear || (y == top && hardTop && backgroundRun >= 2))
             return double(y + backgroundRun);
     }
     return std::nullopt;
@@ -206,7 +209,12 @@ std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face)
     if (image.isNull() || u <= 0
         || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied))
         return std::nullopt;
-    const int top = std::max(0, int(std::floor(face.browY - kWindowTop * u)));
+    int top = std::max(0, int(std::floor(face.browY - kWindowTop * u)));
+    bool hardTop = top == 0;
+    if (face.ceiling && *face.ceiling + 1 > top) {
+        top = int(std::floor(*face.ceiling)) + 1;
+        hardTop = true;
+    }
     const int bottom = std::min(image.height() - 1, int(std::ceil(face.browY - kWindowBottom * u)));
     const int run = std::max(2, int(std::lround(kHairRun * u)));
     const int clear = std::max(2, int(std::lround(kBackgroundRun * u)));
@@ -268,7 +276,7 @@ std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face)
         const int x = int(std::lround(face.centreX + k * kLineStep * face.eyeDistance));
         if (x < 0 || x >= image.width())
             continue;
-        if (auto y = scanLine(image, x, top, bottom, run, clear, background))
+        if (auto y = scanLine(image, x, top, bottom, run, clear, background, hardTop))
             found.push_back(*y);
     }
     if (int(found.size()) < kMinLines)

@@ -14,6 +14,9 @@ struct FaceGeometry
     double browY = 0; // top of the eyebrows
     double chinY = 0; // lowest chin point
     double eyeDistance = 0; // between the eye centres
+    // The chin row of another face right above this one (a child held on the shoulders,
+    // a person behind): the head top lies below it.
+    std::optional<double> ceiling;
 };
 
 // The head top, hair included: on the centre line and on lines beside it, climbing from

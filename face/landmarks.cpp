@@ -6,6 +6,7 @@
 #include "imaging/areareduction.h"
 
 #include <QFileInfo>
+#include <QLineF>
 #include <QPainter>
 #include <QTransform>
 
@@ -275,40 +276,46 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         return {};
 
     const Pass &found = passes.front();
+    // Each face placed first, the head tops after, so that each face's scan knows the
+    // faces above it.
+    struct Placed
+    {
+        std::shared_ptr<const Pass> level; // the copy turned to level it; null: found's
+        FaceGeometry geometry;
+    };
+    std::vector<Placed> placed;
     std::vector<FaceMarks> all;
     for (const auto &detection : found.found) {
         std::array<QPointF, 68> own = pointsOf(d->predictor(found.grey, detection.rect));
         // A face whose eyes still slope is placed again on a copy turned to level them:
         // the shape model follows upright faces best.
-        Pass level;
+        std::shared_ptr<const Pass> level;
         const Pass *on = &found;
         double slope = eyeLine(own, QTransform());
         for (int round = 0; round < 2 && std::abs(slope) > kRelevel; ++round) {
             const double side = std::sqrt(double(detection.rect.area()));
             const QPointF centre = on->toWork.map(mean(own, 0, 68));
-            Pass next = turnedCopy(rgb, -eyeLine(own, on->toWork));
-            const QPointF at = next.toWork.inverted().map(centre);
+            auto next = std::make_shared<Pass>(turnedCopy(rgb, -eyeLine(own, on->toWork)));
+            const QPointF at = next->toWork.inverted().map(centre);
             const dlib::rectangle box(long(std::lround(at.x() - side / 2)), long(std::lround(at.y() - side / 2)),
                                       long(std::lround(at.x() + side / 2)) - 1,
                                       long(std::lround(at.y() + side / 2)) - 1);
-            own = pointsOf(d->predictor(next.grey, box));
+            own = pointsOf(d->predictor(next->grey, box));
             level = std::move(next);
-            on = &level;
+            on = level.get();
             slope = eyeLine(own, QTransform());
         }
         const Pass &pass = *on;
         FaceGeometry geometry;
-        // The centre line: the mean X of the nose bridge and tip.
+        // The scan climbs above the nose bridge, the head's axis above the eyes; the
+        // face's centre line below them leans with a head turned aside.
         geometry.centreX = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).x();
         int chinIndex = kChinFirst;
         for (int i = kChinFirst; i <= kChinLast; ++i)
             if (own[size_t(i)].y() > own[size_t(chinIndex)].y())
                 chinIndex = i;
         geometry.chinY = own[size_t(chinIndex)].y();
-        double brow = own[size_t(kBrowFirst)].y();
-        for (int i = kBrowFirst; i <= kBrowLast; ++i)
-            brow = std::min(brow, own[size_t(i)].y());
-        geometry.browY = brow;
+        geometry.browY = browTop(own);
         const QPointF leftEye = mean(own, kLeftEyeFirst, kEyePoints);
         const QPointF rightEye = mean(own, kRightEyeFirst, kEyePoints);
         geometry.eyeDistance = std::hypot(rightEye.x() - leftEye.x(), rightEye.y() - leftEye.y());
@@ -316,10 +323,6 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         FaceMarks marks;
         marks.score = detection.detection_confidence;
         marks.roll = found.roll;
-        const std::optional<double> edge = scanHeadTop(pass.image, geometry);
-        marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
-        const double head = edge ? *edge : proportionalHeadTop(geometry);
-
         // Copy pixels to photo pixels.
         const auto toPhoto = [&](QPointF p) {
             const QPointF w = pass.toWork.map(p);
@@ -339,13 +342,30 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         }
         marks.box = corners.boundingRect();
         const double noseY = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).y();
-        marks.hana = int(std::lround(toPhoto(QPointF(geometry.centreX, noseY)).x()));
+        marks.hana = int(std::lround(toPhoto(QPointF(centreLineX(own), noseY)).x()));
         marks.ago = int(std::lround(toPhoto(QPointF(own[size_t(chinIndex)].x(), geometry.chinY)).y()));
+        marks.estimate = toPhoto(QPointF(geometry.centreX, proportionalHeadTop(geometry))).y();
+        all.push_back(marks);
+        placed.push_back({std::move(level), geometry});
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        FaceMarks &marks = all[i];
+        const Pass &pass = placed[i].level ? *placed[i].level : found;
+        FaceGeometry geometry = placed[i].geometry;
+        // Photo pixels to the copy's and back.
+        const QTransform fromWork = pass.toWork.inverted();
+        const auto toPhoto = [&](QPointF p) {
+            const QPointF w = pass.toWork.map(p);
+            return QPointF((w.x() + 0.5) * sx - 0.5, (w.y() + 0.5) * sy - 0.5);
+        };
+        if (const auto above = chinAbove(all, i))
+            geometry.ceiling = fromWork.map(QPointF((marks.hana + 0.5) / sx - 0.5, (*above + 0.5) / sy - 0.5)).y();
+        const std::optional<double> edge = scanHeadTop(pass.image, geometry);
+        marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
+        const double head = edge ? *edge : proportionalHeadTop(geometry);
         // The head top lies on the face's axis, inside the photo.
         const int headY = int(std::lround(toPhoto(QPointF(geometry.centreX, head)).y()));
-        marks.estimate = toPhoto(QPointF(geometry.centreX, proportionalHeadTop(geometry))).y();
         marks.head = std::clamp(headY, 0, photoSize.height() - 1);
-        all.push_back(marks);
     }
     orderByChoice(all, photoSize);
     for (FaceMarks &m : all)
@@ -353,10 +373,36 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
     return all;
 }
 
+std::optional<double> chinAbove(const std::vector<FaceMarks> &faces, size_t face)
+{
+    if (face >= faces.size())
+        return std::nullopt;
+    const FaceMarks &own = faces[face];
+    const double brows = browTop(own.points);
+    const double highest = brows - kAboveLowest * (own.ago - brows);
+    std::optional<double> lowest;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const FaceMarks &other = faces[i];
+        if (i == face || other.ago >= highest || other.hana < own.box.left() || other.hana > own.box.right())
+            continue;
+        lowest = std::max(lowest.value_or(other.ago), double(other.ago));
+    }
+    return lowest;
+}
+
+double faceArea(const FaceMarks &face)
+{
+    const auto &p = face.points;
+    const double width = QLineF(p[size_t(kJawLeft)], p[size_t(kJawRight)]).length();
+    const QPointF brows = mean(p, kBrowFirst, kBrowLast - kBrowFirst + 1);
+    const double height = QLineF(brows, p[size_t(kChinFirst + 1)]).length();
+    return width * height;
+}
+
 void orderByChoice(std::vector<FaceMarks> &faces, QSize photoSize)
 {
     const QPointF centre(photoSize.width() / 2.0, photoSize.height() / 2.0);
-    const auto area = [](const FaceMarks &f) { return f.box.width() * f.box.height(); };
+    const auto area = [](const FaceMarks &f) { return faceArea(f); };
     const auto offCentre = [&](const FaceMarks &f) {
         const QPointF d = f.box.center() - centre;
         return std::hypot(d.x(), d.y());

@@ -105,8 +105,26 @@ QImage workingCopy(const QImage &photo);
 // nearest when several boxes hold it; nothing when none does.
 std::optional<size_t> faceAt(const std::vector<FaceMarks> &faces, QPointF point);
 
-// The order of the default choice: the largest box first, boxes within kSameSize of
-// each other's area counting as one size, then the box centre nearest the photo's.
+// The chin row of the lowest of the other faces standing above faces[face] (photo
+// pixels): faces whose chin lies over kAboveLowest u above its brows (u = brows to chin)
+// and whose nose line crosses its box. Nothing when there is none. The head top of
+// faces[face] lies below it. The lowest head top of 272 hand-marked photos lay 0.36 u
+// above the brows: a chin lower than kAboveLowest u is one the model guessed behind
+// this head, of a face the head hides.
+inline constexpr double kAboveLowest = 0.3;
+std::optional<double> chinAbove(const std::vector<FaceMarks> &faces, size_t face);
+
+// A face's size from its points: the jaw line's width between its ends beside the eyes
+// times the height from the brows' middle to the chin, in photo pixels squared. The
+// detector's boxes come in its scale steps, so that a woman's face and a girl's above it
+// had boxes of one size (80 pixels) at JPEG quality 30 and of two (80 or 96 against 67)
+// on the photo's other variants; their points kept them 1.33 to 1.50 times apart in
+// area on all five.
+double faceArea(const FaceMarks &face);
+
+// The order of the default choice: the largest face (faceArea()) first, faces within
+// kSameSize of each other's area counting as one size, then the box centre nearest the
+// photo's.
 inline constexpr double kSameSize = 0.8;
 void orderByChoice(std::vector<FaceMarks> &faces, QSize photoSize);
 

@@ -88,7 +88,8 @@ void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceM
     const double sx = double(work.width()) / photoSize.width(), sy = double(work.height()) / photoSize.height();
     const auto toWork = [](double v, double s) { return (v + 0.5) * s - 0.5; };
     int tried = 0;
-    for (face::FaceMarks &marks : faces) {
+    for (size_t i = 0; i < faces.size(); ++i) {
+        face::FaceMarks &marks = faces[i];
         if (marks.roll != 0 || std::abs(marks.eyeTilt) > kOutlineTilt)
             continue; // the outline's head top is taken on columns, for an upright head
         if (tried++ == kOutlineFaces || (stop && stop()))
@@ -114,6 +115,10 @@ void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceM
                 fromOutline = *top;
         if (stop && stop())
             return;
+        // The outline joins a head to the person above it: it reaches no higher than
+        // that one's chin.
+        if (const auto above = face::chinAbove(faces, i); fromOutline && above && *fromOutline <= toWork(*above, sy))
+            fromOutline.reset();
         std::optional<double> fromEdge;
         if (marks.headFrom == face::HeadFrom::Edge)
             fromEdge = toWork(marks.head, sy);

@@ -54,6 +54,8 @@ HeadTop chooseHeadTop(double browY, double chinY, std::optional<double> edge, st
 // reduced copy of a photo of photoSize the faces were found on (face::workingCopy());
 // the faces are in the photo's pixels. The outline takes from a fifth of a second to
 // over a second a face: callers run this on a worker.
+// An outline's head top above the chin of another face right above (face::chinAbove())
+// is dropped: the outline joins the two people there.
 // The outline's head top is taken down columns: on the sample portrait rolled by 35
 // degrees (its eyes 32 degrees off level) they cross the side of the head and it lay
 // 11.6 % of the face height high; a group photo's face whose eyes slope by 18 degrees

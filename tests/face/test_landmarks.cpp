@@ -37,7 +37,8 @@ struct Marked
 };
 constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179};
 constexpr Marked kBald{"faces/bald.jpg", 7, 138, 302};
-constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 53, 80};
+// hana: the eyes' dark rows run over columns 38-45 and 54-61, the lips over 44-56.
+constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 50, 80};
 constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 38, 71};
 constexpr Marked kFaceAbove{"faces/face-above.jpg", 140, 106, 264};
 constexpr Marked kTightCrop{"faces/tight-crop.jpg", 13, 270, 737};
@@ -220,6 +221,9 @@ private slots:
     void largestOfSeveral();
     void defaultChoice_data();
     void defaultChoice();
+    void choiceByPoints();
+    void chinAbove_data();
+    void chinAbove();
     void clickedFace_data();
     void clickedFace();
     void workingCopySide_data();
@@ -282,20 +286,19 @@ void TestLandmarks::accuracy_data()
                                                   << v.change << v.amount << at << faces << misses[i];
         }
     };
-    constexpr int kAll = Head | Hana | Ago;
     rows("sample portrait", kAstronaut, {}, 1, {});
     rows("bald head", kBald, {}, 1, {});
     // The hair is not to be told from the background: the head top comes from the
-    // person's outline, 2 to 4 pixels off. The face is 53 pixels high, the nose 3 pixels
-    // off.
-    rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0,
-         {Hana, Head | Hana, Hana, Hana, Head | Hana});
-    // A face 50 pixels high turned a little aside: the nose 3 pixels off.
+    // person's outline, 2 to 4 pixels off (mirrored and upscaled 4 and 3 pixels high on
+    // a face 53 pixels high).
+    rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0, {Fine, Head, Fine, Fine, Head});
+    // A face 50 pixels high rolled by 10 degrees and turned a little aside: the nose 2
+    // pixels off.
     rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
-    // No background shows above the head: the girl's arm is taken for it, 11 to 15 % too
-    // high; at quality 30 the two boxes tie and the upper, more central face is the
-    // default.
-    rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, kAll, Head});
+    // No background shows between the head and the girl's chin above it: the edge scan
+    // stops at her chin and finds no edge below it, and the proportional head top is
+    // 7 to 8 % high (at quality 30 the scan finds the hair's top, 2.4 % high).
+    rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, Fine, Head});
     // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
     rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
     // Dark hair on a dark blue wall: mirrored and darkened the edge scan takes the
@@ -348,7 +351,8 @@ void TestLandmarks::accuracy()
     facemask::settleHeadTops(work, photo.size(), all);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
-        qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f", f.box.x(), f.box.y(), f.box.width(), f.box.height(), f.score);
+        qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f, area %.0f", f.box.x(), f.box.y(), f.box.width(),
+              f.box.height(), f.score, face::faceArea(f));
     if (faces > 0)
         QCOMPARE(int(all.size()), faces);
     size_t chosen = 0;
@@ -465,11 +469,20 @@ void TestLandmarks::largestOfSeveral()
 
 namespace {
 
+// A face filling box: the jaw line's ends at its sides, the brows on its top edge, the
+// chin on its bottom edge.
 face::FaceMarks boxed(QRectF box)
 {
     face::FaceMarks marks;
     marks.box = box;
     marks.hana = int(box.center().x());
+    marks.ago = int(box.bottom());
+    marks.points.fill(box.center());
+    marks.points[0] = QPointF(box.left(), box.center().y());
+    marks.points[16] = QPointF(box.right(), box.center().y());
+    for (int i = 17; i <= 26; ++i)
+        marks.points[size_t(i)] = QPointF(box.center().x(), box.top());
+    marks.points[8] = QPointF(box.center().x(), box.bottom());
     return marks;
 }
 
@@ -505,6 +518,53 @@ void TestLandmarks::defaultChoice()
     QCOMPARE(int(faces.size()), order.size());
     for (int i = 0; i < order.size(); ++i)
         QCOMPARE(faces[size_t(i)].box, boxes.at(order.at(i)));
+}
+
+// Faces on the detector's box steps: the one whose points are larger comes first
+// though its box is no larger and it lies off centre.
+void TestLandmarks::choiceByPoints()
+{
+    face::FaceMarks central = boxed(QRectF(450, 350, 100, 100));
+    face::FaceMarks side = boxed(QRectF(50, 50, 100, 100));
+    // central's points fill 80 % of its box each way: 0.64 of the other's area.
+    for (QPointF &point : central.points)
+        point = central.box.center() + 0.8 * (point - central.box.center());
+    QVERIFY(face::faceArea(central) < face::kSameSize * face::faceArea(side));
+    std::vector<face::FaceMarks> faces{central, side};
+    face::orderByChoice(faces, QSize(1000, 800));
+    QCOMPARE(faces.front().box, side.box);
+}
+
+void TestLandmarks::chinAbove_data()
+{
+    QTest::addColumn<QList<QRectF>>("others"); // boxes of the other faces, filled as boxed() does
+    QTest::addColumn<double>("expected"); // -1: none
+
+    // The face: box 400..600 x 400..600, brows on row 400, chin on row 600.
+    QTest::newRow("alone") << QList<QRectF>{} << -1.0;
+    QTest::newRow("right above") << QList<QRectF>{QRectF(420, 150, 160, 160)} << 310.0;
+    QTest::newRow("above, its nose line over the box's edge") << QList<QRectF>{QRectF(520, 100, 160, 160)} << 260.0;
+    QTest::newRow("above, beside the box") << QList<QRectF>{QRectF(650, 100, 160, 160)} << -1.0;
+    QTest::newRow("its chin below the brows") << QList<QRectF>{QRectF(420, 250, 160, 160)} << -1.0;
+    // Less than 0.3 of brows to chin (60 rows) above the brows: a face behind the head.
+    QTest::newRow("its chin just above the brows") << QList<QRectF>{QRectF(420, 180, 160, 160)} << -1.0;
+    QTest::newRow("below") << QList<QRectF>{QRectF(420, 700, 160, 160)} << -1.0;
+    QTest::newRow("two above, the lower one")
+        << QList<QRectF>{QRectF(440, 0, 120, 120), QRectF(430, 180, 140, 140)} << 320.0;
+}
+
+// The chin of the lowest face standing right above a face.
+void TestLandmarks::chinAbove()
+{
+    QFETCH(QList<QRectF>, others);
+    QFETCH(double, expected);
+    std::vector<face::FaceMarks> faces;
+    for (const QRectF &box : others)
+        faces.push_back(boxed(box));
+    faces.push_back(boxed(QRectF(400, 400, 200, 200)));
+    const auto chin = face::chinAbove(faces, faces.size() - 1);
+    QCOMPARE(chin.value_or(-1), expected);
+    QVERIFY(!face::chinAbove(faces, faces.size()));
 }
 
 void TestLandmarks::clickedFace_data()
@@ -557,21 +617,33 @@ void TestLandmarks::headTopEdge_data()
     QTest::addColumn<int>("hairTop"); // -1: no hair drawn
     QTest::addColumn<QColor>("background");
     QTest::addColumn<int>("whiteRows"); // white fill at the top, as a turn leaves it
+    QTest::addColumn<int>("otherChin"); // the lowest row of a second face above, -1: none
+    QTest::addColumn<bool>("ceiling"); // the second face's chin given to the scan
     QTest::addColumn<int>("expected"); // -1: no edge
 
-    QTest::newRow("dark hair on light") << 120 << QColor(230, 230, 225) << 0 << 120;
-    QTest::newRow("light hair on dark") << 150 << QColor(30, 40, 60) << 0 << 150;
-    QTest::newRow("below a turn's white corner") << 140 << QColor(150, 160, 170) << 110 << 140;
-    QTest::newRow("hair close to the background") << 130 << QColor(110, 85, 60) << 0 << -1;
-    QTest::newRow("hair to the photo's top") << 0 << QColor(230, 230, 225) << 0 << -1;
+    QTest::newRow("dark hair on light") << 120 << QColor(230, 230, 225) << 0 << -1 << false << 120;
+    QTest::newRow("light hair on dark") << 150 << QColor(30, 40, 60) << 0 << -1 << false << 150;
+    QTest::newRow("below a turn's white corner") << 140 << QColor(150, 160, 170) << 110 << -1 << false << 140;
+    QTest::newRow("hair close to the background") << 130 << QColor(110, 85, 60) << 0 << -1 << false << -1;
+    QTest::newRow("hair to the photo's top") << 0 << QColor(230, 230, 225) << 0 << -1 << false << -1;
+    // Nine rows of background between the hair and a second face's chin, fewer than the
+    // scan's clear run (16 rows): without that face's chin the scan climbs on through
+    // the second face and takes its top.
+    QTest::newRow("under another face") << 120 << QColor(230, 230, 225) << 0 << 110 << true << 120;
+    QTest::newRow("under another face, not told of it") << 120 << QColor(230, 230, 225) << 0 << 110 << false << 40;
+    // The hair touches the other face's chin: no edge below it.
+    QTest::newRow("hair up to another face's chin") << 111 << QColor(230, 230, 225) << 0 << 110 << true << -1;
 }
 
-// A drawn head: background, a hair cap from hairTop down to the brows, skin below.
+// A drawn head: background, a hair cap from hairTop down to the brows, skin below; a
+// second face's skin from row 40 to otherChin right above it.
 void TestLandmarks::headTopEdge()
 {
     QFETCH(int, hairTop);
     QFETCH(QColor, background);
     QFETCH(int, whiteRows);
+    QFETCH(int, otherChin);
+    QFETCH(bool, ceiling);
     QFETCH(int, expected);
 
     QImage image(600, 700, QImage::Format_RGB32);
@@ -583,6 +655,8 @@ void TestLandmarks::headTopEdge()
     p.drawRect(180, hairTop, 240, 330 - hairTop);
     p.setBrush(QColor(225, 185, 160));
     p.drawRect(200, 250, 200, 300);
+    if (otherChin >= 0)
+        p.drawRect(150, 40, 300, otherChin - 40 + 1);
     p.end();
 
     face::FaceGeometry geometry;
@@ -590,6 +664,8 @@ void TestLandmarks::headTopEdge()
     geometry.browY = 300;
     geometry.chinY = 500;
     geometry.eyeDistance = 90;
+    if (ceiling)
+        geometry.ceiling = otherChin;
     const auto top = face::scanHeadTop(image, geometry);
     if (expected < 0) {
         QVERIFY(!top);

@@ -292,13 +292,13 @@ void TestMarking::clickOutsideTheBoxes()
 // A head top the photo shows no edge of is proposed with a note to check it.
 void TestMarking::estimatedHeadTop()
 {
-    // Black hair on a black night, two faces cut by the photo's edge below: the largest
-    // box is one of those, whose head top is estimated.
-    Fixture f(QImage(test::TestEnvironment::data(QStringLiteral("faces/dark-on-dark.jpg"))));
+    // A girl's face right above a woman's head, no background between them: the woman's
+    // face, the larger one and the default, has its head top estimated.
+    Fixture f(QImage(test::TestEnvironment::data(QStringLiteral("faces/face-above.jpg"))));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     QTRY_VERIFY_WITH_TIMEOUT(f.autoButton()->isVisible(), 20000);
-    QCOMPARE(f.note(), WizardWindow::kSeveralFaces.arg(3) + QLatin1Char('\n') + WizardWindow::kHeadEstimated);
+    QCOMPARE(f.note(), WizardWindow::kSeveralFaces.arg(2) + QLatin1Char('\n') + WizardWindow::kHeadEstimated);
 }
 
 void TestMarking::noFace()
