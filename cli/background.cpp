@@ -87,7 +87,8 @@ int backgroundCommand(const QStringList &args, QTextStream &err)
         err << "pictralite: " << error << '\n';
         return kBackgroundNoModel;
     }
-    const auto marks = detector->detect(*photo);
+    const std::vector<face::FaceMarks> faces = detector->detectAll(*photo);
+    const face::FaceMarks *marks = faces.empty() ? nullptr : &faces.front(); // the default face
     if (!marks) {
         err << "pictralite: " << photoPath << ": " << text("顔が見つかりません", "no face found") << '\n';
         return kBackgroundNoFace;
@@ -95,6 +96,8 @@ int backgroundCommand(const QStringList &args, QTextStream &err)
     outline::Face seed;
     seed.points = marks->points;
     seed.headTop = marks->head;
+    for (size_t i = 1; i < faces.size(); ++i) // the other people go with the background
+        seed.others.push_back(faces[i].box);
     auto replaced = outline::replaceBackground(*photo, seed, *colour);
     if (!replaced) {
         err << "pictralite: " << photoPath << ": " << refusalText(replaced.failure()) << '\n';

@@ -1,4 +1,5 @@
 #include "outline/outline.h"
+#include "outline/graphcut.h"
 
 #include "imaging/areareduction.h"
 #include "imaging/files.h"
@@ -23,10 +24,12 @@
 //    and the shoulders widening to the photo's bottom; sure background = a band along the
 //    photo's edges except below the shoulder line where the body may reach them; the rest
 //    probable background.
-// 3. GrabCut (OpenCV) from those seeds, kGrabCutIterations rounds, the stop checked
-//    between rounds; then once more on the head's box alone from its result, so that
-//    the hair is told from the background around it by colour models of that part only
-//    (a dark corner elsewhere in the photo no longer claims dark hair). The person mask
+// 3. GrabCut from those seeds (detail::GraphCut: OpenCV's models and weights, the
+//    per-pixel work on the workers and the max-flow on strips side by side),
+//    kGrabCutIterations rounds, the stop checked between rounds; then once more on the
+//    head's box alone from its result, so that the hair is told from the background
+//    around it by colour models of that part only (a dark corner elsewhere in the photo
+//    no longer claims dark hair). The person mask
 //    keeps only the parts joined to the sure person and gets its small holes filled.
 // 4. A trimap from that mask: an unknown band of kEdgeBand around the outline,
 //    kHairBand above the brows where hair makes the edge soft.
@@ -47,7 +50,9 @@
 //    0 or 1: a photo that is already plain keeps its pixels there.
 // 7. Composite at full resolution on the chosen colour: alpha F + (1 - alpha) colour
 //    (near an old background of about that colour, see kKeepDistance), in bands of rows
-//    on the worker threads, the stop checked between groups of bands.
+//    on the worker threads, the stop checked between groups of bands. Photo pixels that
+//    fall between four work pixels of the trimap's same sure part are copied or filled
+//    without sampling the planes: most of a photo.
 
 namespace pictra::outline {
 
@@ -59,12 +64,21 @@ using imaging::Failure;
 // The work copy's longer side: a hair strand of a 24 MP photo stays near a work pixel
 // wide for the guided filter.
 constexpr int kWorkSide = 640;
-// GrabCut is single-threaded and linear in pixels: at 640 px its first round takes about
-// 190 ms here and each further one 105 ms, most of the whole replace. On a copy of 320 or
-// 480 px, or with 3 rounds, it lost hair and took in background blocks beside the
-// shoulders of the drawn test person, so it runs on the work copy itself; 4 rounds and
-// then 4 on the head's box alone (step 3) did as well there as 5 and 5.
+// GrabCut on a copy of 320 or 480 px, or with 3 rounds, lost hair and took in background
+// blocks beside the shoulders of the drawn test person, so it runs on the work copy
+// itself; 4 rounds and then 4 on the head's box alone (step 3) did as well there as 5
+// and 5. Cutting on a half-size copy and then only on a band around its outline at the
+// work size (two or four times faster) took a background block beside the hair of the
+// drawn person into the hair, whatever the band's width.
 constexpr int kGrabCutIterations = 4;
+// Each side of another face's box given up before it is taken as sure background, as a
+// part of the box's size.
+constexpr double kOtherInset = 0.15;
+// Below another face, the middle half of its box's width down to the photo's bottom is
+// taken as sure background too (that person's body), where it lies at least this many
+// jaw widths beside this person's nose line: clear of the shoulders (about 1.5 jaw widths
+// out), in a group photo where the neighbours stand shoulder to shoulder.
+constexpr double kOtherBodyClear = 1.5;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
@@ -109,6 +123,7 @@ struct Geometry
     double headTop = 0;
     bool headKnown = false; // headTop given, not estimated
     std::vector<cv::Point> hull; // jaw and brows, drawn a little inside
+    std::vector<cv::Rect> others; // other people's faces
 };
 
 // The coefficients and colour means that the full-resolution passes sample, each a
@@ -117,7 +132,13 @@ struct Model
 {
     cv::Mat a[3], b; // alpha = a . I + b, I the colour in 0..1 (blue, green, red)
     cv::Mat fg[3], bg[3]; // blur-fusion means of foreground and background, 0..1
+    // Per work pixel, for the cell between it and its right and lower neighbours: kSureFg
+    // or kSureBg where all four give that alpha exactly, so that the photo's pixels
+    // sampled between them are copied or filled without the planes; else 0.
+    cv::Mat cells;
 };
+
+constexpr uchar kSureFg = 1, kSureBg = 2;
 
 bool finite(const QPointF &p)
 {
@@ -157,6 +178,11 @@ cv::Mat workCopy(const QImage &photo, double *scale)
     cv::Mat bgr;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
     return bgr;
+}
+
+cv::Point pt(double x, double y)
+{
+    return {int(std::lround(x)), int(std::lround(y))};
 }
 
 std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSize, Failure *why)
@@ -208,12 +234,17 @@ std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSi
         points.emplace_back(int(std::lround(p.x())), int(std::lround(p.y())));
     }
     cv::convexHull(points, g.hull);
+    for (const QRectF &box : face.others) {
+        if (!std::isfinite(box.x()) || !std::isfinite(box.y()) || !std::isfinite(box.width())
+            || !std::isfinite(box.height()) || box.isEmpty())
+            continue;
+        // The middle of the box: the detector's box reaches past the face's sides.
+        const QRectF inner = box.adjusted(kOtherInset * box.width(), kOtherInset * box.height(),
+                                          -kOtherInset * box.width(), -kOtherInset * box.height());
+        g.others.emplace_back(pt(inner.left() * scale, inner.top() * scale),
+                              pt(inner.right() * scale, inner.bottom() * scale));
+    }
     return g;
-}
-
-cv::Point pt(double x, double y)
-{
-    return {int(std::lround(x)), int(std::lround(y))};
 }
 
 // GrabCut's starting labels.
@@ -252,6 +283,23 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
                                       pt(g.cx - 2.6 * fw, h + fh),
                                       pt(g.cx - 1.7 * fw, g.chinY + 0.9 * fh)};
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{body}, cv::Scalar(cv::GC_PR_FGD));
+
+    // Other people's faces: sure background, where they do not reach into this person's
+    // sure parts drawn next.
+    for (const cv::Rect &other : g.others) {
+        const cv::Rect box = other & cv::Rect(0, 0, w, h);
+        if (!box.empty())
+            mask(box).setTo(cv::GC_BGD);
+        // Below it, the middle of the other's body, where it is clear of this person's
+        // shoulders.
+        const int reach = int(std::lround(kOtherBodyClear * fw));
+        const bool onRight = other.x + 0.5 * other.width > g.cx;
+        const int left = std::max(other.x + other.width / 4, onRight ? int(g.cx) + reach : 0);
+        const int right = std::min(other.x + other.width * 3 / 4, onRight ? w : int(g.cx) - reach);
+        const int top = std::max(0, other.y + other.height);
+        if (right > left && top < h)
+            mask(cv::Rect(left, top, right - left, h - top) & cv::Rect(0, 0, w, h)).setTo(cv::GC_BGD);
+    }
 
     // Sure person: the face, the middle of the head above the brows (hair or scalp; less
     // of it when the head top is only estimated), the neck and the middle of the torso.
@@ -348,34 +396,39 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
     cv::Mat a[3], b(work.size(), CV_32F);
     for (int c = 0; c < 3; ++c)
         a[c].create(work.size(), CV_32F);
-    for (int y = 0; y < work.rows; ++y) {
-        for (int x = 0; x < work.cols; ++x) {
-            const double s00 = var[0].at<float>(y, x) + kGuideEps, s01 = var[1].at<float>(y, x),
-                         s02 = var[2].at<float>(y, x);
-            const double s11 = var[3].at<float>(y, x) + kGuideEps, s12 = var[4].at<float>(y, x);
-            const double s22 = var[5].at<float>(y, x) + kGuideEps;
-            const double mp = meanP.at<float>(y, x);
-            double cov[3];
-            for (int c = 0; c < 3; ++c)
-                cov[c] = meanIp[c].at<float>(y, x) - meanI[c].at<float>(y, x) * mp;
-            // Inverse of the symmetric 3 x 3 by its cofactors.
-            const double c00 = s11 * s22 - s12 * s12, c01 = s02 * s12 - s01 * s22, c02 = s01 * s12 - s02 * s11;
-            const double c11 = s00 * s22 - s02 * s02, c12 = s01 * s02 - s00 * s12, c22 = s00 * s11 - s01 * s01;
-            const double det = s00 * c00 + s01 * c01 + s02 * c02;
-            double coef[3] = {0, 0, 0};
-            if (std::abs(det) > 1e-18) {
-                coef[0] = (c00 * cov[0] + c01 * cov[1] + c02 * cov[2]) / det;
-                coef[1] = (c01 * cov[0] + c11 * cov[1] + c12 * cov[2]) / det;
-                coef[2] = (c02 * cov[0] + c12 * cov[1] + c22 * cov[2]) / det;
+    imaging::forRowBands(
+        work.rows, work.cols,
+        [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                for (int x = 0; x < work.cols; ++x) {
+                    const double s00 = var[0].at<float>(y, x) + kGuideEps, s01 = var[1].at<float>(y, x),
+                                 s02 = var[2].at<float>(y, x);
+                    const double s11 = var[3].at<float>(y, x) + kGuideEps, s12 = var[4].at<float>(y, x);
+                    const double s22 = var[5].at<float>(y, x) + kGuideEps;
+                    const double mp = meanP.at<float>(y, x);
+                    double cov[3];
+                    for (int c = 0; c < 3; ++c)
+                        cov[c] = meanIp[c].at<float>(y, x) - meanI[c].at<float>(y, x) * mp;
+                    // Inverse of the symmetric 3 x 3 by its cofactors.
+                    const double c00 = s11 * s22 - s12 * s12, c01 = s02 * s12 - s01 * s22, c02 = s01 * s12 - s02 * s11;
+                    const double c11 = s00 * s22 - s02 * s02, c12 = s01 * s02 - s00 * s12, c22 = s00 * s11 - s01 * s01;
+                    const double det = s00 * c00 + s01 * c01 + s02 * c02;
+                    double coef[3] = {0, 0, 0};
+                    if (std::abs(det) > 1e-18) {
+                        coef[0] = (c00 * cov[0] + c01 * cov[1] + c02 * cov[2]) / det;
+                        coef[1] = (c01 * cov[0] + c11 * cov[1] + c12 * cov[2]) / det;
+                        coef[2] = (c02 * cov[0] + c12 * cov[1] + c22 * cov[2]) / det;
+                    }
+                    double bb = mp;
+                    for (int c = 0; c < 3; ++c) {
+                        a[c].at<float>(y, x) = float(coef[c]);
+                        bb -= coef[c] * meanI[c].at<float>(y, x);
+                    }
+                    b.at<float>(y, x) = float(bb);
+                }
             }
-            double bb = mp;
-            for (int c = 0; c < 3; ++c) {
-                a[c].at<float>(y, x) = float(coef[c]);
-                bb -= coef[c] * meanI[c].at<float>(y, x);
-            }
-            b.at<float>(y, x) = float(bb);
-        }
-    }
+        },
+        4096);
     for (int c = 0; c < 3; ++c) {
         m.a[c] = boxMean(a[c], r);
         m.a[c].setTo(0, sureFg | sureBg);
@@ -408,22 +461,44 @@ void colourMeans(const cv::Mat &work, int r, Model &m)
         const cv::Mat fa4 = boxMean(I[c].mul(alpha), 4 * r), fb4 = boxMean(I[c].mul(beta), 4 * r);
         m.fg[c].create(work.size(), CV_32F);
         m.bg[c].create(work.size(), CV_32F);
-        for (int y = 0; y < work.rows; ++y) {
-            for (int x = 0; x < work.cols; ++x) {
-                const float i = I[c].at<float>(y, x);
-                const auto mean = [&](const cv::Mat &sum, const cv::Mat &weight, const cv::Mat &sum4,
-                                      const cv::Mat &weight4) {
-                    if (weight.at<float>(y, x) > 1e-3f)
-                        return sum.at<float>(y, x) / weight.at<float>(y, x);
-                    if (weight4.at<float>(y, x) > 1e-4f)
-                        return sum4.at<float>(y, x) / weight4.at<float>(y, x);
-                    return i;
-                };
-                m.fg[c].at<float>(y, x) = mean(fa, wa, fa4, wa4);
-                m.bg[c].at<float>(y, x) = mean(fb, wb, fb4, wb4);
-            }
+        imaging::forRowBands(
+            work.rows, work.cols,
+            [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    for (int x = 0; x < work.cols; ++x) {
+                        const float i = I[c].at<float>(y, x);
+                        const auto mean = [&](const cv::Mat &sum, const cv::Mat &weight, const cv::Mat &sum4,
+                                              const cv::Mat &weight4) {
+                            if (weight.at<float>(y, x) > 1e-3f)
+                                return sum.at<float>(y, x) / weight.at<float>(y, x);
+                            if (weight4.at<float>(y, x) > 1e-4f)
+                                return sum4.at<float>(y, x) / weight4.at<float>(y, x);
+                            return i;
+                        };
+                        m.fg[c].at<float>(y, x) = mean(fa, wa, fa4, wa4);
+                        m.bg[c].at<float>(y, x) = mean(fb, wb, fb4, wb4);
+                    }
+                }
+            },
+            4096);
+    }
+}
+
+cv::Mat sureCells(const cv::Mat &sureFg, const cv::Mat &sureBg)
+{
+    const int w = sureFg.cols, h = sureFg.rows;
+    cv::Mat cells(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+        const int y1 = std::min(y + 1, h - 1);
+        const uchar *f0 = sureFg.ptr<uchar>(y), *f1 = sureFg.ptr<uchar>(y1);
+        const uchar *b0 = sureBg.ptr<uchar>(y), *b1 = sureBg.ptr<uchar>(y1);
+        uchar *out = cells.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x) {
+            const int x1 = std::min(x + 1, w - 1);
+            out[x] = f0[x] && f0[x1] && f1[x] && f1[x1] ? kSureFg : b0[x] && b0[x1] && b1[x] && b1[x1] ? kSureBg : 0;
         }
     }
+    return cells;
 }
 
 // The work up to the model, shared by the mask and the replace.
@@ -465,12 +540,14 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         const cv::Mat sureSeed = labels == cv::GC_FGD;
         if (cv::countNonZero(sureSeed) == 0 || cv::countNonZero(labels == cv::GC_BGD) == 0)
             return fail(kNoSeparation);
-        cv::Mat bgdModel, fgdModel;
         // GrabCut's k-means starts from the thread's random state: the same photo gives
         // the same outline on every call and thread.
         cv::theRNG().state = 0x9e3779b97f4a7c15ull;
+        detail::GraphCut cut(work, labels);
+        if (!cut.init())
+            return fail(kNoSeparation);
         for (int i = 0; i < kGrabCutIterations; ++i) {
-            cv::grabCut(work, labels, cv::Rect(), bgdModel, fgdModel, 1, i == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
+            cut.round();
             report(10 + 50 * (i + 1) / kGrabCutIterations);
             if (stopped())
                 return fail(kStopped);
@@ -486,8 +563,11 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
             sure.copyTo(head, (sure == cv::GC_FGD) | (sure == cv::GC_BGD));
             const int bg = cv::countNonZero((head & 1) == 0), fg = cv::countNonZero(head & 1);
             if (box.area() > 64 && bg > 16 && fg > 16) {
-                cv::Mat headBgd, headFgd;
-                cv::grabCut(work(box), head, cv::Rect(), headBgd, headFgd, kGrabCutIterations, cv::GC_INIT_WITH_MASK);
+                const cv::Mat headWork = work(box).clone();
+                detail::GraphCut headCut(headWork, head);
+                if (headCut.init())
+                    for (int i = 0; i < kGrabCutIterations; ++i)
+                        headCut.round();
                 head.copyTo(labels(box));
             }
             if (stopped())
@@ -526,6 +606,7 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         const int radius = std::max(1, int(std::lround(kGuideRadius * g->faceW)));
         guidedCoefficients(work, person, sureFg, sureBg, radius, result.model);
         colourMeans(work, hair, result.model);
+        result.model.cells = sureCells(sureFg, sureBg);
         report(70);
         if (stopped())
             return fail(kStopped);
@@ -561,12 +642,21 @@ public:
 
     static constexpr int kPlanes = 10; // a0 a1 a2 b fg0 fg1 fg2 bg0 bg1 bg2
 
+    // The work row and column below and left of photo row y and column x.
+    int row0(int y) const
+    {
+        const double sy = double(m_work.height()) / m_photo.height();
+        const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(m_work.height() - 1));
+        return std::min(int(fy), std::max(0, m_work.height() - 2));
+    }
+    int col0(int x) const { return m_x0[size_t(x)]; }
+
     // Fills row (kPlanes planes of the work width) for photo row y.
     void verticalRow(int y, std::vector<float> &row) const
     {
         const double sy = double(m_work.height()) / m_photo.height();
         const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(m_work.height() - 1));
-        const int y0 = std::min(int(fy), std::max(0, m_work.height() - 2));
+        const int y0 = row0(y);
         const int y1 = std::min(y0 + 1, m_work.height() - 1);
         const float wy = float(fy - y0);
         const int ww = m_work.width();
@@ -686,10 +776,20 @@ imaging::Result<PersonMask> personMask(const QImage &photo, const Face &face, co
             std::vector<float> row;
             float s[Sampler::kPlanes];
             for (int y = begin; y < end; ++y) {
-                sampler.verticalRow(y, row);
+                bool sampled = false;
+                const uchar *cell = analysis->model.cells.ptr<uchar>(sampler.row0(y));
                 const QRgb *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
                 uchar *out = mask.alpha.scanLine(y);
                 for (int x = 0; x < photo.width(); ++x) {
+                    const uchar sure = cell[sampler.col0(x)];
+                    if (sure) {
+                        out[x] = sure == kSureFg ? 255 : 0;
+                        continue;
+                    }
+                    if (!sampled) {
+                        sampler.verticalRow(y, row);
+                        sampled = true;
+                    }
                     sampler.at(row, x, s);
                     const float i[3] = {qBlue(in[x]) / 255.f, qGreen(in[x]) / 255.f, qRed(in[x]) / 255.f};
                     out[x] = uchar(std::lround(alphaAt(s, i) * 255));
@@ -723,10 +823,20 @@ imaging::Result<QImage> replaceBackground(const QImage &photo, const Face &face,
             std::vector<float> row;
             float s[Sampler::kPlanes];
             for (int y = begin; y < end; ++y) {
-                sampler.verticalRow(y, row);
+                bool sampled = false;
+                const uchar *cell = analysis->model.cells.ptr<uchar>(sampler.row0(y));
                 const QRgb *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
                 QRgb *out = reinterpret_cast<QRgb *>(result.scanLine(y));
                 for (int x = 0; x < photo.width(); ++x) {
+                    const uchar sure = cell[sampler.col0(x)];
+                    if (sure) {
+                        out[x] = sure == kSureFg ? 0xff000000u | in[x] : plain;
+                        continue;
+                    }
+                    if (!sampled) {
+                        sampler.verticalRow(y, row);
+                        sampled = true;
+                    }
                     sampler.at(row, x, s);
                     const float i[3] = {qBlue(in[x]) / 255.f, qGreen(in[x]) / 255.f, qRed(in[x]) / 255.f};
                     const float a = alphaAt(s, i);

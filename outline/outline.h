@@ -2,12 +2,14 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QRgb>
 #include <QString>
 
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "imaging/result.h"
 
@@ -23,6 +25,9 @@ struct Face
 {
     FacePoints points{};
     std::optional<double> headTop;
+    // The boxes of the other faces found in the photo (photo pixels): other people, whose
+    // faces are taken as sure background.
+    std::vector<QRectF> others;
 };
 
 // Called on the calling thread between pieces of work: true when the user asked to stop.

@@ -136,6 +136,10 @@ void BackgroundChoice::sync()
             outline::Face face;
             face.points = marks->points;
             face.headTop = marks->head;
+            // The other people found go with the background.
+            for (const face::FaceMarks &other : faces.faces())
+                if (other.box != marks->box)
+                    face.others.push_back(other.box);
             m_face = face;
         }
     } else if (key != m_faceFor) {

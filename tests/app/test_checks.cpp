@@ -302,7 +302,7 @@ void TestChecks::pictures_data()
     for (const auto &[name, colour] : {std::pair{"replaced with white", outline::kWhite},
                                        std::pair{"replaced with light blue", outline::kLightBlue}}) {
         const auto replaced =
-            outline::replaceBackground(s, outline::Face{sampleFace().points, double(sampleFace().head)}, colour);
+            outline::replaceBackground(s, outline::Face{sampleFace().points, double(sampleFace().head), {}}, colour);
         QVERIFY2(replaced.ok(), name);
         QTest::newRow(name) << *replaced << 1.0 << "background" << QList<int>{int(Verdict::Ok)};
     }

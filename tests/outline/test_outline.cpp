@@ -1,11 +1,15 @@
 #include "face/landmarks.h"
+#include "imaging/parallel.h"
 #include "outline/outline.h"
 
 #include "testenvironment.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/mman.h>
@@ -270,6 +274,8 @@ private slots:
     void portrait_data();
     void portrait();
     void alreadyPlain();
+    void sameOnAnyWorkers();
+    void groupNeighbours();
     void topRow();
     void progressAndStop_data();
     void progressAndStop();
@@ -297,8 +303,8 @@ void TestOutline::initTestCase()
     m_portraitFace.headTop = marks->head;
 }
 
-// Mean absolute alpha error measured here: whole picture 0.012 to 0.017, hair band 0.056
-// to 0.085 over the backgrounds below; the bounds leave room above that spread.
+// Mean absolute alpha error measured here: whole picture 0.010 to 0.024, hair band 0.058
+// to 0.065 over the backgrounds below; the bounds leave room above that spread.
 void TestOutline::drawnAlpha_data()
 {
     QTest::addColumn<quint32>("seed");
@@ -335,9 +341,9 @@ void TestOutline::drawnAlpha()
     QCOMPARE(offColour(*replaced, QRect(650, 0, 150, 500), outline::kLightBlue).second, 0);
 
     // In the hair band the result comes near the person's own colours laid on the new
-    // colour by the true alpha (measured here: 10.1 to 14.5 levels on average); laying the
+    // colour by the true alpha (measured here: 10.2 to 11.7 levels on average); laying the
     // photo's pixels themselves on it by the found alpha (the old background's colours left
-    // in the strands) is farther off (11.5 to 15.3).
+    // in the strands) is farther off (11.4 to 12.7).
     const QImage fg = personColours();
     double unmixed = 0, tinted = 0;
     qint64 count = 0;
@@ -383,8 +389,9 @@ void TestOutline::portrait()
         const auto [mean, worst] = offColour(*replaced, area, colour);
         QVERIFY2(worst <= 8, qPrintable(QStringLiteral("mean %1, worst %2").arg(mean).arg(worst)));
     }
-    const QRect face(190, 80, 70, 90), suit(50, 290, 70, 170), chest(240, 300, 90, 100);
-    for (const QRect &area : {face, suit, chest}) {
+    // The helmet's lower part reaches the photo's bottom edge beside the body.
+    const QRect face(190, 80, 70, 90), suit(50, 290, 70, 170), chest(240, 300, 90, 100), helmet(340, 450, 100, 50);
+    for (const QRect &area : {face, suit, chest, helmet}) {
         const double diff = meanDifference(*replaced, m_portrait, area);
         QVERIFY2(diff < 2, qPrintable(QString::number(diff)));
     }
@@ -408,6 +415,91 @@ void TestOutline::alreadyPlain()
     QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
     // And the person kept: the whole photo within a level or two on average.
     QVERIFY(meanDifference(*replaced, d.photo, d.photo.rect()) < 0.5);
+}
+
+// The outline does not depend on how many workers share the work: the sample portrait's
+// mask comes out the same in a child process held to one processor, and again in this
+// one (on the portrait a cut split by the workers' count gives another mask).
+void TestOutline::sameOnAnyWorkers()
+{
+    const auto mask = outline::personMask(m_portrait, m_portraitFace);
+    QVERIFY(mask);
+    const QString out = qEnvironmentVariable("OUTLINE_TEST_MASK_OUT");
+    if (!out.isEmpty()) {
+        QCOMPARE(imaging::workerThreads(), 1);
+        QVERIFY(mask->alpha.save(out));
+        return;
+    }
+    const auto again = outline::personMask(m_portrait, m_portraitFace);
+    QVERIFY(again);
+    QCOMPARE(again->alpha, mask->alpha);
+
+    if (imaging::workerThreads() < 2)
+        QSKIP("one processor: nothing to compare with");
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (taskset.isEmpty())
+        QSKIP("taskset is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("mask.png"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OUTLINE_TEST_MASK_OUT"), file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(taskset, {QStringLiteral("-c"), QStringLiteral("0"), QCoreApplication::applicationFilePath(),
+                          QStringLiteral("sameOnAnyWorkers")});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitCode(), 0);
+    const QImage single(file);
+    QVERIFY(!single.isNull());
+    QCOMPARE(single.convertToFormat(QImage::Format_Grayscale8), mask->alpha);
+}
+
+// In a group photo the people beside the chosen one go with the background once their
+// faces are given: their faces and, below them, their bodies where clear of the chosen
+// person's shoulders (the yellow shirt on the right stayed without them); the chosen
+// person stays as they were.
+void TestOutline::groupNeighbours()
+{
+    const QImage photo =
+        QImage(TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!photo.isNull());
+    const auto detector = face::Detector::load(face::Detector::modelPath());
+    QVERIFY(detector);
+    const std::vector<face::FaceMarks> all = detector->detectAll(photo);
+    QCOMPARE(int(all.size()), 3);
+    const auto chosen = face::faceAt(all, QPointF(270, 150));
+    QVERIFY(chosen);
+    outline::Face face;
+    face.points = all[*chosen].points;
+    face.headTop = all[*chosen].head;
+    const auto alone = outline::replaceBackground(photo, face, outline::kWhite);
+    QVERIFY(alone);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i != *chosen)
+            face.others.push_back(all[i].box);
+    const auto replaced = outline::replaceBackground(photo, face, outline::kWhite);
+    QVERIFY(replaced);
+
+    const QRect shirt(400, 220, 70, 90); // the right neighbour's, below its face
+    const double before = offColour(*alone, shirt, outline::kWhite).first;
+    const double after = offColour(*replaced, shirt, outline::kWhite).first;
+    qInfo("right neighbour's shirt: %.1f levels off white alone, %.1f with the other faces", before, after);
+    QVERIFY2(before > 20, qPrintable(QString::number(before)));
+    QVERIFY2(after < 2, qPrintable(QString::number(after)));
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == *chosen)
+            continue;
+        const QRect box = all[i].box.toAlignedRect() & photo.rect();
+        const double off = offColour(*replaced, box, outline::kWhite).first;
+        QVERIFY2(off < 4, qPrintable(QString::number(off)));
+    }
+    // The chosen person's face and shirt, either side of the middle.
+    for (const QRect &own : {QRect(240, 120, 60, 50), QRect(200, 220, 60, 100), QRect(290, 220, 50, 100)}) {
+        const double diff = meanDifference(*replaced, photo, own);
+        QVERIFY2(diff < 2, qPrintable(QString::number(diff)));
+    }
 }
 
 void TestOutline::topRow()
