@@ -58,6 +58,11 @@ std::optional<Document> documentOfKey(const QString &key)
     return std::nullopt;
 }
 
+Document storedDocument(const SettingsSnapshot &settings)
+{
+    return documentOfKey(settings.value(kSectionOptions, kDocumentKey)).value_or(Document::General);
+}
+
 Document storedDocument()
 {
     return documentOfKey(read_setting(kSectionOptions, kDocumentKey)).value_or(Document::General);
@@ -190,6 +195,11 @@ PhotoArea PhotoArea::parse(const QString &text, QSize imageSize)
     }
     area.outline = outline;
     return area;
+}
+
+PhotoArea storedPhotoArea(const SettingsSnapshot &settings, const QString &workingPath, QSize imageSize)
+{
+    return PhotoArea::parse(settings.value(QStringLiteral("album_area"), workingPath), imageSize);
 }
 
 PhotoArea storedPhotoArea(const QString &workingPath, QSize imageSize)

@@ -39,6 +39,7 @@ std::optional<Document> documentOfKey(const QString &key);
 inline const QString kSectionOptions = QStringLiteral("album_options");
 inline const QString kDocumentKey = QStringLiteral("document");
 // The stored choice; General when none is stored or the stored text names none.
+Document storedDocument(const SettingsSnapshot &settings);
 Document storedDocument();
 [[nodiscard]] bool storeDocument(Document document);
 
@@ -122,6 +123,7 @@ struct Overrun
 // The photo's area in a working image, kept beside it in the settings (section
 // "album_area", keyed by the working image's path) while the image holds turned canvas.
 // Stored for another image size, unreadable, or not stored: the whole image.
+PhotoArea storedPhotoArea(const SettingsSnapshot &settings, const QString &workingPath, QSize imageSize);
 PhotoArea storedPhotoArea(const QString &workingPath, QSize imageSize);
 bool storePhotoArea(const QString &workingPath, const PhotoArea &area);
 

@@ -30,7 +30,7 @@ QString MainWindow::folderFailureText(const QStringList &paths)
     return text;
 }
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(const OpenArgs &args, QWidget *parent)
     : AppWindow(Role::Main, parent)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -40,7 +40,7 @@ MainWindow::MainWindow(QWidget *parent)
     layout::setColours(this, layout::kWindowGrey);
     layout::setClientSize(this, 7965, 7620);
     createControls();
-    startUp();
+    startUp(args);
 }
 
 void MainWindow::createControls()
@@ -62,7 +62,8 @@ void MainWindow::createControls()
     m_nameLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_nameLine->setText(QStringLiteral("名前"));
     m_name = m_nameLine->text();
-    connect(m_nameLine, &Label::doubleClicked, this, [] { Navigator::instance().open(Role::NameEntry); });
+    connect(m_nameLine, &Label::doubleClicked, this,
+            [this] { Navigator::instance().open(Role::NameEntry, m_session); });
 
     auto *heading = makeControl<Label>(this, "Label4", 5400, 360, 2655, 615);
     heading->setFont(layout::font(21.75));
@@ -106,7 +107,7 @@ void MainWindow::createFolders()
     removeLeftoverFiles();
 }
 
-void MainWindow::startUp()
+void MainWindow::startUp(const OpenArgs &args)
 {
     createFolders();
     layout::moveOnScreen(this, 1000, 500);
@@ -116,11 +117,13 @@ void MainWindow::startUp()
     m_picture->hide();
 
     auto &nav = Navigator::instance();
-    PhotoSession session = nav.session();
-    session.readStored();
-    nav.setSession(session);
-    const QString name = session.storedName();
-    m_source->setText(session.sourcePath);
+    // What it shows comes from one read of the settings.
+    const SettingsSnapshot &settings = args.settings();
+    m_session = args.session();
+    m_session.readStored(settings);
+    nav.setSession(m_session);
+    const QString name = m_session.storedName(settings);
+    m_source->setText(m_session.sourcePath);
     m_source->setCursorPosition(0);
     setNameLine(displayedName(name));
     m_picture->show();
@@ -136,7 +139,7 @@ void MainWindow::refreshMainPhoto()
 {
     setEnabled(false);
     setCursor(Qt::WaitCursor);
-    m_picture->showFiles({Navigator::instance().session().currentWorkingImagePath()});
+    m_picture->showFiles({m_session.currentWorkingImagePath()});
     m_picture->show();
     unsetCursor();
     setEnabled(true);
@@ -164,7 +167,7 @@ void MainWindow::printClicked()
         return;
     close();
     nav.showWait();
-    nav.open(Role::PrintBySize);
+    nav.open(Role::PrintBySize, m_session);
 }
 
 void MainWindow::setUpClicked()
@@ -172,12 +175,11 @@ void MainWindow::setUpClicked()
     auto &nav = Navigator::instance();
     if (!nav.isRegistered(Role::Wizard))
         return;
-    PhotoSession session = nav.session();
+    PhotoSession session = m_session;
     session.wizardEntry = WizardEntry::FromMain;
-    nav.setSession(session);
     nav.showWait();
     // The wizard's opening runs to its end before this window closes.
-    nav.open(Role::Wizard);
+    nav.open(Role::Wizard, session);
     close();
 }
 

@@ -19,7 +19,7 @@ class MainWindow : public AppWindow, public MainWindowInterface
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(const OpenArgs &args, QWidget *parent = nullptr);
 
     // The name line's whole text (the line shows what fits of it).
     QString nameLine() const { return m_name; }
@@ -38,7 +38,7 @@ protected:
 private:
     void createControls();
     void createFolders();
-    void startUp();
+    void startUp(const OpenArgs &args);
 
     void printClicked();
     void setUpClicked();
@@ -53,6 +53,7 @@ private:
     QPushButton *m_exit = nullptr;
     QPushButton *m_help = nullptr;
     QString m_name;
+    PhotoSession m_session; // as stored at opening
 };
 
 } // namespace pictra

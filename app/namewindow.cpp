@@ -24,9 +24,9 @@ constexpr int kTextHeight = 465;
 
 } // namespace
 
-NameWindow::NameWindow(QWidget *parent)
+NameWindow::NameWindow(const OpenArgs &args, QWidget *parent)
     : AppWindow(Role::NameEntry, parent)
-    , m_session(Navigator::instance().session())
+    , m_session(args.session())
 {
     auto &nav = Navigator::instance();
     // The main window's closing leaves this window alone: it is still opening.
@@ -72,7 +72,8 @@ NameWindow::NameWindow(QWidget *parent)
 
     layout::place(m_text, 300, 100, kPictureWidth, kTextHeight);
 
-    m_text->setText(displayedName(m_session.storedName()));
+    m_storedName = m_session.storedName(args.settings());
+    m_text->setText(displayedName(m_storedName));
     m_text->setCursorPosition(m_text->text().size());
     // Typing replaces "未設定".
     if (m_text->text() == kNameNotSet)
@@ -91,15 +92,18 @@ void NameWindow::save()
 {
     auto &nav = Navigator::instance();
     nav.showWait();
-    if (m_nameChanged == 1 && !m_session.storeName(m_text->text())) {
-        // The name stays in the box and can be saved again.
-        nav.closeWait();
-        platform().alert(this, kSettingsFailed);
-        return;
+    if (m_nameChanged == 1) {
+        if (!m_session.storeName(m_text->text())) {
+            // The name stays in the box and can be saved again.
+            nav.closeWait();
+            platform().alert(this, kSettingsFailed);
+            return;
+        }
+        m_storedName = m_text->text();
     }
-    nav.setMainNameLine(displayedName(m_session.storedName()));
+    nav.setMainNameLine(displayedName(m_storedName));
     close();
-    if (AppWindow *main = nav.open(Role::Main))
+    if (AppWindow *main = nav.open(Role::Main, m_session))
         main->setEnabled(true);
     nav.closeWait();
 }
@@ -107,7 +111,7 @@ void NameWindow::save()
 void NameWindow::closing()
 {
     // By "保存" or the close box: back to the main window.
-    if (AppWindow *main = Navigator::instance().open(Role::Main))
+    if (AppWindow *main = Navigator::instance().open(Role::Main, m_session))
         main->setEnabled(true);
 }
 

@@ -18,7 +18,7 @@ class NameWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit NameWindow(QWidget *parent = nullptr);
+    explicit NameWindow(const OpenArgs &args, QWidget *parent = nullptr);
 
     // 1 once the text changed after the opening filled it in, else 0.
     qint16 name_changed() const { return m_nameChanged; }
@@ -35,6 +35,7 @@ private:
     QLineEdit *m_text = nullptr;
     QPushButton *m_save = nullptr;
     PhotoSession m_session; // taken at opening
+    QString m_storedName; // as read at opening, or as stored since
     qint16 m_nameChanged = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "app/navigator.h"
 
 #include "app/controls.h"
+#include "app/progresswindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,6 +26,20 @@ void AppWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+const PhotoSession &OpenArgs::session() const
+{
+    if (!m_session)
+        m_session = PhotoSession::read(settings());
+    return *m_session;
+}
+
+const SettingsSnapshot &OpenArgs::settings() const
+{
+    if (!m_settings)
+        m_settings = std::make_shared<const SettingsSnapshot>(read_settings());
+    return *m_settings;
+}
+
 Navigator &Navigator::instance()
 {
     static Navigator navigator;
@@ -34,6 +49,11 @@ Navigator &Navigator::instance()
 void Navigator::registerWindow(Role role, Factory factory)
 {
     m_factories[role] = std::move(factory);
+}
+
+void Navigator::registerWindow(Role role, PlainFactory factory)
+{
+    m_factories[role] = [factory = std::move(factory)](const OpenArgs &) { return factory(); };
 }
 
 bool Navigator::isRegistered(Role role) const
@@ -66,13 +86,20 @@ void Navigator::setSession(const PhotoSession &session)
     m_session = session;
 }
 
-AppWindow *Navigator::create(Role role)
+AppWindow *Navigator::create(Role role, const OpenArgs &given)
 {
     const auto factory = m_factories.find(role);
     if (factory == m_factories.end())
         return nullptr;
+    OpenArgs args = given;
+    if (args.hasSession())
+        m_session = args.session();
+    else if (m_session)
+        args.setSession(*m_session);
+    // Otherwise the window reads the stored session when it asks for one, from the
+    // settings read of its opening.
     m_opening.insert(role);
-    AppWindow *w = factory->second();
+    AppWindow *w = factory->second(args);
     m_opening.erase(role);
     if (w) {
         m_windows[role] = w;
@@ -82,19 +109,19 @@ AppWindow *Navigator::create(Role role)
     return w;
 }
 
-AppWindow *Navigator::load(Role role)
+AppWindow *Navigator::load(Role role, const OpenArgs &args)
 {
     if (AppWindow *w = window(role))
         return w;
-    return create(role);
+    return create(role, args);
 }
 
-AppWindow *Navigator::open(Role role)
+AppWindow *Navigator::open(Role role, const OpenArgs &args)
 {
     AppWindow *w = window(role);
     const bool created = !w;
     if (created)
-        w = create(role);
+        w = create(role, args);
     if (!w)
         return nullptr;
     w->show();
@@ -136,6 +163,18 @@ void Navigator::setMainNameLine(const QString &text)
 {
     if (auto *main = dynamic_cast<MainWindowInterface *>(load(Role::Main)))
         main->setNameLine(text);
+}
+
+void Navigator::openProgress(QObject *context, std::function<void()> onStop)
+{
+    if (auto *progress = qobject_cast<ProgressWindow *>(open(Role::Progress)))
+        connect(progress, &ProgressWindow::abortRequested, context, std::move(onStop));
+}
+
+void Navigator::setProgress(int percent)
+{
+    if (auto *progress = windowAs<ProgressWindow>(Role::Progress))
+        progress->setPercent(percent);
 }
 
 void Navigator::showWait()

@@ -38,10 +38,10 @@ std::optional<int> &slotOf(Landmarks &landmarks, Landmark which)
     return landmarks.ago;
 }
 
-std::optional<int> storedLandmark(Landmark which)
+std::optional<int> storedLandmark(const SettingsSnapshot &settings, Landmark which)
 {
     bool ok = false;
-    const double value = read_setting(kSectionAlbum, keyOf(which)).toDouble(&ok);
+    const double value = settings.value(kSectionAlbum, keyOf(which)).toDouble(&ok);
     if (!ok || !std::isfinite(value) || std::abs(value) > 2147483647.0)
         return std::nullopt;
     return int(std::nearbyint(value));
@@ -59,29 +59,44 @@ QString PhotoSession::sizeImagePath(QChar code) const
     return size_image_path(code, title);
 }
 
-PhotoSession PhotoSession::read()
+PhotoSession PhotoSession::read(const SettingsSnapshot &settings)
 {
     PhotoSession session;
-    session.readStored();
+    session.readStored(settings);
     return session;
+}
+
+PhotoSession PhotoSession::read()
+{
+    return read(read_settings());
+}
+
+void PhotoSession::readStored(const SettingsSnapshot &settings)
+{
+    // A title that would lead out of the photo folders counts as not set.
+    title = settings.value(kSectionAlbum, kTitleKey);
+    if (!usableTitle(title))
+        title = kNotSet;
+    sourcePath = settings.value(kSectionAlbum, kFileKey);
+    landmarks.head = storedLandmark(settings, Landmark::Head);
+    landmarks.hana = storedLandmark(settings, Landmark::Hana);
+    landmarks.ago = storedLandmark(settings, Landmark::Ago);
 }
 
 void PhotoSession::readStored()
 {
-    // A title that would lead out of the photo folders counts as not set.
-    title = read_setting(kSectionAlbum, kTitleKey);
-    if (!usableTitle(title))
-        title = kNotSet;
-    sourcePath = read_setting(kSectionAlbum, kFileKey);
-    landmarks.head = storedLandmark(Landmark::Head);
-    landmarks.hana = storedLandmark(Landmark::Hana);
-    landmarks.ago = storedLandmark(Landmark::Ago);
+    readStored(read_settings());
 }
 
 bool PhotoSession::storePhoto() const
 {
     // "file" first: a main window that shows it is not misled by a new title alone.
     return write_setting(kSectionAlbum, kFileKey, sourcePath) && write_setting(kSectionAlbum, kTitleKey, title);
+}
+
+QString PhotoSession::storedName(const SettingsSnapshot &settings) const
+{
+    return settings.value(kSectionAlbumData, working_image_path(title));
 }
 
 QString PhotoSession::storedName() const

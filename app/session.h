@@ -7,6 +7,8 @@
 
 namespace pictra {
 
+class SettingsSnapshot;
+
 // How the wizard is opened, and so the step it shows first.
 enum class WizardEntry {
     NotSet, // the wizard was not asked for yet
@@ -37,8 +39,8 @@ struct FreeSize
 };
 
 // The current photo and what the windows hand one another about it, for the life of the
-// process. The navigator holds the one the windows share: a window takes it when it opens
-// and hands it back when it has changed it. Nothing here is stored by itself: read() and
+// process. A window is given it when it opens (by its opener, through the navigator), gives
+// it to the windows it opens and hands it back when it has changed it. Nothing here is stored by itself: read() and
 // the store...() routines are the only ways between it and the settings store, whose
 // sections, keys and decimal texts stay as they are on disk.
 struct PhotoSession
@@ -57,8 +59,11 @@ struct PhotoSession
     // The stored photo: "title", "file" and the landmarks as stored ("ERR" or a text that is
     // not a number leaves a landmark empty; a fraction is rounded half to even). The
     // wizard entry and the free size keep their defaults.
+    static PhotoSession read(const SettingsSnapshot &settings);
+    // The same from one read of the settings file.
     static PhotoSession read();
     // The same into this session; the wizard entry and the free size are kept.
+    void readStored(const SettingsSnapshot &settings);
     void readStored();
 
     // Stores "file" and "title" of this photo; false when either could not be stored.
@@ -66,6 +71,8 @@ struct PhotoSession
 
     // The stored name of this photo: the "album_data" value under its working image path,
     // "ERR" when it has none.
+    QString storedName(const SettingsSnapshot &settings) const;
+    // The same from a read of the settings file.
     QString storedName() const;
     [[nodiscard]] bool storeName(const QString &name) const;
 };

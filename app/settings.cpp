@@ -43,6 +43,7 @@ constexpr auto kLockCourtesy = std::chrono::milliseconds(8);
 constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
 std::atomic<std::chrono::steady_clock::rep> lastRelease{0};
+std::atomic<std::uint64_t> fileReads{0};
 
 // Takes lock within wait, by tries a millisecond apart (a plain mutex: timed locks are
 // unseen by the thread checker).
@@ -200,6 +201,17 @@ SettingsStore::~SettingsStore()
         m_flusher.join();
 }
 
+QString SettingsSnapshot::read(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const QJsonValue value = m_root.value(section).toObject().value(key);
+    return value.isString() ? value.toString() : defaultValue;
+}
+
+QString SettingsSnapshot::value(const QString &section, const QString &key) const
+{
+    return read(section, key, kNotSet);
+}
+
 QString SettingsStore::read(const QString &section, const QString &key, const QString &defaultValue) const
 {
     {
@@ -210,9 +222,25 @@ QString SettingsStore::read(const QString &section, const QString &key, const QS
                 return it->value;
         }
     }
+    ++fileReads;
     const Loaded loaded = loadFile(m_filePath);
     const QJsonValue value = loaded.root.value(section).toObject().value(key);
     return value.isString() ? value.toString() : defaultValue;
+}
+
+SettingsSnapshot SettingsStore::snapshot() const
+{
+    SettingsSnapshot taken;
+    ++fileReads;
+    taken.m_root = loadFile(m_filePath).root;
+    // Queued writes are what the store holds, though not yet on disk; in their order.
+    const std::lock_guard<std::mutex> guard(m_pendingMutex);
+    for (const Pending &p : m_pending) {
+        QJsonObject sectionObject = taken.m_root.value(p.section).toObject();
+        sectionObject.insert(p.key, p.value);
+        taken.m_root.insert(p.section, sectionObject);
+    }
+    return taken;
 }
 
 bool SettingsStore::write(const QString &section, const QString &key, const QString &value)
@@ -352,6 +380,16 @@ void setSettingsFile(const QString &filePath)
     std::function<void()> notice = storeSlot() ? storeSlot()->delayNotice() : std::function<void()>();
     storeSlot() = std::make_unique<SettingsStore>(filePath);
     storeSlot()->setDelayNotice(std::move(notice));
+}
+
+std::uint64_t settingsFileReads()
+{
+    return fileReads.load();
+}
+
+SettingsSnapshot read_settings()
+{
+    return settingsStore().snapshot();
 }
 
 QString read_setting(const QString &section, const QString &key)

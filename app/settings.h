@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,22 @@ inline const QString kNameNotSet = QStringLiteral("未設定");
 
 inline const QString kSectionAlbum = QStringLiteral("album");
 inline const QString kSectionAlbumData = QStringLiteral("album_data");
+
+// The store's values as one read of its file found them: reads from it parse nothing.
+// Values written after it was taken are not in it.
+class SettingsSnapshot
+{
+public:
+    SettingsSnapshot() = default;
+    // The value, or defaultValue when the section or key is missing.
+    QString read(const QString &section, const QString &key, const QString &defaultValue) const;
+    // read(section, key, "ERR").
+    QString value(const QString &section, const QString &key) const;
+
+private:
+    friend class SettingsStore;
+    QJsonObject m_root;
+};
 
 // Per-user store of text values addressed by application "snapka2", section and key.
 // One JSON file: { "<section>": { "<key>": "<value>", ... }, ... }. Keys are kept
@@ -47,6 +65,8 @@ public:
 
     // The stored value, or defaultValue when the file, section or key is missing.
     QString read(const QString &section, const QString &key, const QString &defaultValue) const;
+    // Every value at once, from one read of the file.
+    SettingsSnapshot snapshot() const;
 
     // False when the value could not be stored; the file is then unchanged.
     bool write(const QString &section, const QString &key, const QString &value);
@@ -92,6 +112,12 @@ SettingsStore &settingsStore();
 // Points the application's store at another file (tests, a portable set-up).
 void setSettingsFile(const QString &filePath);
 
+// Reads of the settings file for values (each a full parse) since the process started;
+// a write's own read under its lock is not one.
+std::uint64_t settingsFileReads();
+
+// The application's store's values from one read of its file.
+SettingsSnapshot read_settings();
 // read_setting(section, key): the stored text, or "ERR" when it was never written.
 QString read_setting(const QString &section, const QString &key);
 // write_setting(section, key, value): false when the value could not be stored.

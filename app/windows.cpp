@@ -12,9 +12,9 @@ namespace pictra {
 void registerAppWindows()
 {
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Main, [] { return new MainWindow; });
+    nav.registerWindow(Role::Main, [](const OpenArgs &args) { return new MainWindow(args); });
     nav.registerWindow(Role::Help, [] { return new HelpWindow; });
-    nav.registerWindow(Role::NameEntry, [] { return new NameWindow; });
+    nav.registerWindow(Role::NameEntry, [](const OpenArgs &args) { return new NameWindow(args); });
     nav.registerWindow(Role::Wait, [] { return new WaitNotice; });
     nav.registerWindow(Role::Progress, [] { return new ProgressWindow; });
 }

@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
 
     // The window's own effects, timed, to tell the effect from the rest of a release.
     std::vector<double> effectMs;
-    Navigator::instance().registerWindow(Role::Colour, [&effectMs] {
+    Navigator::instance().registerWindow(Role::Colour, [&effectMs](const OpenArgs &args) {
         colour::Effects effects = colour::Effects::standard();
         effects.brightness = [&effectMs, inner = effects.brightness](QImage &image, int change) {
             QElapsedTimer t;
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
             effectMs.push_back(t.nsecsElapsed() / 1e6);
             return r;
         };
-        return new colour::ColourWindow(effects);
+        return new colour::ColourWindow(args, effects);
     });
     auto *w = qobject_cast<colour::ColourWindow *>(Navigator::instance().open(Role::Colour));
     // The photo is read on a worker.

@@ -7,7 +7,7 @@ namespace pictra::colour {
 
 void registerWindows()
 {
-    Navigator::instance().registerWindow(Role::Colour, [] { return new ColourWindow; });
+    Navigator::instance().registerWindow(Role::Colour, [](const OpenArgs &args) { return new ColourWindow(args); });
 }
 
 } // namespace pictra::colour

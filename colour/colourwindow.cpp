@@ -69,8 +69,9 @@ std::array<int, 5> contrastYs(int change)
     return {0, 64 - change, 128, 192 + change, 255};
 }
 
-ColourWindow::ColourWindow(Effects effects, PhotoLoader load, QWidget *parent)
+ColourWindow::ColourWindow(const OpenArgs &args, Effects effects, PhotoLoader load, QWidget *parent)
     : AppWindow(Role::Colour, parent)
+    , m_session(args.session())
     , m_effects(std::move(effects))
     , m_load(std::move(load))
     , m_file(std::make_shared<imaging::FileControl>())
@@ -198,10 +199,9 @@ void ColourWindow::loadAndShowPhoto()
     // The working image carries the turn made in the wizard; the source photo is the
     // fallback when it cannot be read.
     QStringList candidates;
-    const PhotoSession &session = Navigator::instance().session();
-    if (const QString working = session.currentWorkingImagePath(); !working.isEmpty())
+    if (const QString working = m_session.currentWorkingImagePath(); !working.isEmpty())
         candidates << working;
-    const QString file = session.sourcePath;
+    const QString file = m_session.sourcePath;
     if (file != kNotSet && !file.isEmpty())
         candidates << file;
 
@@ -377,7 +377,7 @@ void ColourWindow::saveAndFinish()
     auto job = std::make_shared<Save>();
     job->photo = std::exchange(m_photo, QImage());
     job->pending = std::exchange(m_pending, {});
-    const QString path = working_image_path(nav.session().title);
+    const QString path = working_image_path(m_session.title);
     setBusy(true);
     m_saving = true;
     m_saves.add(runInBackground(
@@ -417,7 +417,7 @@ void ColourWindow::saved(bool saved)
     m_closeWhenIdle = false;
     close();
     releasePhoto();
-    Navigator::instance().open(Role::Wizard);
+    Navigator::instance().open(Role::Wizard, m_session);
 }
 
 void ColourWindow::cancel()
@@ -427,7 +427,7 @@ void ColourWindow::cancel()
     handBackToWizard();
     close();
     releasePhoto();
-    Navigator::instance().open(Role::Wizard);
+    Navigator::instance().open(Role::Wizard, m_session);
 }
 
 void ColourWindow::releasePhoto()
@@ -442,10 +442,8 @@ void ColourWindow::releasePhoto()
 
 void ColourWindow::handBackToWizard()
 {
-    auto &nav = Navigator::instance();
-    PhotoSession session = nav.session();
-    session.wizardEntry = WizardEntry::BackFromColour;
-    nav.setSession(session);
+    m_session.wizardEntry = WizardEntry::BackFromColour;
+    Navigator::instance().setSession(m_session);
 }
 
 } // namespace pictra::colour

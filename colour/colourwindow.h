@@ -65,7 +65,8 @@ class ColourWindow : public AppWindow
 public:
     // load reads the photo (the standard one: the whole photo, stopped when the window
     // closes).
-    explicit ColourWindow(Effects effects = Effects::standard(), PhotoLoader load = {}, QWidget *parent = nullptr);
+    explicit ColourWindow(const OpenArgs &args, Effects effects = Effects::standard(), PhotoLoader load = {},
+                          QWidget *parent = nullptr);
     ~ColourWindow() override;
 
     QSlider *slider(Adjustment a) const { return m_sliders[index(a)]; }
@@ -114,6 +115,7 @@ private:
     // Lets go of the photo once the window has closed.
     void releasePhoto();
 
+    PhotoSession m_session; // given at opening, handed back to the wizard
     Effects m_effects;
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing

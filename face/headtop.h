@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <optional>
+#include <vector>
 
 namespace pictra::face {
 
@@ -25,7 +26,13 @@ struct FaceGeometry
 // edges show, away from the head; colours count as different by a distance relative to
 // the photo's own contrast. image is RGB32, or ARGB32_Premultiplied where pixels that
 // are not opaque lie outside the photo (a turned copy's corners).
+// The median of the lines' head tops, when at least kMinLines lines found one.
 std::optional<double> scanHeadTop(const QImage &image, const FaceGeometry &face);
+inline constexpr int kMinLines = 3;
+// Each line's head top, of the lines that found one, in image's rows.
+std::vector<double> scanHeadTopLines(const QImage &image, const FaceGeometry &face);
+// The middle value (the mean of the two middle ones for an even count); nothing for none.
+std::optional<double> medianOf(std::vector<double> values);
 
 // The head top from the face's proportions alone, for a photo where the scan finds no
 // edge (hair that runs into the background, a head cut by the photo's top):

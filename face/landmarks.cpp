@@ -360,7 +360,10 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
         };
         if (const auto above = chinAbove(all, i))
             geometry.ceiling = fromWork.map(QPointF((marks.hana + 0.5) / sx - 0.5, (*above + 0.5) / sy - 0.5)).y();
-        const std::optional<double> edge = scanHeadTop(pass.image, geometry);
+        const std::vector<double> lines = scanHeadTopLines(pass.image, geometry);
+        const std::optional<double> edge = int(lines.size()) >= kMinLines ? medianOf(lines) : std::nullopt;
+        for (double y : lines)
+            marks.headLines.push_back(toPhoto(QPointF(geometry.centreX, y)).y());
         marks.headFrom = edge ? HeadFrom::Edge : HeadFrom::Estimate;
         const double head = edge ? *edge : proportionalHeadTop(geometry);
         // The head top lies on the face's axis, inside the photo.

@@ -33,6 +33,9 @@ struct FaceMarks
     // what head is when headFrom is Estimate, and a guess independent of the other
     // evidence otherwise.
     double estimate = 0;
+    // Each line's head top of the edge scan (face::scanHeadTopLines()) in photo rows on the
+    // face's axis, unclamped: head is their median when headFrom is Edge.
+    std::vector<double> headLines;
     int faces = 0; // faces found in the photo; these marks are of the chosen one
     QRectF box; // the detector's box of this face (turned with the face when it is rolled)
     double score = 0; // the detector's confidence

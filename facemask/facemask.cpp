@@ -59,6 +59,17 @@ std::optional<int> outlineHeadTop(const QImage &photo, const outline::PersonMask
     return std::clamp(best, 0, photo.height() - 1);
 }
 
+std::optional<double> confirmedEdge(const std::vector<double> &lines, double outline, double u)
+{
+    std::vector<double> kept;
+    for (double y : lines)
+        if (y <= outline + kAgree * u)
+            kept.push_back(y);
+    if (int(kept.size()) < kConfirmedLines)
+        return std::nullopt;
+    return face::medianOf(kept);
+}
+
 HeadTop chooseHeadTop(double browY, double chinY, std::optional<double> edge, std::optional<double> outline)
 {
     const double u = chinY - browY;
@@ -122,7 +133,19 @@ void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceM
         std::optional<double> fromEdge;
         if (marks.headFrom == face::HeadFrom::Edge)
             fromEdge = toWork(marks.head, sy);
+        std::optional<double> confirmed;
+        if (fromOutline) {
+            std::vector<double> lines;
+            for (double y : marks.headLines)
+                lines.push_back(toWork(y, sy));
+            if ((confirmed = confirmedEdge(lines, *fromOutline, u)))
+                fromEdge = confirmed;
+        }
         const HeadTop chosen = chooseHeadTop(browY, onWork.ago, fromEdge, fromOutline);
+        if (chosen.from == face::HeadFrom::Edge && confirmed) {
+            marks.head = std::clamp(int(std::lround((chosen.y + 0.5) / sy - 0.5)), 0, photoSize.height() - 1);
+            marks.headFrom = face::HeadFrom::Edge;
+        }
         if (chosen.from == face::HeadFrom::Outline) {
             marks.head = std::clamp(int(std::lround((chosen.y + 0.5) / sy - 0.5)), 0, photoSize.height() - 1);
             marks.headFrom = face::HeadFrom::Outline;

@@ -47,6 +47,19 @@ struct HeadTop
 };
 HeadTop chooseHeadTop(double browY, double chinY, std::optional<double> edge, std::optional<double> outline);
 
+// The edge scan's head top where the person's outline has one: the median of the scan's
+// lines (face::scanHeadTopLines(), in the same pixels as outline) that end no more than
+// kAgree u below the outline's top, when at least kConfirmedLines do; nothing when
+// fewer are left (the outline and the median of all lines are then weighed by
+// chooseHeadTop()). A line ending lower stopped inside the person, at light strands of
+// hair that pass for background: a tight crop at quality 30 had three of its five lines
+// end 0.35 to 0.37 u above the brows, under the outline's 0.58 and the hair's 0.79. On
+// the 47 rows of the landmark test this mended the tight crop as marked (11.7 % low to
+// 4.8 %) and at quality 30 (11.6 % to 4.3 %, from two lines); the other rows moved by
+// 1.6 % of the face height at most, none past 5 %.
+inline constexpr int kConfirmedLines = 2;
+std::optional<double> confirmedEdge(const std::vector<double> &lines, double outline, double u);
+
 // The head tops of the first kOutlineFaces upright faces (eyes within kOutlineTilt
 // degrees of level, found without a turn) settled by chooseHeadTop() between the edge
 // scan's (when it found one) and the person's outline, the outline seeded with the

@@ -377,7 +377,12 @@ Result<QImage> FileControl::load(const QString &path, const StopToken &stop, QBy
 
 Result<QImage> FileControl::loadBytes(const QByteArray &bytes)
 {
-    return run(newJob(), nullptr, [&](Progress &progress) { return decodeBytes(bytes, progress); });
+    return loadBytes(bytes, newJob());
+}
+
+Result<QImage> FileControl::loadBytes(const QByteArray &bytes, const StopToken &stop)
+{
+    return run(stop, nullptr, [&](Progress &progress) { return decodeBytes(bytes, progress); });
 }
 
 Result<QImage> FileControl::run(const StopToken &stop, QByteArray *bytes,

@@ -63,6 +63,7 @@ public:
     Result<QImage> load(const QString &path, const StopToken &stop, QByteArray *bytes = nullptr);
     // Decodes a file's bytes as load decodes the file: the same bytes give the same pixels.
     Result<QImage> loadBytes(const QByteArray &bytes);
+    Result<QImage> loadBytes(const QByteArray &bytes, const StopToken &stop);
     Result<void> save(const QImage &image, const QString &path, int quality);
     Result<void> save(const QImage &image, const QString &path, int quality, const StopToken &stop);
 

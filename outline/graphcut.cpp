@@ -25,6 +25,10 @@ constexpr double kSingularFix = 0.01;
 // whole work copy took a fifth of the cut's time, and a quarter of its pixels gave the
 // drawn test person's outline as well.
 constexpr int kSampleStep = 4;
+// k-means iterations for those clusters, as OpenCV's GrabCut takes: 5 lost the sample
+// portrait's suit to the background and the drawn test person's hair, and saved a
+// millisecond or two.
+constexpr int kMeansIterations = 10;
 // The cut is made on up to kStrips strips of rows one above the other, each on its own
 // worker (the max-flow is the one part that does not split), none lower than kMinStrip
 // and only on pictures of kSplitFrom pixels or more. Each strip is cut with kOverlap rows
@@ -174,7 +178,7 @@ bool GraphCut::init()
     for (int side = 0; side < 2; ++side) {
         const cv::Mat data(int(samples[side].size()), 3, CV_32FC1, &samples[side][0][0]);
         cv::kmeans(data, std::min(Gmm::kComponents, data.rows), clusters[side],
-                   cv::TermCriteria(cv::TermCriteria::MAX_ITER, 10, 0), 0, cv::KMEANS_PP_CENTERS);
+                   cv::TermCriteria(cv::TermCriteria::MAX_ITER, kMeansIterations, 0), 0, cv::KMEANS_PP_CENTERS);
     }
     // The k-means clusters as the sampled pixels' components, in the pixels' order; the
     // others are left out of the first learning.
@@ -382,7 +386,7 @@ void GraphCut::cut(const cv::Mat &open, const cv::Rect &area, bool drop, const c
     }
 }
 
-void GraphCut::round()
+int GraphCut::round()
 {
     const int rows = m_image.rows, cols = m_image.cols;
     if (m_components.empty())
@@ -397,10 +401,12 @@ void GraphCut::round()
         for (int x = 0; x < cols; ++x)
             o[x] = isProbable(label[x]);
     }
+    const cv::Mat before = m_labels.clone();
+    const auto changed = [&] { return cv::countNonZero(before != m_labels); };
     const int strips = qint64(rows) * cols < kSplitFrom ? 1 : std::clamp(rows / kMinStrip, 1, kStrips);
     if (strips == 1) {
         cut(open, cv::Rect(0, 0, cols, rows), false);
-        return;
+        return changed();
     }
     const auto strip = [&](int top, int bottom) { return cv::Rect(0, top, cols, bottom - top); };
     imaging::forRowBands(
@@ -426,6 +432,7 @@ void GraphCut::round()
         0, strips - 1);
     // The components stored by terms() are for the labels before this cut; the next round
     // picks each pixel's side from the new labels.
+    return changed();
 }
 
 } // namespace pictra::outline::detail

@@ -22,8 +22,8 @@ public:
     bool init();
 
     // One round: each pixel's model component chosen, the models learned again, the cut
-    // made and the probable labels set from it.
-    void round();
+    // made and the probable labels set from it. Returns how many labels the cut changed.
+    int round();
 
 private:
     struct Gmm

@@ -4,6 +4,7 @@
 #include "imaging/areareduction.h"
 #include "imaging/files.h"
 #include "imaging/parallel.h"
+#include "imaging/pixelmemory.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,7 +27,8 @@
 //    probable background.
 // 3. GrabCut from those seeds (detail::GraphCut: OpenCV's models and weights, the
 //    per-pixel work on the workers and the max-flow on strips side by side),
-//    kGrabCutIterations rounds, the stop checked between rounds; then once more on the
+//    up to kGrabCutIterations rounds (fewer once a round changes almost nothing), the
+//    stop checked between rounds; then once more on the
 //    head's box alone from its result, so that the hair is told from the background
 //    around it by colour models of that part only (a dark corner elsewhere in the photo
 //    no longer claims dark hair). The person mask
@@ -71,6 +73,13 @@ constexpr int kWorkSide = 640;
 // work size (two or four times faster) took a background block beside the hair of the
 // drawn person into the hair, whatever the band's width.
 constexpr int kGrabCutIterations = 4;
+// Rounds after the second stop early once one changes fewer than this part of the cut's
+// pixels: the outline has settled. On the drawn test persons, the sample portrait and the
+// group photo the rounds changed 10 to 15 %, then 0.2 to 1 %, then 0.003 to 1.2 % of the
+// work copy, and the head's rounds on their own 0.1 to 3 %, then 0 to 0.5 % of their box;
+// a round after one below this moved a few pixels, here and there back again, and the
+// drawn persons' alpha errors stayed as they were.
+constexpr double kSettled = 0.0005;
 // Each side of another face's box given up before it is taken as sure background, as a
 // part of the box's size.
 constexpr double kOtherInset = 0.15;
@@ -245,6 +254,12 @@ std::optional<Geometry> geometryOf(const Face &face, double scale, QSize photoSi
                               pt(inner.right() * scale, inner.bottom() * scale));
     }
     return g;
+}
+
+// Whether the rounds may end after round (from 0), which changed that many labels of pixels.
+bool settled(int round, int changed, size_t pixels)
+{
+    return round >= 1 && double(changed) < kSettled * double(pixels);
 }
 
 // GrabCut's starting labels.
@@ -547,10 +562,12 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         if (!cut.init())
             return fail(kNoSeparation);
         for (int i = 0; i < kGrabCutIterations; ++i) {
-            cut.round();
+            const int changed = cut.round();
             report(10 + 50 * (i + 1) / kGrabCutIterations);
             if (stopped())
                 return fail(kStopped);
+            if (settled(i, changed, work.total()))
+                break;
         }
         {
             // The head again on its own: colour models that see only the hair and what lies
@@ -566,8 +583,11 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
                 const cv::Mat headWork = work(box).clone();
                 detail::GraphCut headCut(headWork, head);
                 if (headCut.init())
-                    for (int i = 0; i < kGrabCutIterations; ++i)
-                        headCut.round();
+                    for (int i = 0; i < kGrabCutIterations; ++i) {
+                        const int changed = headCut.round();
+                        if (settled(i, changed, headWork.total()))
+                            break;
+                    }
                 head.copyTo(labels(box));
             }
             if (stopped())
@@ -811,9 +831,13 @@ imaging::Result<QImage> replaceBackground(const QImage &photo, const Face &face,
     if (!analysis)
         return analysis.failure();
     const QImage source = readable(photo);
-    QImage result(photo.size(), QImage::Format_RGB32);
+    // Every pixel is written below. A large result gets pixel memory, its pages brought in
+    // on the workers first: left to the bands, each would wait on the kernel zeroing its
+    // pages one at a time.
+    QImage result = imaging::newRgb32Image(photo.width(), photo.height(), imaging::Pixels::WrittenWhole);
     if (source.isNull() || result.isNull())
         return outOfMemory();
+    imaging::faultIn(result, 0, result.sizeInBytes());
     const Sampler sampler(analysis->model, analysis->workSize, photo.size());
     const float target[3] = {qBlue(colour) / 255.f, qGreen(colour) / 255.f, qRed(colour) / 255.f};
     const QRgb plain = 0xff000000u | colour;

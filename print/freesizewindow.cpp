@@ -51,8 +51,9 @@ QString freeSizeProblem(const QString &height, const QString &width)
     return QString();
 }
 
-FreeSizeWindow::FreeSizeWindow(QWidget *parent)
+FreeSizeWindow::FreeSizeWindow(const OpenArgs &args, QWidget *parent)
     : AppWindow(Role::FreeSizeEntry, parent)
+    , m_session(args.session())
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -72,10 +73,8 @@ FreeSizeWindow::FreeSizeWindow(QWidget *parent)
 
 void FreeSizeWindow::handBack(const std::function<void(FreeSize &)> &change)
 {
-    auto &nav = Navigator::instance();
-    PhotoSession session = nav.session();
-    change(session.freeSize);
-    nav.setSession(session);
+    change(m_session.freeSize);
+    Navigator::instance().setSession(m_session);
 }
 
 void FreeSizeWindow::buildControls()
@@ -112,7 +111,7 @@ void FreeSizeWindow::buildControls()
 
 void FreeSizeWindow::next()
 {
-    const FreeSize typed = Navigator::instance().session().freeSize;
+    const FreeSize typed = m_session.freeSize;
     const QString problem = freeSizeProblem(typed.heightMm, typed.widthMm);
     if (!problem.isEmpty()) {
         platform().message(this, problem);
@@ -121,12 +120,12 @@ void FreeSizeWindow::next()
     handBack([&](FreeSize &size) { size.ratio = *typedNumber(typed.heightMm) / *typedNumber(typed.widthMm); });
     // Closing shows the main window; the trimming window closes it again as it opens.
     close();
-    Navigator::instance().open(Role::Trimming);
+    Navigator::instance().open(Role::Trimming, m_session);
 }
 
 void FreeSizeWindow::closing()
 {
-    Navigator::instance().open(Role::Main);
+    Navigator::instance().open(Role::Main, m_session);
 }
 
 } // namespace pictra::print

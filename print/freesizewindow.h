@@ -13,7 +13,7 @@ class FreeSizeWindow : public AppWindow
 {
     Q_OBJECT
 public:
-    explicit FreeSizeWindow(QWidget *parent = nullptr);
+    explicit FreeSizeWindow(const OpenArgs &args, QWidget *parent = nullptr);
 
     // "次へ": checks the two sizes; when they pass, opens the trimming window.
     void next();
@@ -22,12 +22,13 @@ protected:
     void closing() override;
 
 private:
-    // Changes the free size of the shared session.
-    static void handBack(const std::function<void(FreeSize &)> &change);
+    // Changes the free size of the session and hands the session back.
+    void handBack(const std::function<void(FreeSize &)> &change);
     void buildControls();
 
     QLineEdit *m_height = nullptr; // Text1
     QLineEdit *m_width = nullptr; // Text2
+    PhotoSession m_session; // given at opening, with the size as typed
 };
 
 // The message "次へ" shows for the typed height and width, or an empty text when they

@@ -10,9 +10,9 @@ namespace pictra::print {
 void registerWindows()
 {
     Navigator &nav = Navigator::instance();
-    nav.registerWindow(Role::PrintBySize, [] { return new PrintWindow; });
-    nav.registerWindow(Role::FreeSizeEntry, [] { return new FreeSizeWindow; });
-    nav.registerWindow(Role::Trimming, [] { return new TrimmingWindow; });
+    nav.registerWindow(Role::PrintBySize, [](const OpenArgs &args) { return new PrintWindow(args); });
+    nav.registerWindow(Role::FreeSizeEntry, [](const OpenArgs &args) { return new FreeSizeWindow(args); });
+    nav.registerWindow(Role::Trimming, [](const OpenArgs &args) { return new TrimmingWindow(args); });
 }
 
 } // namespace pictra::print

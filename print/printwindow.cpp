@@ -85,8 +85,10 @@ const QString kSheetNote = QStringLiteral("マルチコピー機の「写真プ�
 
 } // namespace
 
-PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
+PrintWindow::PrintWindow(const OpenArgs &args, PhotoLoader load, QWidget *parent)
     : AppWindow(Role::PrintBySize, parent)
+    , m_session(args.session())
+    , m_opening(args.settings())
     , m_load(std::move(load))
     , m_file(std::make_shared<imaging::FileControl>())
 {
@@ -101,7 +103,7 @@ PrintWindow::PrintWindow(PhotoLoader load, QWidget *parent)
     buildControls();
     buildOwnControls();
 
-    setCaption(this, displayedName(Navigator::instance().session().storedName()));
+    setCaption(this, displayedName(m_session.storedName(m_opening)));
     loadSizeImages();
 }
 
@@ -189,7 +191,7 @@ void PrintWindow::loadSizeImages()
         QSize photo;
     };
     auto read = std::make_shared<Read>();
-    const PhotoSession &session = Navigator::instance().session();
+    const PhotoSession &session = m_session;
     std::array<QString, 5> paths;
     for (std::size_t i = 0; i < paths.size(); ++i)
         paths[i] = session.sizeImagePath(kSizeCodes[i]);
@@ -359,16 +361,16 @@ void PrintWindow::buildOwnControls()
 
 void PrintWindow::showChecks(QSize photo)
 {
-    const Document document = storedDocument();
+    const Document document = storedDocument(m_opening);
     m_checksTitle->setText(QStringLiteral("写真の確認（") + QString::fromUtf16(documentInfo(document).name)
                            + QStringLiteral("）"));
-    const std::optional<HeadMarks> marks = headMarksOf(Navigator::instance().session().landmarks);
+    const std::optional<HeadMarks> marks = headMarksOf(m_session.landmarks);
     if (!marks) {
         m_checks->showNote(QStringLiteral("顔の目印が保存されていません"));
         return;
     }
-    const QString working = Navigator::instance().session().currentWorkingImagePath();
-    m_checks->setChecks(sizeChecks(*marks, storedPhotoArea(working, photo), document),
+    const QString working = m_session.currentWorkingImagePath();
+    m_checks->setChecks(sizeChecks(*marks, storedPhotoArea(m_opening, working, photo), document),
                         QStringLiteral("顔を調べています…"));
     struct Found
     {
@@ -380,7 +382,7 @@ void PrintWindow::showChecks(QSize photo)
     // The face's checks read the working image, where the marks were set.
     runInBackground(
         this,
-        [found, marks, document, working = Navigator::instance().session().currentWorkingImagePath()] {
+        [found, marks, document, working, settings = m_opening] {
             try {
                 auto image = imaging::loadImage(working);
                 if (!image)
@@ -389,7 +391,7 @@ void PrintWindow::showChecks(QSize photo)
                 const auto face = detector ? detector->detect(*image) : std::nullopt;
                 found->face = face.has_value();
                 found->checks = runChecks(*image, marks, face ? std::optional<FacePoints>(face->points) : std::nullopt,
-                                          document, storedPhotoArea(working, image->size()));
+                                          document, storedPhotoArea(settings, working, image->size()));
             } catch (const std::bad_alloc &) {
                 found->checks.clear();
             }
@@ -445,7 +447,7 @@ QString PrintWindow::storeSheetPath() const
 {
     const StorePaper &paper = kStorePapers[std::size_t(std::max(0, m_sheetPaper->currentIndex()))];
     const int dpi = kStoreDpis[std::size_t(std::max(0, m_sheetDpi->currentIndex()))];
-    QString base = QFileInfo(Navigator::instance().session().title).completeBaseName();
+    QString base = QFileInfo(m_session.title).completeBaseName();
     if (base.isEmpty() || base == kNotSet)
         base = QStringLiteral("photo");
     return QDir(m_sheetFolder->text().trimmed())
@@ -509,7 +511,7 @@ void PrintWindow::exportStoreSheet()
 void PrintWindow::freeSize()
 {
     close();
-    Navigator::instance().open(Role::FreeSizeEntry);
+    Navigator::instance().open(Role::FreeSizeEntry, m_session);
 }
 
 void PrintWindow::closing()
@@ -517,7 +519,7 @@ void PrintWindow::closing()
     Navigator &nav = Navigator::instance();
     nav.close(Role::Help);
     nav.close(Role::NameEntry);
-    if (AppWindow *main = nav.open(Role::Main))
+    if (AppWindow *main = nav.open(Role::Main, m_session))
         main->setEnabled(true);
 }
 

@@ -35,7 +35,7 @@ class PrintWindow : public AppWindow
     Q_OBJECT
 public:
     // load reads each size image (the standard one: the whole image, stopped at closing).
-    explicit PrintWindow(PhotoLoader load = {}, QWidget *parent = nullptr);
+    explicit PrintWindow(const OpenArgs &args, PhotoLoader load = {}, QWidget *parent = nullptr);
     ~PrintWindow() override;
 
     // Display index 0..4 (size code A..E).
@@ -98,6 +98,9 @@ private:
     bool m_missingReported = false; // the opening has reported a missing size
     qint16 m_printDisplayIndex = 0; // print_display_index
     QString m_jobText; // set by the first single-size run
+    PhotoSession m_session; // given at opening
+    // The settings as the opening read them: the document and the photo's area.
+    SettingsSnapshot m_opening;
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
     BackgroundJobs m_reads{BackgroundJobs::AtEnd::Stop}; // the size images' read

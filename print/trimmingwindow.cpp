@@ -98,8 +98,9 @@ protected:
 
 } // namespace
 
-TrimmingWindow::TrimmingWindow(PhotoLoader load, QWidget *parent)
+TrimmingWindow::TrimmingWindow(const OpenArgs &args, PhotoLoader load, QWidget *parent)
     : AppWindow(Role::Trimming, parent)
+    , m_session(args.session())
     , m_load(std::move(load))
     , m_file(std::make_shared<imaging::FileControl>())
 {
@@ -116,16 +117,15 @@ TrimmingWindow::TrimmingWindow(PhotoLoader load, QWidget *parent)
     Navigator::instance().close(Role::Main);
     m_display->clear();
     m_display->setRectSelection(true);
-    m_targetRatio->setText(ratioText(Navigator::instance().session().freeSize.ratio));
+    m_targetRatio->setText(ratioText(m_session.freeSize.ratio));
     // A dragged selection keeps the entered height-to-width ratio, so the copies are not
     // stretched.
-    m_display->setSelectionRatio(Navigator::instance().session().freeSize.ratio);
+    m_display->setSelectionRatio(m_session.freeSize.ratio);
 
     // The working image carries the wizard's turn and colour; the source photo stands in
     // when it cannot be read.
-    const PhotoSession &session = Navigator::instance().session();
     layout::moveOnScreen(this, 0, 0);
-    imageLoad(session.currentWorkingImagePath(), session.sourcePath);
+    imageLoad(m_session.currentWorkingImagePath(), m_session.sourcePath);
 }
 
 TrimmingWindow::~TrimmingWindow()
@@ -238,7 +238,7 @@ void TrimmingWindow::image_display()
         m_display->setSelection(kStoredLeft, kStoredTop, kStoredRight, kStoredBottom);
         return;
     }
-    const QRect fitted = imaging::fittedToRatio(onPhoto, Navigator::instance().session().freeSize.ratio);
+    const QRect fitted = imaging::fittedToRatio(onPhoto, m_session.freeSize.ratio);
     m_display->setSelection(fitted.left(), fitted.top(), fitted.left() + fitted.width(),
                             fitted.top() + fitted.height());
 }
@@ -258,7 +258,7 @@ void TrimmingWindow::showLiveRatio()
 
 GridLayout TrimmingWindow::printLayout() const
 {
-    const FreeSize &typed = Navigator::instance().session().freeSize;
+    const FreeSize &typed = m_session.freeSize;
     const std::optional<double> h = typedNumber(typed.heightMm);
     const std::optional<double> w = typedNumber(typed.widthMm);
     return freeSizeLayout(h.value_or(0), w.value_or(0));
@@ -304,7 +304,7 @@ void TrimmingWindow::closing()
     // Closed while the photo was read: the wait notice is still up.
     if (m_loading)
         Navigator::instance().closeWait();
-    Navigator::instance().open(Role::Main);
+    Navigator::instance().open(Role::Main, m_session);
 }
 
 } // namespace pictra::print

@@ -30,7 +30,7 @@ class TrimmingWindow : public AppWindow
     Q_OBJECT
 public:
     // load reads the photo (the standard one: the whole photo, stopped at closing).
-    explicit TrimmingWindow(PhotoLoader load = {}, QWidget *parent = nullptr);
+    explicit TrimmingWindow(const OpenArgs &args, PhotoLoader load = {}, QWidget *parent = nullptr);
     ~TrimmingWindow() override;
 
     imaging::ImageDisplay *display() const { return m_display; }
@@ -64,6 +64,7 @@ private:
     QPushButton *m_finish = nullptr; // Command2
     QWidget *m_panel = nullptr; // pnl_wait
     QImage m_printed; // the cut rectangle of the last "印刷"
+    PhotoSession m_session; // given at opening, with the free size
     PhotoLoader m_load;
     std::shared_ptr<imaging::FileControl> m_file; // the standard read, stopped at closing
     BackgroundJobs m_reads{BackgroundJobs::AtEnd::Stop}; // the photo's read

@@ -8,7 +8,7 @@ namespace pictra::wizard {
 
 void registerWindows()
 {
-    Navigator::instance().registerWindow(Role::Wizard, [] { return new WizardWindow; });
+    Navigator::instance().registerWindow(Role::Wizard, [](const OpenArgs &args) { return new WizardWindow(args); });
 }
 
 bool openWithPhoto(const QString &path)
@@ -17,10 +17,12 @@ bool openWithPhoto(const QString &path)
     // shows as the load's failed write.
     makePhotoFolders();
     auto &nav = Navigator::instance();
-    PhotoSession session = nav.session();
+    // The stored photo, from the settings read that the wizard's opening goes on with.
+    OpenArgs args;
+    PhotoSession session = nav.hasSession() ? nav.session() : args.session();
     session.wizardEntry = WizardEntry::WithPhoto;
-    nav.setSession(session);
-    auto *wizard = qobject_cast<WizardWindow *>(nav.open(Role::Wizard));
+    args.setSession(session);
+    auto *wizard = qobject_cast<WizardWindow *>(nav.open(Role::Wizard, args));
     if (!wizard)
         return false;
     wizard->loadPhotoFile(path);

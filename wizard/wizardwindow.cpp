@@ -21,7 +21,6 @@
 #include "app/layout.h"
 #include "app/paths.h"
 #include "app/platform.h"
-#include "app/progresswindow.h"
 #include "app/settings.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
@@ -129,16 +128,21 @@ private:
     std::shared_ptr<const bool> m_alive;
 };
 
-WizardWindow::WizardWindow(PhotoLoader openingLoad, QWidget *parent)
-    : WizardWindow(std::move(openingLoad), standardSteps(), parent)
+WizardWindow::WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, QWidget *parent)
+    : WizardWindow(args, std::move(openingLoad), standardSteps(), parent)
 {}
 
-WizardWindow::WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent)
+WizardWindow::WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, const std::vector<StepFactory> &steps,
+                           QWidget *parent)
     : AppWindow(Role::Wizard, parent)
     , m_openingLoad(std::move(openingLoad))
-    , m_session(Navigator::instance().session())
+    , m_turnDecoder([](const QByteArray &bytes, const imaging::StopToken &stop) {
+        return imaging::FileControl().loadBytes(bytes, stop);
+    })
+    , m_session(args.session())
+    , m_opening(args.settings())
 {
-    buildControls();
+    buildControls(m_opening);
     for (const StepFactory &make : steps)
         m_steps.push_back(make(*this));
     // Reports come from the worker that runs the load or save.
@@ -165,8 +169,9 @@ WizardWindow::~WizardWindow()
 }
 
 template <typename T>
-void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
-                                std::function<void(std::optional<T>)> then)
+imaging::StopToken WizardWindow::inBackground(std::shared_ptr<Busy> busy,
+                                              std::function<T(const imaging::StopToken &)> work,
+                                              std::function<void(std::optional<T>)> then)
 {
     auto out = std::make_shared<std::optional<T>>();
     const imaging::StopToken stop = m_file.newJob();
@@ -185,9 +190,10 @@ void WizardWindow::inBackground(std::shared_ptr<Busy> busy, std::function<T(cons
             then(std::move(*out));
         },
         stop));
+    return stop;
 }
 
-void WizardWindow::buildControls()
+void WizardWindow::buildControls(const SettingsSnapshot &settings)
 {
     setObjectName(QStringLiteral("Form7"));
     setWindowTitle(QStringLiteral("ぴたっと！証明写真"));
@@ -225,7 +231,7 @@ void WizardWindow::buildControls()
     m_preview = makeControl<imaging::ImageDisplay>(this, "Ik5Disp2", 7560, 2760, 2070, 2655);
     m_checks = makeControl<CheckPanel>(this, "checkPanel", kChecksLeft, kChecksTop, kChecksWidth, kChecksHeight);
     m_checks->setVisible(false);
-    m_document = storedDocument();
+    m_document = storedDocument(settings);
     // Guide lines over the preview: centre, head top, chin.
     m_centreLine = makeGuideLine(this, "Frame6", 8595, 2640, 15, 2775);
     // Both end at the preview's right edge (7560 + 2070), short of the checks beside it.
@@ -403,7 +409,8 @@ void WizardWindow::showWorkingImage()
             // Its bytes are the working image's as read now, before a turn writes it again.
             setTurnBase(shown ? std::move(*bytes) : nullptr, m_photo->image());
             // Turned canvas a previous opening left in the working image stays known.
-            m_unturnedArea = storedPhotoArea(m_session.currentWorkingImagePath(), m_photo->image().size());
+            m_unturnedArea = storedPhotoArea(m_opening, m_session.currentWorkingImagePath(), m_photo->image().size());
+            m_opening = {};
             m_area = m_unturnedArea;
             if (m_session.wizardEntry == WizardEntry::BackFromColour && shown) {
                 Navigator::instance().closeWait();
@@ -460,12 +467,10 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
 
     auto &nav = Navigator::instance();
     m_stopRequested = false;
-    if (auto *progress = qobject_cast<ProgressWindow *>(nav.open(Role::Progress))) {
-        connect(progress, &ProgressWindow::abortRequested, this, [this] {
-            m_stopRequested = true;
-            m_file.requestAbort();
-        });
-    }
+    nav.openProgress(this, [this] {
+        m_stopRequested = true;
+        m_file.requestAbort();
+    });
     // The source file's bytes: later turns are made from them.
     auto bytes = std::make_shared<KeptBytes>();
     inBackground<imaging::Result<QImage>>(
@@ -570,8 +575,7 @@ void WizardWindow::turnPhoto()
     const bool fromShown = m_turnedBy == 0;
 
     // Shown around the turn; nothing reports progress to it, its "中止" stops the turn.
-    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
-        connect(progress, &ProgressWindow::abortRequested, this, [this] { m_file.requestAbort(); });
+    Navigator::instance().openProgress(this, [this] { m_file.requestAbort(); });
     // The display keeps its picture only while the turn runs, so that the photo it
     // showed can go while the new one grows. A failed or stopped turn puts it back.
     QImage before = m_photo->image();
@@ -583,10 +587,12 @@ void WizardWindow::turnPhoto()
     auto held = std::make_shared<QImage>(std::move(before));
     // A face search reducing the photo lets go of it before the turn starts.
     const std::function<void()> searchLetGo = m_faces->drop();
-    inBackground<imaging::Result<QImage>>(
+    // Set before the reply can run: that runs on this thread.
+    auto turnStop = std::make_shared<imaging::StopToken>();
+    *turnStop = inBackground<imaging::Result<QImage>>(
         busy,
-        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy,
-         searchLetGo](const imaging::StopToken &stop) -> imaging::Result<QImage> {
+        [held, fromShown, bytes = m_baseBytes, pixels = m_basePixels, total, shownTotal = m_turnedBy, searchLetGo,
+         decode = m_turnDecoder](const imaging::StopToken &stop) -> imaging::Result<QImage> {
             searchLetGo();
             // Asked between the turn's bands; a stop seen only as the turn ends counts too.
             const std::function<bool()> stopped = [stop] { return stop.stopRequested(); };
@@ -595,20 +601,20 @@ void WizardWindow::turnPhoto()
                     return imaging::Failure{QStringLiteral("aborted")};
                 return turned;
             };
-            // The photo as loaded turned by hundredths, from its bytes; the shown photo made
-            // again is not stopped.
-            const auto fromBytes = [&bytes](int hundredths,
-                                            const std::function<bool()> &stopTurn = {}) -> imaging::Result<QImage> {
+            // The photo as loaded turned by hundredths, from its bytes; the decode and the turn
+            // of a new turn take its stop, the shown photo made again takes none.
+            const auto fromBytes = [&bytes, &decode, &stop, &stopped](int hundredths,
+                                                                      bool stoppable) -> imaging::Result<QImage> {
                 imaging::Result<QByteArray> read = bytes->read();
                 if (!read)
                     return read.failure();
-                imaging::Result<QImage> decoded = imaging::FileControl().loadBytes(*read);
+                imaging::Result<QImage> decoded = decode(*read, stoppable ? stop : imaging::StopToken());
                 read = QByteArray();
                 if (!decoded)
                     return decoded;
                 QImage photo = std::move(decoded).value();
-                if (const imaging::Result<void> turned =
-                        imaging::rotateInPlace(photo, hundredths, imaging::kWhite, stopTurn);
+                if (const imaging::Result<void> turned = imaging::rotateInPlace(
+                        photo, hundredths, imaging::kWhite, stoppable ? stopped : std::function<bool()>());
                     !turned)
                     return turned.failure();
                 return photo;
@@ -624,7 +630,7 @@ void WizardWindow::turnPhoto()
                     // The shown photo is the photo as loaded.
                     photo = pixels;
                     if (bytes) {
-                        if (imaging::Result<QImage> again = fromBytes(0))
+                        if (imaging::Result<QImage> again = fromBytes(0, false))
                             photo = std::move(again).value();
                     }
                 }
@@ -635,9 +641,9 @@ void WizardWindow::turnPhoto()
                 // The shown photo goes before the new one is made; a failure makes it again
                 // the same way.
                 photo = QImage();
-                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, stopped));
+                imaging::Result<QImage> turned = stoppedAtEnd(fromBytes(total, true));
                 if (!turned) {
-                    if (imaging::Result<QImage> again = fromBytes(shownTotal))
+                    if (imaging::Result<QImage> again = fromBytes(shownTotal, false))
                         *held = std::move(again).value();
                 }
                 return turned;
@@ -649,8 +655,15 @@ void WizardWindow::turnPhoto()
                 *held = std::move(photo);
             return turned;
         },
-        [this, busy, held, total](auto turned) {
+        [this, busy, held, total, turnStop](auto turned) {
             Navigator::instance().close(Role::Progress);
+            if (turned && *turned && turnStop->stopRequested()) {
+                // "中止" after the work had ended and before this reply: nothing of it is kept.
+                turned.reset();
+                if (!m_closeWhenIdle)
+                    showUnturned(busy);
+                return;
+            }
             if (!turned || !*turned) {
                 if (!held->isNull()) {
                     m_photo->setImage(*held);
@@ -685,8 +698,7 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
     // "中止" is seen by the replace between its pieces of work; nothing changes after it.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_backgroundStop = stop;
-    if (auto *progress = qobject_cast<ProgressWindow *>(Navigator::instance().open(Role::Progress)))
-        connect(progress, &ProgressWindow::abortRequested, this, [stop] { stop->store(true); });
+    Navigator::instance().openProgress(this, [stop] { stop->store(true); });
     inBackground<imaging::Result<QImage>>(
         busy,
         [this, source, face, colour, stop](const imaging::StopToken &job) -> imaging::Result<QImage> {
@@ -711,6 +723,35 @@ void WizardWindow::replaceBackground(const QImage &source, const outline::Face &
             done(m_photo->image());
             // The working image, as after a turn; the source photo is never written.
             saveRebased(busy);
+        });
+}
+
+void WizardWindow::showUnturned(std::shared_ptr<Busy> busy)
+{
+    inBackground<imaging::Result<QImage>>(
+        std::move(busy),
+        [bytes = m_baseBytes, pixels = m_basePixels, total = m_turnedBy,
+         decode = m_turnDecoder](const imaging::StopToken &) -> imaging::Result<QImage> {
+            // Made as the turn that showed it made it.
+            if (!bytes)
+                return total == 0 ? imaging::Result<QImage>(pixels) : imaging::rotate(pixels, total, imaging::kWhite);
+            imaging::Result<QByteArray> read = bytes->read();
+            if (!read)
+                return read.failure();
+            imaging::Result<QImage> decoded = decode(*read, imaging::StopToken());
+            read = QByteArray();
+            if (!decoded)
+                return decoded;
+            QImage photo = std::move(decoded).value();
+            if (const imaging::Result<void> turned = imaging::rotateInPlace(photo, total, imaging::kWhite); !turned)
+                return turned.failure();
+            return photo;
+        },
+        [this](std::optional<imaging::Result<QImage>> again) {
+            if (m_closeWhenIdle || !again || !*again)
+                return;
+            m_photo->setImage(std::move(*again).value());
+            m_faces->find(m_photo->image());
         });
 }
 
@@ -771,8 +812,7 @@ void WizardWindow::openColour()
     m_photo->clear();
     (void)m_faces->drop();
     m_session.wizardEntry = WizardEntry::ToColour;
-    nav.setSession(m_session);
-    nav.open(Role::Colour);
+    nav.open(Role::Colour, m_session);
 }
 
 void WizardWindow::startMarking()
@@ -1264,7 +1304,8 @@ void WizardWindow::sizesWritten()
 {
     advance();
     m_name->setFocus();
-    m_name->setText(displayedName(m_session.storedName()));
+    m_storedName = m_session.storedName();
+    m_name->setText(displayedName(m_storedName));
     // Typing replaces "未設定".
     if (m_name->text() == kNameNotSet)
         m_name->selectAll();
@@ -1283,14 +1324,19 @@ void WizardWindow::saveName()
     auto &nav = Navigator::instance();
     nav.showWait();
     // Stored only when edited; the empty text is stored too.
-    if (m_nameChanged && !m_session.storeName(m_name->text())) {
-        platform().alert(this, kSettingsFailed);
-        return;
+    if (m_nameChanged) {
+        if (!m_session.storeName(m_name->text())) {
+            platform().alert(this, kSettingsFailed);
+            return;
+        }
+        m_storedName = m_name->text();
+    } else if (m_storedName.isNull()) {
+        m_storedName = m_session.storedName();
     }
-    m_name->setText(displayedName(m_session.storedName()));
+    m_name->setText(displayedName(m_storedName));
     nav.setMainNameLine(m_name->text());
     close();
-    nav.open(Role::Main);
+    nav.open(Role::Main, m_session);
     m_nameChanged = false;
 }
 
@@ -1322,8 +1368,7 @@ void WizardWindow::saveShownPhoto(std::shared_ptr<Busy> busy, std::function<void
 
 void WizardWindow::reportProgress(int percent)
 {
-    if (auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress))
-        progress->setPercent(percent);
+    Navigator::instance().setProgress(percent);
 }
 
 bool WizardWindow::store(const QString &section, const QString &key, const QString &value)

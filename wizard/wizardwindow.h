@@ -50,15 +50,22 @@ class WizardWindow : public AppWindow
 public:
     // openingLoad reads the stored photo at opening (the standard one: the whole photo
     // through the wizard's own file control, stopped at closing).
-    explicit WizardWindow(PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
+    explicit WizardWindow(const OpenArgs &args, PhotoLoader openingLoad = {}, QWidget *parent = nullptr);
     // With steps in place of the standard ones.
-    WizardWindow(PhotoLoader openingLoad, const std::vector<StepFactory> &steps, QWidget *parent = nullptr);
+    WizardWindow(const OpenArgs &args, PhotoLoader openingLoad, const std::vector<StepFactory> &steps,
+                 QWidget *parent = nullptr);
     ~WizardWindow() override;
 
     // The step shown.
     StepId currentStep() const;
     // The step shown is done: the next one in the list.
     void advance();
+
+    // Decodes the photo's kept bytes for a later turn under the turn's stop (the standard
+    // one: a file control's loadBytes).
+    using BytesDecoder =
+        std::function<imaging::Result<QImage>(const QByteArray &bytes, const imaging::StopToken &stop)>;
+    void setTurnDecoder(BytesDecoder decoder) { m_turnDecoder = std::move(decoder); }
 
     // "読込み" with path in place of the file dialog's answer.
     void loadPhotoFile(const QString &path);
@@ -122,7 +129,7 @@ private:
     // The ways from one step to another other than to the next.
     enum class Way { Next, Redo, FromColour };
 
-    void buildControls();
+    void buildControls(const SettingsSnapshot &settings);
     // Takes the way from the current step: shows the controls of the step it leads to,
     // hides every other step's, and enters it.
     void go(Way way);
@@ -153,6 +160,9 @@ private:
     // Writes the photo an edit showed as the working image; its bytes then become what
     // later turns are made from.
     void saveRebased(std::shared_ptr<Busy> busy);
+    // A turn stopped after its work had ended: the photo shown before it, made again on a
+    // worker from what turns are made from, is shown again.
+    void showUnturned(std::shared_ptr<Busy> busy);
     // "自動で設定": the three proposed marks stored as three clicks would store them.
     void placeProposedMarks();
     // The marks of the confirm step corrected by a drag or the keyboard: one key stored
@@ -176,10 +186,10 @@ private:
                         std::shared_ptr<KeptBytes> written = nullptr);
     // Runs work on a worker while busy is held, with the stop token of its job (made now,
     // so that "中止" before it starts is kept); then gets its result on this thread, none
-    // when the job was stopped before it started or could not allocate.
+    // when the job was stopped before it started or could not allocate. Returns the token.
     template <typename T>
-    void inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
-                      std::function<void(std::optional<T>)> then);
+    imaging::StopToken inBackground(std::shared_ptr<Busy> busy, std::function<T(const imaging::StopToken &)> work,
+                                    std::function<void(std::optional<T>)> then);
     void reportProgress(int percent);
     // False (after the alert) when a settings write failed.
     bool store(const QString &section, const QString &key, const QString &value);
@@ -188,6 +198,7 @@ private:
 
     imaging::FileControl m_file; // used by one worker at a time
     PhotoLoader m_openingLoad;
+    BytesDecoder m_turnDecoder;
     BackgroundJobs m_jobs; // stopped and waited for at destruction
     bool m_stopRequested = false; // "中止" was pressed during the running load
     std::shared_ptr<std::atomic<bool>> m_backgroundStop; // stops the running background replace
@@ -209,7 +220,11 @@ private:
     bool m_closeWhenIdle = false;
     // False from the start of destruction on: work ending later leaves the window alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    PhotoSession m_session; // taken at opening, handed back when changed
+    PhotoSession m_session; // given at opening, handed back when changed
+    // The settings as the opening read them, for what the opening shows once its photo
+    // is decoded.
+    SettingsSnapshot m_opening;
+    QString m_storedName; // of the photo, as the name step found it or stored it
     int m_clicks = -1; // landmark clicks, 0..3; -1 while not marking
     bool m_nameChanged = false; // the name box was edited after it was filled
 

@@ -1,5 +1,8 @@
 #include "app/navigator.h"
 
+#include "app/paths.h"
+#include "app/settings.h"
+
 #include "testenvironment.h"
 
 #include <QPointer>
@@ -52,6 +55,8 @@ private slots:
     void nestedLoopInAnOpeningDoesNotEndTheApplication();
     void nameLineLoadsTheMainWindowHidden();
     void waitNoticeIsNotRestarted();
+    void openingIsGivenItsSession_data();
+    void openingIsGivenItsSession();
 };
 
 void TestNavigator::unregisteredWindowDoesNothing()
@@ -224,6 +229,69 @@ void TestNavigator::waitNoticeIsNotRestarted()
     nav.closeWait();
     nav.showWait();
     QCOMPARE(created, 2);
+}
+
+void TestNavigator::openingIsGivenItsSession_data()
+{
+    QTest::addColumn<QString>("given"); // the title the opener hands over; empty: none
+    QTest::addColumn<QString>("handed"); // the title a window handed back before; empty: none
+    QTest::addColumn<QString>("title"); // the window's session's title
+    QTest::addColumn<int>("readsForSession"); // reads of the settings file for it
+    QTest::newRow("from its opener") << "given.jpg"
+                                     << "handed.jpg"
+                                     << "given.jpg" << 0;
+    QTest::newRow("handed back before") << ""
+                                        << "handed.jpg"
+                                        << "handed.jpg" << 0;
+    QTest::newRow("as stored") << ""
+                               << ""
+                               << "stored.jpg" << 1;
+}
+
+// A window gets its session from its opener, else the one last handed over, else the
+// stored one; whatever it asks of the settings at its opening costs one read of the file.
+void TestNavigator::openingIsGivenItsSession()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, handed);
+    QFETCH(QString, title);
+    QFETCH(int, readsForSession);
+    test::TestEnvironment env;
+    QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("stored.jpg")));
+    QVERIFY(write_setting(kSectionAlbumData, working_image_path(title), QStringLiteral("山田　花子")));
+    auto &nav = Navigator::instance();
+    if (!handed.isEmpty()) {
+        PhotoSession back;
+        back.title = handed;
+        nav.setSession(back);
+    }
+    QString seenTitle;
+    QString seenName;
+    std::uint64_t forSession = 0;
+    std::uint64_t inAll = 0;
+    nav.registerWindow(Role::Wizard, [&](const OpenArgs &args) {
+        const std::uint64_t before = settingsFileReads();
+        seenTitle = args.session().title;
+        forSession = settingsFileReads() - before;
+        seenName = args.session().storedName(args.settings());
+        (void)args.settings().value(kSectionAlbum, QStringLiteral("file"));
+        inAll = settingsFileReads() - before;
+        return new Probe(Role::Wizard);
+    });
+    OpenArgs args;
+    if (!given.isEmpty()) {
+        PhotoSession session;
+        session.title = given;
+        args.setSession(session);
+    }
+    QVERIFY(nav.open(Role::Wizard, args));
+    QCOMPARE(seenTitle, title);
+    QCOMPARE(seenName, QStringLiteral("山田　花子"));
+    QCOMPARE(forSession, std::uint64_t(readsForSession));
+    QCOMPARE(inAll, 1u);
+    // What the opener gave is what the navigator hands on.
+    if (!given.isEmpty())
+        QCOMPARE(nav.session().title, given);
 }
 
 QTEST_MAIN(TestNavigator)

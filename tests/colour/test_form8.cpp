@@ -183,7 +183,8 @@ void TestForm8::init()
     m_source = makePhoto(9);
     m_sourcePath = m_env->home() + QStringLiteral("/Pictures/source.png");
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Colour, [this] { return new ColourWindow(m_recorder.effects()); });
+    nav.registerWindow(Role::Colour,
+                       [this](const OpenArgs &args) { return new ColourWindow(args, m_recorder.effects()); });
     nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
     test::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::ToColour; });
 }
@@ -618,8 +619,9 @@ void TestForm8::openingReadsOffTheGuiThread()
 {
     preparePhotos(QStringLiteral("photo.png"));
     test::LatchLoader latch;
-    Navigator::instance().registerWindow(Role::Colour,
-                                         [&] { return new ColourWindow(m_recorder.effects(), latch.loader()); });
+    Navigator::instance().registerWindow(Role::Colour, [&](const OpenArgs &args) {
+        return new ColourWindow(args, m_recorder.effects(), latch.loader());
+    });
     auto *w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
     QVERIFY(w);
     QVERIFY(latch.waitForReads(1));
@@ -653,8 +655,9 @@ void TestForm8::closingWhileReadingIsSafe()
 {
     preparePhotos(QStringLiteral("photo.png"));
     test::LatchLoader latch;
-    Navigator::instance().registerWindow(Role::Colour,
-                                         [&] { return new ColourWindow(m_recorder.effects(), latch.loader()); });
+    Navigator::instance().registerWindow(Role::Colour, [&](const OpenArgs &args) {
+        return new ColourWindow(args, m_recorder.effects(), latch.loader());
+    });
     QPointer<ColourWindow> w = qobject_cast<ColourWindow *>(Navigator::instance().open(Role::Colour));
     QVERIFY(w);
     QVERIFY(latch.waitForReads(1));
@@ -702,7 +705,7 @@ void TestForm8::closingWhileSavingWaitsForTheSave()
         gate->opened.notify_all();
     };
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Colour, [&] { return new ColourWindow(effects); });
+    nav.registerWindow(Role::Colour, [&](const OpenArgs &args) { return new ColourWindow(args, effects); });
     QPointer<ColourWindow> w = open();
     QVERIFY(w);
     releaseAt(w, Adjustment::Brightness, 10);

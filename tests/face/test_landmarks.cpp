@@ -295,14 +295,15 @@ void TestLandmarks::accuracy_data()
     // A face 50 pixels high rolled by 10 degrees and turned a little aside: the nose 2
     // pixels off.
     rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
-    // No background shows between the head and the girl's chin above it: the edge scan
-    // stops at her chin and finds no edge below it, and the proportional head top is
-    // 7 to 8 % high (at quality 30 the scan finds the hair's top, 2.4 % high).
-    rows("second face above the head", kFaceAbove, {}, 2, {Head, Head, Head, Fine, Head});
-    // At quality 30 no edge shows in the blocks above the hair; the outline stops 12 % low.
-    rows("tight crop", kTightCrop, {}, 1, {Fine, Fine, Fine, Head, Fine});
-    // Dark hair on a dark blue wall: mirrored and darkened the edge scan takes the
-    // forehead's edge, 14 % low, and the outline's higher head top is taken, 5 % high.
+    // Little background shows between the head and the girl's chin above it: mirrored
+    // and darkened the scan finds no edge under her chin, and the proportional head top
+    // is 6.5 % high.
+    rows("second face above the head", kFaceAbove, {}, 2, {Fine, Head, Head, Fine, Fine});
+    // Light strands of hair stop some of the scan's lines deep in the hair: the lines
+    // under the outline's top are left out.
+    rows("tight crop", kTightCrop, {}, 1, {});
+    // Dark hair on a dark blue wall: mirrored and darkened some of the scan's lines stop
+    // at the forehead, under the outline's top, and are left out.
     rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {});
 
     const auto one = [&](const char *name, const Marked &m, Change change, double amount, int misses) {
@@ -323,8 +324,7 @@ void TestLandmarks::accuracy_data()
     one("sample portrait, rolled -35", kAstronaut, Change::Roll, -35, Fine);
     // Found on the copy turned by 40 degrees; the chin lies 4 % low.
     one("sample portrait, rolled -55", kAstronaut, Change::Roll, -55, Ago);
-    // The hair's highlights pass for background when the head runs off the photo's top.
-    one("tight crop, the head cut by the photo's top", kTightCrop, Change::CutTop, 40, Head);
+    one("tight crop, the head cut by the photo's top", kTightCrop, Change::CutTop, 40, Fine);
 }
 
 void TestLandmarks::accuracy()
@@ -707,12 +707,14 @@ void TestLandmarks::ownReaderMatchesDlib()
 
 // The wizard's finder holds a photo only until it has the reduced copy it searches, so
 // that a turn started meanwhile has the photo to itself; the marks are the same as a
-// search of the photo.
+// search of the photo with the head top settled.
 void TestLandmarks::searchLetsGoOfThePhoto()
 {
     QImage photo = m_portrait.scaled(3000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const auto direct = m_detector->detect(photo);
-    QVERIFY(direct);
+    // The head top settled with the outline, as the finder settles it.
+    const std::vector<face::FaceMarks> all = facemask::findFaces(*m_detector, photo);
+    QVERIFY(!all.empty());
+    const face::FaceMarks *direct = &all.front();
 
     wizard::FaceFinder finder;
     finder.start();

@@ -35,6 +35,8 @@ private slots:
     void outlineHeadTop();
     void chooseHeadTop_data();
     void chooseHeadTop();
+    void confirmedEdge_data();
+    void confirmedEdge();
 };
 
 void TestFacemask::outlineHeadTop_data()
@@ -106,6 +108,32 @@ void TestFacemask::chooseHeadTop()
     const facemask::HeadTop chosen = facemask::chooseHeadTop(300, 500, given(edge), given(outline));
     QCOMPARE(chosen.y, head);
     QCOMPARE(int(chosen.from), int(from));
+}
+
+void TestFacemask::confirmedEdge_data()
+{
+    QTest::addColumn<QList<double>>("lines");
+    QTest::addColumn<double>("outline");
+    QTest::addColumn<double>("head"); // -1: none
+
+    // u = 200: a line counts up to 12 rows below the outline's top.
+    QTest::newRow("the lines deep in the hair left out")
+        << QList<double>{171, 165, 300, 168, 290, 295} << 175.0 << 168.0;
+    QTest::newRow("every line above the outline") << QList<double>{120, 130, 125} << 175.0 << 125.0;
+    QTest::newRow("two left, their mean") << QList<double>{160, 170, 260, 270, 280} << 175.0 << 165.0;
+    QTest::newRow("one left is not enough") << QList<double>{160, 260, 270, 280} << 175.0 << -1.0;
+    QTest::newRow("on the limit and just past it") << QList<double>{187, 187, 187.5} << 175.0 << 187.0;
+    QTest::newRow("no lines") << QList<double>{} << 175.0 << -1.0;
+}
+
+// The scan's lines that end under the outline's top stopped inside the person.
+void TestFacemask::confirmedEdge()
+{
+    QFETCH(QList<double>, lines);
+    QFETCH(double, outline);
+    QFETCH(double, head);
+    const auto edge = facemask::confirmedEdge(std::vector<double>(lines.begin(), lines.end()), outline, 200);
+    QCOMPARE(edge.value_or(-1), head);
 }
 
 QTEST_GUILESS_MAIN(TestFacemask)

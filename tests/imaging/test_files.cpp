@@ -1065,10 +1065,13 @@ void TestFiles::abortMidLoad_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("abortAt");
-    QTest::newRow("jpeg, by bands") << "big.jpg" << 30;
-    QTest::newRow("png") << "big.png" << 1;
-    QTest::newRow("bmp, by rows") << "big.bmp" << 20;
-    QTest::newRow("pcx, by lines") << "pcx-24bit.pcx" << 20;
+    QTest::addColumn<bool>("fromBytes"); // the file's bytes decoded under a job's token
+    QTest::newRow("jpeg, by bands") << "big.jpg" << 30 << false;
+    QTest::newRow("png") << "big.png" << 1 << false;
+    QTest::newRow("bmp, by rows") << "big.bmp" << 20 << false;
+    QTest::newRow("pcx, by lines") << "pcx-24bit.pcx" << 20 << false;
+    QTest::newRow("jpeg bytes, by bands") << "big.jpg" << 30 << true;
+    QTest::newRow("png bytes") << "big.png" << 1 << true;
 }
 
 void TestFiles::abortMidLoad()
@@ -1081,14 +1084,25 @@ void TestFiles::abortMidLoad()
         QVERIFY(saveImage(noisyPhoto(1200, 900), file, 90).ok());
     }
 
+    QFETCH(bool, fromBytes);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+
     FileControl control;
     QList<int> reports;
+    // The bytes' decode is stopped through the token it was given.
+    const StopToken stop;
     control.onProgress = [&](int p) {
         reports << p;
-        if (p >= abortAt)
+        if (p < abortAt)
+            return;
+        if (fromBytes)
+            stop.requestStop();
+        else
             control.requestAbort();
     };
-    const Result<QImage> aborted = control.load(file);
+    const Result<QImage> aborted = fromBytes ? control.loadBytes(bytes, stop) : control.load(file);
     QVERIFY(!aborted.ok());
     QCOMPARE(aborted.failure().reason, QStringLiteral("aborted"));
     QVERIFY(!reports.contains(100));
@@ -1096,7 +1110,7 @@ void TestFiles::abortMidLoad()
     // The same control loads again once the request is over.
     control.onProgress = [&](int p) { reports << p; };
     reports.clear();
-    const Result<QImage> again = control.load(file);
+    const Result<QImage> again = fromBytes ? control.loadBytes(bytes, StopToken()) : control.load(file);
     QVERIFY(again.ok());
     QCOMPARE(reports.last(), 100);
 }

@@ -1,5 +1,6 @@
 // One photo's whole road through the real windows: set-up, colour, marking, the five
-// sizes, the name, back to the main window, and a printed sheet.
+// sizes, the name, back to the main window, and a printed sheet; and the reads of the
+// settings file along it, one per window opening at most.
 #include "app/background.h"
 #include "app/controls.h"
 #include "app/navigator.h"
@@ -39,13 +40,18 @@ T *control(Role role, const char *name)
     return w ? w->findChild<T *>(QString::fromLatin1(name)) : nullptr;
 }
 
-void press(Role role, const char *name)
+// Reads of the settings file that the click and the work it starts make: one for each
+// window it opens that shows stored values, none for anything else (writes aside).
+void press(Role role, const char *name, int settingsReads)
 {
     auto *button = control(role, name);
     QVERIFY2(button, name);
     QVERIFY2(button->isVisible() && button->isEnabled(), name);
+    const std::uint64_t before = settingsFileReads();
     button->click();
     finishBackgroundWork();
+    QVERIFY2(settingsFileReads() - before == std::uint64_t(settingsReads),
+             qPrintable(QStringLiteral("%1: %2 reads").arg(QLatin1String(name)).arg(settingsFileReads() - before)));
 }
 
 // A click on the wizard's photo at an image pixel, through the display's own mapping.
@@ -65,6 +71,8 @@ class TestPhotoRoad : public QObject
 
 private slots:
     void fromSetUpToPrintedSheet();
+    void openingReadsTheSettingsOnce_data();
+    void openingReadsTheSettingsOnce();
 };
 
 void TestPhotoRoad::fromSetUpToPrintedSheet()
@@ -93,34 +101,37 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     }();
 
     // First start: folders made, nothing stored.
+    std::uint64_t before = settingsFileReads();
     QVERIFY(nav.open(Role::Main));
+    QCOMPARE(settingsFileReads() - before, 1u);
     QVERIFY(QFileInfo(photoFolder()).isDir() && QFileInfo(workingFolder()).isDir());
     QCOMPARE(control<Label>(Role::Main, "Label1")->text(), QStringLiteral("未設定"));
 
     // 設定: the wizard opens at the load step; with nothing loaded yet nothing failed.
-    press(Role::Main, "Command7");
+    press(Role::Main, "Command7", 1);
     QVERIFY(nav.isLoaded(Role::Wizard));
     QVERIFY(!nav.isLoaded(Role::Main));
     QCOMPARE(fake->texts(), QStringList());
 
     // 読込み, then OK.
     fake->fileAnswers.push_back(source);
-    press(Role::Wizard, "Command2");
+    press(Role::Wizard, "Command2", 0);
     QVERIFY(fake->shown.isEmpty());
     QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("file")), source);
     QCOMPARE(read_setting(kSectionAlbum, QStringLiteral("title")), title);
     QVERIFY(QFile::exists(working_image_path(title)));
-    press(Role::Wizard, "Command1");
+    press(Role::Wizard, "Command1", 0);
 
     // 色・明るさ: brighter by 10, then 保存・終了 back to the wizard's adjust step.
-    press(Role::Wizard, "Command8");
+    // The colour window has all it shows from the wizard.
+    press(Role::Wizard, "Command8", 0);
     QVERIFY(nav.isLoaded(Role::Colour));
     QVERIFY(!nav.isLoaded(Role::Wizard));
     auto *brightness = control<colour::ReleaseSlider>(Role::Colour, "Slider1");
     QVERIFY(brightness);
     brightness->setValue(10);
     QTest::mouseClick(brightness, Qt::LeftButton, {}, brightness->handleRect().center());
-    press(Role::Colour, "Command1");
+    press(Role::Colour, "Command1", 1);
     QVERIFY(fake->shown.isEmpty());
     QVERIFY(nav.isLoaded(Role::Wizard));
     QCOMPARE(nav.session().wizardEntry, WizardEntry::BackFromColour);
@@ -130,11 +141,14 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QVERIFY(qGray(adjusted->pixel(256, 400)) > qGray(portrait->pixel(256, 400)));
 
     // 次へ, then the three landmarks and the preview.
-    press(Role::Wizard, "Command7");
+    press(Role::Wizard, "Command7", 0);
     QCOMPARE(nav.windowAs<wizard::WizardWindow>(Role::Wizard)->landmarkClicks(), 0);
+    before = settingsFileReads();
     clickPhoto(QPoint(230, 15));
     clickPhoto(QPoint(225, 120));
     clickPhoto(QPoint(240, 178));
+    // The marks are written, not read back.
+    QCOMPARE(settingsFileReads() - before, 0u);
     QCOMPARE(nav.windowAs<wizard::WizardWindow>(Role::Wizard)->landmarkClicks(), 3);
     // The photo is shown reduced: a click lands within one display pixel (about 2 image
     // pixels) of the point aimed at.
@@ -148,7 +162,8 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QVERIFY(control<imaging::ImageDisplay>(Role::Wizard, "Ik5Disp2")->hasImage());
 
     // 次へ: the five sizes, cut from the adjusted photo at their own sizes.
-    press(Role::Wizard, "Command5");
+    // The name step reads the photo's stored name.
+    press(Role::Wizard, "Command5", 1);
     for (const auto &trim : wizard::kSizeTrims) {
         const auto crop = wizard::cropRectangle(trim, head, nose, chin);
         auto size = imaging::loadImage(size_image_path(trim.code, title));
@@ -161,7 +176,8 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     nameBox->setText(QStringLiteral("山田　花子"));
 
     // 保存: back to the main window with the name, the path and the photo.
-    press(Role::Wizard, "Command6");
+    // The main window opens.
+    press(Role::Wizard, "Command6", 1);
     QVERIFY(!nav.isLoaded(Role::Wizard));
     QVERIFY(nav.isLoaded(Role::Main));
     QVERIFY(nav.window(Role::Main)->isVisible());
@@ -171,7 +187,7 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QCOMPARE(read_setting(kSectionAlbumData, working_image_path(title)), QStringLiteral("山田　花子"));
 
     // 印刷: the five sizes shown; one sheet of ３＊２．５ printed.
-    press(Role::Main, "Command3");
+    press(Role::Main, "Command3", 1);
     QVERIFY(nav.isLoaded(Role::PrintBySize));
     QCOMPARE(nav.window(Role::PrintBySize)->windowTitle(), QStringLiteral("山田　花子"));
     for (int i = 0; i < 5; ++i) {
@@ -184,7 +200,7 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     QTest::mouseClick(check, Qt::LeftButton);
     QVERIFY(check->isChecked());
     fake->pdfOutput = env.home() + QStringLiteral("/sheet.pdf");
-    press(Role::PrintBySize, "Command2");
+    press(Role::PrintBySize, "Command2", 0);
     QVERIFY(fake->shown.isEmpty());
     QVERIFY(QFileInfo(fake->pdfOutput).size() > 0);
     if (!QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) {
@@ -197,15 +213,72 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     }
 
     // 終了: the main window again; then its 終了 ends the application.
-    press(Role::PrintBySize, "Command1");
+    press(Role::PrintBySize, "Command1", 1);
     QVERIFY(nav.isLoaded(Role::Main));
-    press(Role::Main, "Command4");
+    press(Role::Main, "Command4", 0);
     QTRY_COMPARE(quits, 1);
 
     // The source photo was only read.
     QFile f(source);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), sourceBytes);
+}
+
+void TestPhotoRoad::openingReadsTheSettingsOnce_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::addColumn<int>("entry"); // the wizard entry handed over
+    QTest::addColumn<int>("reads"); // of the settings file, the opening's work on workers included
+    QTest::newRow("main") << Role::Main << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("name entry") << Role::NameEntry << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("wizard from main") << Role::Wizard << int(WizardEntry::FromMain) << 1;
+    QTest::newRow("wizard back from colour") << Role::Wizard << int(WizardEntry::BackFromColour) << 1;
+    QTest::newRow("colour") << Role::Colour << int(WizardEntry::ToColour) << 0;
+    QTest::newRow("print by size") << Role::PrintBySize << int(WizardEntry::NotSet) << 1;
+    QTest::newRow("free size") << Role::FreeSizeEntry << int(WizardEntry::NotSet) << 0;
+    QTest::newRow("trimming") << Role::Trimming << int(WizardEntry::NotSet) << 0;
+}
+
+// Each window opened with the session of a photo whose sizes, marks and name are stored
+// reads the settings file once at most, however much of them it shows.
+void TestPhotoRoad::openingReadsTheSettingsOnce()
+{
+    QFETCH(Role, role);
+    QFETCH(int, entry);
+    QFETCH(int, reads);
+    test::TestEnvironment env;
+    test::FakePlatformGuard fake;
+    imaging::configureImageLimits();
+    registerAppWindows();
+    wizard::registerWindows();
+    colour::registerWindows();
+    print::registerWindows();
+    auto &nav = Navigator::instance();
+    nav.setQuitHandler([] {});
+    QVERIFY(makePhotoFolders().isEmpty());
+
+    PhotoSession session;
+    session.title = QStringLiteral("photo.jpg");
+    session.sourcePath = env.home() + QStringLiteral("/photo.jpg");
+    auto portrait = imaging::loadImage(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
+    QVERIFY(portrait);
+    QVERIFY(imaging::saveImage(*portrait, working_image_path(session.title), 95));
+    for (const auto &trim : wizard::kSizeTrims)
+        QVERIFY(imaging::saveImage(portrait->copy(0, 0, 200, 250), size_image_path(trim.code, session.title), 90));
+    QVERIFY(session.storePhoto());
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Head, 15));
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Hana, 225));
+    QVERIFY(storeLandmark(session.landmarks, Landmark::Ago, 178));
+    QVERIFY(session.storeName(QStringLiteral("山田　花子")));
+    session.wizardEntry = WizardEntry(entry);
+    session.freeSize = FreeSize{QStringLiteral("40"), QStringLiteral("30"), 40.0 / 30.0};
+
+    const std::uint64_t before = settingsFileReads();
+    QVERIFY(nav.open(role, session));
+    finishBackgroundWork();
+    QCOMPARE(settingsFileReads() - before, std::uint64_t(reads));
+    QVERIFY(nav.isLoaded(role));
+    QCOMPARE(fake->texts(), QStringList());
 }
 
 QTEST_MAIN(TestPhotoRoad)

@@ -109,7 +109,7 @@ void TestSavedBytes::initTestCase()
 
     // The colour window on it: three releases, then "保存・終了".
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Colour, [] { return new colour::ColourWindow(); });
+    nav.registerWindow(Role::Colour, [](const OpenArgs &args) { return new colour::ColourWindow(args); });
     nav.registerWindow(Role::Wizard, [] { return new Stub(Role::Wizard); });
     nav.registerWindow(Role::Wait, [] { return new Stub(Role::Wait); });
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), title));

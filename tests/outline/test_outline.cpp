@@ -1,5 +1,6 @@
 #include "face/landmarks.h"
 #include "imaging/parallel.h"
+#include "imaging/pixelmemory.h"
 #include "outline/outline.h"
 
 #include "testenvironment.h"
@@ -275,6 +276,7 @@ private slots:
     void portrait();
     void alreadyPlain();
     void sameOnAnyWorkers();
+    void writesEveryPixel();
     void groupNeighbours();
     void topRow();
     void progressAndStop_data();
@@ -454,6 +456,38 @@ void TestOutline::sameOnAnyWorkers()
     const QImage single(file);
     QVERIFY(!single.isNull());
     QCOMPARE(single.convertToFormat(QImage::Format_Grayscale8), mask->alpha);
+}
+
+// A large result takes pixel memory that another image left behind, holding that image's
+// pixels: none of them may show through, so the result is the one made in fresh memory.
+void TestOutline::writesEveryPixel()
+{
+    constexpr int kScale = 4; // 2048 x 2048: 16 MB, large enough for pixel memory of its own
+    const QImage big = m_portrait.scaled(m_portrait.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB32);
+    outline::Face face = m_portraitFace;
+    for (QPointF &p : face.points)
+        p *= kScale;
+    face.headTop = *face.headTop * kScale;
+
+    imaging::releaseKeptMemory();
+    QImage expected;
+    {
+        const auto fresh = outline::replaceBackground(big, face, outline::kLightBlue);
+        QVERIFY(fresh);
+        expected = fresh->copy();
+    }
+    const uchar *poisoned = nullptr;
+    {
+        QImage poison = imaging::newRgb32Image(big.width(), big.height(), imaging::Pixels::WrittenWhole);
+        QVERIFY(!poison.isNull());
+        poison.fill(0xff13579bu);
+        poisoned = poison.constBits();
+    }
+    const auto replaced = outline::replaceBackground(big, face, outline::kLightBlue);
+    QVERIFY(replaced);
+    QCOMPARE(replaced->constBits(), poisoned); // the memory the poison left
+    QCOMPARE(*replaced, expected);
 }
 
 // In a group photo the people beside the chosen one go with the background once their

@@ -675,7 +675,8 @@ void TestForm3::sizesReadOffTheGuiThread()
 {
     Fixture f("D");
     LatchLoader latch;
-    Navigator::instance().registerWindow(Role::PrintBySize, [&] { return new print::PrintWindow(latch.loader()); });
+    Navigator::instance().registerWindow(
+        Role::PrintBySize, [&](const OpenArgs &args) { return new print::PrintWindow(args, latch.loader()); });
     auto *w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
     QVERIFY(w);
     QVERIFY(latch.waitForReads(1));
@@ -714,7 +715,8 @@ void TestForm3::closingWhileReadingIsSafe()
 {
     Fixture f;
     LatchLoader latch;
-    Navigator::instance().registerWindow(Role::PrintBySize, [&] { return new print::PrintWindow(latch.loader()); });
+    Navigator::instance().registerWindow(
+        Role::PrintBySize, [&](const OpenArgs &args) { return new print::PrintWindow(args, latch.loader()); });
     QPointer<print::PrintWindow> w = qobject_cast<print::PrintWindow *>(Navigator::instance().open(Role::PrintBySize));
     QVERIFY(w);
     QVERIFY(latch.waitForReads(1));

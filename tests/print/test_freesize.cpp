@@ -386,7 +386,8 @@ void TestFreeSize::trimmingReadsOffTheGuiThread()
     QVERIFY(flatPhoto(kSourceColour, 900, 1200).save(f.sourcePath(), "PNG"));
     LatchLoader latch;
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Trimming, [&] { return new print::TrimmingWindow(latch.loader()); });
+    nav.registerWindow(Role::Trimming,
+                       [&](const OpenArgs &args) { return new print::TrimmingWindow(args, latch.loader()); });
     nav.open(Role::Main);
     nav.showWait();
     test::changeSession([](PhotoSession &session) {
@@ -429,7 +430,8 @@ void TestFreeSize::closingTrimmingWhileReadingIsSafe()
     // try the source and report the failure.
     LatchLoader latch;
     auto &nav = Navigator::instance();
-    nav.registerWindow(Role::Trimming, [&] { return new print::TrimmingWindow(latch.loader()); });
+    nav.registerWindow(Role::Trimming,
+                       [&](const OpenArgs &args) { return new print::TrimmingWindow(args, latch.loader()); });
     nav.showWait();
     QPointer<print::TrimmingWindow> w = qobject_cast<print::TrimmingWindow *>(nav.open(Role::Trimming));
     QVERIFY(w);

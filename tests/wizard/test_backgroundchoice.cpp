@@ -9,6 +9,7 @@
 #include "imaging/display.h"
 #include "imaging/files.h"
 #include "outline/outline.h"
+#include "wizard/facefinder.h"
 #include "wizard/wizard.h"
 
 #include "fakeplatform.h"
@@ -55,6 +56,19 @@ int worstOff(const QImage &image, const QRect &rect, QRgb colour)
                               std::abs(qBlue(p) - qBlue(colour))});
         }
     return worst;
+}
+
+// Mean over rect of each pixel's largest channel difference from colour.
+double meanOff(const QImage &image, const QRect &rect, QRgb colour)
+{
+    double sum = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                             std::abs(qBlue(p) - qBlue(colour))});
+        }
+    return sum / (double(rect.width()) * rect.height());
 }
 
 // A wizard in a fresh home, in the adjust step with photo loaded from a source file of
@@ -132,6 +146,7 @@ class TestBackgroundChoice : public QObject
 private slots:
     void replaceAndUndo_data();
     void replaceAndUndo();
+    void groupNeighbours();
     void stopChangesNothing();
     void otherColourCancelled();
     void turnLetsTheKeptPhotoGo();
@@ -189,6 +204,56 @@ void TestBackgroundChoice::replaceAndUndo()
     QVERIFY(f.offered());
     QCOMPARE(test::readAll(f.source), f.sourceBytes);
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+}
+
+// In a group photo the other faces the search found reach the replace: with the middle
+// person chosen, the right neighbour's shirt below its face takes the colour (it stays when
+// the replace is given the chosen face alone), and the chosen person's face and shirt stay.
+void TestBackgroundChoice::groupNeighbours()
+{
+    const QImage group =
+        QImage(test::TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!group.isNull());
+    Fixture f(group);
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    wizard::FaceFinder &faces = f.w->faces();
+    QCOMPARE(int(faces.faces().size()), 3);
+    // The middle face chosen as a click in its box chooses it, and told as a search's end
+    // tells its result.
+    QVERIFY(faces.chooseAt(QPointF(270, 150)));
+    emit faces.found();
+    QVERIFY(f.offered());
+    const QImage before = f.photo()->image();
+
+    f.colours()->setCurrentIndex(0);
+    QVERIFY(f.press("CommandBackground"));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    const QImage replaced = f.photo()->image();
+    QCOMPARE(replaced.size(), before.size());
+
+    outline::Face alone;
+    alone.points = faces.result()->points;
+    alone.headTop = faces.result()->head;
+    const auto withoutOthers = outline::replaceBackground(before, alone, outline::kWhite);
+    QVERIFY(withoutOthers);
+    const QRect shirt(400, 220, 70, 90); // the right neighbour's
+    const double off = meanOff(replaced, shirt, outline::kWhite),
+                 kept = meanOff(*withoutOthers, shirt, outline::kWhite);
+    qInfo("right neighbour's shirt: %.1f levels off white, %.1f given the chosen face alone", off, kept);
+    QVERIFY2(off < 2, qPrintable(QString::number(off)));
+    QVERIFY2(kept > 20, qPrintable(QString::number(kept)));
+    for (const QRect &own : {QRect(240, 120, 60, 50), QRect(200, 220, 60, 100), QRect(290, 220, 50, 100)}) {
+        double sum = 0;
+        for (int y = own.top(); y <= own.bottom(); ++y)
+            for (int x = own.left(); x <= own.right(); ++x) {
+                const QRgb p = replaced.pixel(x, y), q = before.pixel(x, y);
+                sum += std::max(
+                    {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            }
+        const double moved = sum / (double(own.width()) * own.height());
+        QVERIFY2(moved < 2, qPrintable(QString::number(moved)));
+    }
 }
 
 // "中止" in the progress window: the photo, the working image and the buttons as before.

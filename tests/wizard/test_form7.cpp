@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -33,9 +34,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace pictra;
 using pictra::wizard::WizardWindow;
@@ -255,6 +260,9 @@ private slots:
     void saveFailsAfterTurn();
     void stopDuringTurn_data();
     void stopDuringTurn();
+    void stopDuringLaterTurnsDecode();
+    void stopAfterTurnEnded_data();
+    void stopAfterTurnEnded();
     void nextSaveFails();
     void landmarkWriteFails();
 
@@ -608,7 +616,7 @@ void TestForm7::confirmStepShowsTheChecks()
     QVERIFY(!panel->isVisible()); // the name step
     QCOMPARE(read_setting(QStringLiteral("album_options"), QStringLiteral("document")), QStringLiteral("passport"));
     // A wizard opened later starts with it.
-    QCOMPARE(WizardWindow().document(), Document::Passport);
+    QCOMPARE(WizardWindow(OpenArgs()).document(), Document::Passport);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto r = wizard::cropRectangle(sizeTrim(i, Document::Passport), 20, 81, 150);
         auto written = imaging::loadImage(size_image_path(kSizeCodes[i], f.title));
@@ -1281,6 +1289,121 @@ void TestForm7::stopDuringTurn()
     QVERIFY(expected.ok());
     QCOMPARE(f.photo()->image().size(), expected->size());
     QVERIFY(f.photo()->image() == *expected);
+}
+
+// "中止" while a later turn decodes the photo's bytes: the decode is given the turn's stop
+// and ends there, and the shown photo stays as it was.
+void TestForm7::stopDuringLaterTurnsDecode()
+{
+    Fixture f;
+    f.storePhoto(makePhoto(400, 300));
+    QVERIFY(f.open(4));
+    auto *angleBox = f.get<QLineEdit>(QStringLiteral("Text2"));
+    angleBox->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    const QImage shown = f.photo()->image().copy();
+    QFile stored(working_image_path(f.title));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+    stored.close();
+
+    // The first decode (the turn's) holds until its stop is asked for; the shown photo
+    // made again after it decodes as usual.
+    std::atomic<int> decodes = 0;
+    std::atomic<bool> decoding = false;
+    std::atomic<bool> sawStop = false;
+    f.w->setTurnDecoder([&](const QByteArray &bytes, const imaging::StopToken &stop) -> imaging::Result<QImage> {
+        if (decodes++ == 0) {
+            decoding = true;
+            const QDeadlineTimer deadline(10000);
+            while (!stop.stopRequested() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawStop = stop.stopRequested();
+            return imaging::Failure{QStringLiteral("aborted")};
+        }
+        return imaging::FileControl().loadBytes(bytes);
+    });
+    // Pressed once the decode has started.
+    bool pressed = false;
+    std::function<void()> tryStop;
+    tryStop = [&] {
+        auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+        if (!progress || pressed)
+            return;
+        if (!decoding) {
+            QTimer::singleShot(1, f.w, tryStop);
+            return;
+        }
+        pressed = true;
+        progress->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    };
+    QObject::connect(&Navigator::instance(), &Navigator::windowOpened, f.w, [&](Role role) {
+        if (role == Role::Progress)
+            QTimer::singleShot(0, f.w, tryStop);
+    });
+    angleBox->setText(QStringLiteral("7"));
+    QVERIFY(f.press("Command3"));
+
+    QVERIFY(pressed);
+    QVERIFY(sawStop);
+    QCOMPARE(decodes.load(), 2);
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.photo()->image().size(), shown.size());
+    QVERIFY(f.photo()->image() == shown);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), storedBytes);
+}
+
+void TestForm7::stopAfterTurnEnded_data()
+{
+    QTest::addColumn<int>("before"); // degrees turned first; 0 none
+    QTest::newRow("first turn") << 0;
+    QTest::newRow("later turn") << 180;
+}
+
+// "中止" pressed after the turn's work has ended but before its result reached the
+// wizard: still a stop. The turned photo is neither shown nor written, and the photo
+// shown before comes back pixel for pixel.
+void TestForm7::stopAfterTurnEnded()
+{
+    QFETCH(int, before);
+    Fixture f;
+    f.storePhoto(makePhoto(400, 300));
+    QVERIFY(f.open(4));
+    auto *angleBox = f.get<QLineEdit>(QStringLiteral("Text2"));
+    if (before != 0) {
+        angleBox->setText(QString::number(before));
+        QVERIFY(f.press("Command3"));
+    }
+    const QImage shown = f.photo()->image().copy();
+    QFile stored(working_image_path(f.title));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+    stored.close();
+
+    angleBox->setText(QStringLiteral("7"));
+    // The turn is queued; its result waits for this thread's event loop.
+    QTest::mouseClick(f.button("Command3"), Qt::LeftButton);
+    auto *progress = Navigator::instance().windowAs<ProgressWindow>(Role::Progress);
+    QVERIFY(progress);
+    QThreadPool::globalInstance()->waitForDone();
+    progress->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    finishBackgroundWork();
+
+    QVERIFY(!Navigator::instance().isLoaded(Role::Progress));
+    QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
+    QCOMPARE(f.photo()->image().size(), shown.size());
+    QVERIFY(f.photo()->image() == shown);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), storedBytes);
+    stored.close();
+    QVERIFY(f.button("Command3")->isVisible()); // still the adjust step
+
+    // The stopped turn counts for nothing.
+    angleBox->setText(QStringLiteral("90"));
+    QVERIFY(f.press("Command3"));
+    QCOMPARE(f.photo()->image().size(), imaging::rotate(shown, -9000)->size());
 }
 
 void TestForm7::saveFailsAfterTurn()

@@ -292,9 +292,10 @@ void TestMarking::clickOutsideTheBoxes()
 // A head top the photo shows no edge of is proposed with a note to check it.
 void TestMarking::estimatedHeadTop()
 {
-    // A girl's face right above a woman's head, no background between them: the woman's
-    // face, the larger one and the default, has its head top estimated.
-    Fixture f(QImage(test::TestEnvironment::data(QStringLiteral("faces/face-above.jpg"))));
+    // A girl's face right above a woman's head, little background between them: the
+    // woman's face, the larger one and the default, has its head top estimated on the
+    // mirrored photo.
+    Fixture f(QImage(test::TestEnvironment::data(QStringLiteral("faces/face-above.jpg"))).mirrored(true, false));
     QVERIFY(f.open(4));
     QVERIFY(f.press("Command7"));
     QTRY_VERIFY_WITH_TIMEOUT(f.autoButton()->isVisible(), 20000);

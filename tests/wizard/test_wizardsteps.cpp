@@ -105,7 +105,8 @@ void TestWizardSteps::addedStepShownInItsPlace()
         session.wizardEntry = WizardEntry::FromMain;
     });
     const std::vector<StepFactory> steps = stepsWithEmptyAfter(added ? std::optional<std::size_t>(0) : std::nullopt);
-    Navigator::instance().registerWindow(Role::Wizard, [steps] { return new WizardWindow({}, steps); });
+    Navigator::instance().registerWindow(Role::Wizard,
+                                         [steps](const OpenArgs &args) { return new WizardWindow(args, {}, steps); });
     auto *w = qobject_cast<WizardWindow *>(Navigator::instance().open(Role::Wizard));
     QVERIFY(w);
     finishBackgroundWork();

@@ -81,7 +81,8 @@ void storePhotoAndRegister(const test::LatchLoader &latch)
         session.readStored();
         session.wizardEntry = WizardEntry::BackFromColour;
     });
-    Navigator::instance().registerWindow(Role::Wizard, [&latch] { return new WizardWindow(latch.loader()); });
+    Navigator::instance().registerWindow(
+        Role::Wizard, [&latch](const OpenArgs &args) { return new WizardWindow(args, latch.loader()); });
 }
 
 // Calls fn with every event of watched while it lives.
