@@ -4,6 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -30,6 +35,23 @@ inline long currentRssKb()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Whether a thread of a pool (ours or Qt's own) is still in this process. A joined pool
+// thread goes on running its exit (glib frees its thread caches under a lock then) until
+// the system lists it no more.
+inline bool poolThreadLeft()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name == "pictra-imaging" || name.startsWith("Thread (pooled"))
+            return true;
+    }
+    return false;
+}
+
 // Runs body in a forked child (so that limits and memory peaks stay its own) and
 // returns its exit code, which is body's result. The workers are at rest first: a lock a
 // helper held at the fork would stay held in the child for ever.
@@ -37,6 +59,11 @@ inline ChildResult runInChild(const std::function<int()> &body)
 {
     ChildResult result;
     pictra::imaging::waitForWorkers();
+    // A lock a thread held at the fork stays held in the child: wait for the threads' own
+    // ends too, 5 s at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (poolThreadLeft() && std::chrono::steady_clock::now() < until)
+        QThread::msleep(1);
     std::fflush(nullptr);
     result.startRssKb = currentRssKb();
     const pid_t pid = fork();
