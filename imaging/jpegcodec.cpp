@@ -314,7 +314,7 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
     if (shape.blockComponent.size() > 10)
         return {};
     // The first band beside the parses, then two a thread (an overlapping band decodes two
-    // rows more).
+    // rows more); the first keeps half a band's rows (see bandRows).
     const int perBand = plan.overlap ? 6 : 2;
     plan.bands = std::min(2 * workerThreads() + 1, shape.mcuRows / perBand);
     if (plan.bands < 2)
@@ -783,11 +783,14 @@ struct BandRows
     int from, to, keepFrom, keepTo;
 };
 
+// The first band keeps half as many rows as each of the others: it decodes beside the
+// parses, in the time of one of them, also where its rows are fresh pages.
 BandRows bandRows(const SplitPlan &plan, int j)
 {
     const int mcuRows = plan.shape.mcuRows;
-    const int keepFrom = int(qint64(mcuRows) * j / plan.bands);
-    const int keepTo = int(qint64(mcuRows) * (j + 1) / plan.bands);
+    const qint64 halves = 2 * qint64(plan.bands) - 1;
+    const int keepFrom = j == 0 ? 0 : int(qint64(mcuRows) * (2 * j - 1) / halves);
+    const int keepTo = int(qint64(mcuRows) * (2 * j + 1) / halves);
     return {plan.overlap && keepFrom > 0 ? keepFrom - 1 : keepFrom,
             plan.overlap && keepTo < mcuRows ? keepTo + 1 : keepTo, keepFrom, keepTo};
 }
@@ -822,7 +825,9 @@ bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *
 StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image, Progress &progress)
 {
     EntropySplit split;
-    if (!split.prepare(data.sliced(plan.scan), plan.shape, 2 * workerThreads()))
+    // The parses and the first band, which weighs about as much as one of them, fill two
+    // rounds of the threads.
+    if (!split.prepare(data.sliced(plan.scan), plan.shape, 2 * workerThreads() - 1))
         return StripsEnd::Failed;
     const int scale = plan.scale;
     image = newRgb32Image((plan.width + scale - 1) / scale, (plan.height + scale - 1) / scale, Pixels::WrittenWhole);
