@@ -341,8 +341,10 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
             corners << QPointF(w.x() * sx, w.y() * sy);
         }
         marks.box = corners.boundingRect();
-        const double noseY = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).y();
-        marks.hana = int(std::lround(toPhoto(QPointF(centreLineX(own), noseY)).x()));
+        // The centre line taken where it passes between the inner eye corners: on a face
+        // still rolled in the photo its X changes with the height.
+        const double cornersY = (own[size_t(kLeftEyeInner)].y() + own[size_t(kRightEyeInner)].y()) / 2;
+        marks.hana = int(std::lround(toPhoto(QPointF(centreLineX(own), cornersY)).x()));
         marks.ago = int(std::lround(toPhoto(QPointF(own[size_t(chinIndex)].x(), geometry.chinY)).y()));
         marks.estimate = toPhoto(QPointF(geometry.centreX, proportionalHeadTop(geometry))).y();
         all.push_back(marks);

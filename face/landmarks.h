@@ -23,7 +23,9 @@ QString headFromName(HeadFrom from);
 struct FaceMarks
 {
     int head = 0; // Y of the head top, hair included; always a row of the photo
-    int hana = 0; // X of the vertical centre line through the nose
+    // X of the face's centre line through the nose, where it passes between the inner
+    // eye corners
+    int hana = 0;
     int ago = 0; // Y of the lowest chin point
     // The eye line's slope in degrees, positive when the eye on the image's right lies
     // lower (the face turned clockwise on screen).

@@ -29,17 +29,25 @@ namespace {
 // - head: the topmost row of hair (or skin, for a bald head) at the crown;
 // - hana: the middle of the inner eye corners, checked against the nose tip and the
 //   middle of the mouth;
-// - ago: the last row of chin skin above the shadow under the jaw.
+// - ago: the last row of chin skin above the shadow under the jaw;
+// - eyes: the row of that middle, where the nose line is taken on a rolled face (-1: not
+//   marked).
 struct Marked
 {
     const char *file;
     double head, hana, ago;
+    double eyes = -1;
 };
-constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179};
+// eyes: the inner corners on rows 103 and 105.
+constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179, 104};
 constexpr Marked kBald{"faces/bald.jpg", 7, 138, 302};
 // hana: the eyes' dark rows run over columns 38-45 and 54-61, the lips over 44-56.
 constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 50, 80};
-constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 38, 71};
+// hana: the eyes' dark pixels run over columns 27-31 (rows 47-48) and 40-45 (rows
+// 45-46), inner corners 31 and 40. The face is rolled by 10 degrees, so the mouth's middle
+// (38.5, rows 61-62) lies 2.5 pixels to the right of the corners'; an earlier mark of 38
+// followed the mouth.
+constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 35.5, 71};
 constexpr Marked kFaceAbove{"faces/face-above.jpg", 140, 106, 264};
 constexpr Marked kTightCrop{"faces/tight-crop.jpg", 13, 270, 737};
 // The middle one of three.
@@ -100,13 +108,14 @@ QImage changed(const QImage &photo, const Marked &hand, Change change, double am
     }
     case Change::Roll: {
         // Turned once: the marks are the Y of the head top and chin and the X of the nose
-        // on the face's own axis, turned with it.
+        // mark (between the inner eye corners) on the face's own axis, turned with it.
+        if (hand.eyes < 0)
+            return {};
         auto turned = imaging::rotate(photo, wizard::AngleInput::parse(QString::number(amount)).hundredths);
         if (!turned)
             return {};
         const auto at = [&](double x, double y) { return turnedPoint({x, y}, photo.size(), turned->size(), amount); };
-        const double noseY = hand.head + 0.6 * (hand.ago - hand.head);
-        marks = {at(hand.hana, hand.head).y(), at(hand.hana, noseY).x(), at(hand.hana, hand.ago).y()};
+        marks = {at(hand.hana, hand.head).y(), at(hand.hana, hand.eyes).x(), at(hand.hana, hand.ago).y()};
         return *turned;
     }
     case Change::Scale: {
@@ -256,6 +265,7 @@ void TestLandmarks::accuracy_data()
     QTest::addColumn<double>("head");
     QTest::addColumn<double>("hana");
     QTest::addColumn<double>("ago");
+    QTest::addColumn<double>("eyes");
     QTest::addColumn<Change>("change");
     QTest::addColumn<double>("amount");
     QTest::addColumn<QPointF>("click"); // where the user chose the face; null: the default
@@ -282,7 +292,7 @@ void TestLandmarks::accuracy_data()
                 at.setX(QImage(TestEnvironment::data(QString::fromLatin1(m.file))).width() - 1 - click.x());
             if (!click.isNull() && v.change == Change::Scale)
                 at *= v.amount;
-            QTest::addRow("%s, %s", name, v.name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago
+            QTest::addRow("%s, %s", name, v.name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << m.eyes
                                                   << v.change << v.amount << at << faces << misses[i];
         }
     };
@@ -292,9 +302,7 @@ void TestLandmarks::accuracy_data()
     // person's outline, 2 to 4 pixels off (mirrored and upscaled 4 and 3 pixels high on
     // a face 53 pixels high).
     rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0, {Fine, Head, Fine, Fine, Head});
-    // A face 50 pixels high rolled by 10 degrees and turned a little aside: the nose 2
-    // pixels off.
-    rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
+    rows("tied-up hair", kTiedHair, {}, 1, {});
     // Little background shows between the head and the girl's chin above it: mirrored
     // and darkened the scan finds no edge under her chin, and the proportional head top
     // is 6.5 % high.
@@ -307,8 +315,8 @@ void TestLandmarks::accuracy_data()
     rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {});
 
     const auto one = [&](const char *name, const Marked &m, Change change, double amount, int misses) {
-        QTest::newRow(name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << change << amount << QPointF()
-                            << 1 << misses;
+        QTest::newRow(name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << m.eyes << change << amount
+                            << QPointF() << 1 << misses;
     };
     one("sample portrait, turned 10 and back", kAstronaut, Change::Turn, 10, Fine);
     one("sample portrait, turned -8 and back", kAstronaut, Change::Turn, -8, Fine);
@@ -333,6 +341,7 @@ void TestLandmarks::accuracy()
     QFETCH(double, head);
     QFETCH(double, hana);
     QFETCH(double, ago);
+    QFETCH(double, eyes);
     QFETCH(Change, change);
     QFETCH(double, amount);
     QFETCH(QPointF, click);
@@ -341,7 +350,7 @@ void TestLandmarks::accuracy()
     const QImage original = QImage(TestEnvironment::data(file)).convertToFormat(QImage::Format_RGB32);
     QVERIFY(!original.isNull());
     Expected expected{};
-    const QImage photo = changed(original, Marked{nullptr, head, hana, ago}, change, amount, expected);
+    const QImage photo = changed(original, Marked{nullptr, head, hana, ago, eyes}, change, amount, expected);
     QVERIFY(!photo.isNull());
 
     // As the wizard's search and --detect find them: the head tops settled between the
