@@ -84,6 +84,7 @@ FaceFinder::FaceFinder(QObject *parent)
             m_result = m_faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(m_faces.front());
             m_resultFor = key;
             m_hasResult = true;
+            m_refined = false;
             emit found();
         }
         run();
@@ -207,6 +208,19 @@ bool FaceFinder::chooseAt(QPointF point)
         return false;
     m_result = chosen;
     return true;
+}
+
+void FaceFinder::refine(const QImage &photo)
+{
+    if (!m_hasResult || m_refined || photo.isNull() || photo.cacheKey() != m_resultFor)
+        return;
+    m_refined = true;
+    face::refineHeadTops(photo, face::workingSize(photo.size()), m_faces);
+    if (!m_result)
+        return;
+    for (const face::FaceMarks &f : m_faces)
+        if (f.box == m_result->box)
+            m_result = f;
 }
 
 std::function<void()> FaceFinder::drop()

@@ -51,6 +51,9 @@ public:
     // Makes the face whose box holds point (photo pixels) the chosen one; false when no
     // box holds it or it is the chosen one already.
     bool chooseAt(QPointF point);
+    // Refines the latest result's head tops on photo, the one it belongs to (the search
+    // saw only its reduced copy): once a result, a thousandth of a second or less.
+    void refine(const QImage &photo);
 
 signals:
     void found();
@@ -72,6 +75,7 @@ private:
     qint64 m_resultFor = 0;
     std::optional<face::FaceMarks> m_result;
     std::vector<face::FaceMarks> m_faces;
+    bool m_refined = false;
 };
 
 } // namespace pictra::wizard

@@ -890,6 +890,7 @@ void WizardWindow::facesFound()
 {
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
+    m_faces->refine(m_photo->image());
     const std::optional<face::FaceMarks> &found = m_faces->result();
     if (currentStep() == StepId::Confirm) {
         showChecks();

@@ -239,6 +239,8 @@ private slots:
     void workingCopySide();
     void headTopEdge_data();
     void headTopEdge();
+    void refinedHeadTop_data();
+    void refinedHeadTop();
     void missingModel();
     void ownReaderMatchesDlib();
     void searchLetsGoOfThePhoto();
@@ -353,11 +355,9 @@ void TestLandmarks::accuracy()
     const QImage photo = changed(original, Marked{nullptr, head, hana, ago, eyes}, change, amount, expected);
     QVERIFY(!photo.isNull());
 
-    // As the wizard's search and --detect find them: the head tops settled between the
-    // hair's edge and the person's outline.
-    const QImage work = face::workingCopy(photo);
-    std::vector<face::FaceMarks> all = m_detector->detectAllOnCopy(work, photo.size());
-    facemask::settleHeadTops(work, photo.size(), all);
+    // As the wizard and --detect find them: the head tops settled between the hair's
+    // edge and the person's outline, and refined on the photo.
+    std::vector<face::FaceMarks> all = facemask::findFaces(*m_detector, photo);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
         qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f, area %.0f", f.box.x(), f.box.y(), f.box.width(),
@@ -685,6 +685,78 @@ void TestLandmarks::headTopEdge()
     }
 }
 
+void TestLandmarks::refinedHeadTop_data()
+{
+    QTest::addColumn<int>("offset"); // the copy's head top below the hair's top, photo rows
+    QTest::addColumn<face::HeadFrom>("from");
+    QTest::addColumn<QSize>("work"); // the copy's size; the photo is 2000 x 3000
+    QTest::addColumn<double>("tilt"); // the face's, degrees
+    QTest::addColumn<int>("blur"); // rows of the edge's ramp
+    QTest::addColumn<bool>("moved"); // to the hair's top; false: left as it was
+
+    const QSize copy(427, 640); // 4.7 photo rows a copy row
+    QTest::newRow("a copy row low") << 5 << face::HeadFrom::Edge << copy << 0.0 << 0 << true;
+    QTest::newRow("a copy row high") << -5 << face::HeadFrom::Outline << copy << 0.0 << 0 << true;
+    // The ramp's upper end: where the hair begins to show.
+    QTest::newRow("a soft edge") << 5 << face::HeadFrom::Edge << copy << 0.0 << 4 << true;
+    QTest::newRow("a tilted face") << 5 << face::HeadFrom::Edge << copy << 12.0 << 0 << true;
+    // No step within one and a half copy rows: all hair.
+    QTest::newRow("the edge out of reach") << 17 << face::HeadFrom::Edge << copy << 0.0 << 0 << false;
+    QTest::newRow("an estimate") << 5 << face::HeadFrom::Estimate << copy << 0.0 << 0 << false;
+    QTest::newRow("a copy no smaller than the photo")
+        << 5 << face::HeadFrom::Edge << QSize(2000, 3000) << 0.0 << 0 << false;
+}
+
+// A drawn head on a large photo: light background above, a dark hair cap from row 1003 of
+// the face's own axis down (its edge ramping over blur rows), tilted with the face about
+// the eyes.
+void TestLandmarks::refinedHeadTop()
+{
+    QFETCH(int, offset);
+    QFETCH(face::HeadFrom, from);
+    QFETCH(QSize, work);
+    QFETCH(double, tilt);
+    QFETCH(int, blur);
+    QFETCH(bool, moved);
+
+    const int hairTop = 1003;
+    const QPointF eyes(1000, 1700); // the middle of the inner eye corners
+    QImage photo(2000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(225, 228, 230));
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 600; x < 1400; ++x) {
+            // The row on the face's own axis, turned back by the tilt.
+            const double a = tilt * M_PI / 180;
+            const double along = eyes.y() + (x - eyes.x()) * std::sin(-a) + (y - eyes.y()) * std::cos(-a);
+            const double hair = blur > 0 ? std::clamp((along - hairTop + 1) / (blur + 1), 0.0, 1.0)
+                                         : (along >= hairTop - 0.5 ? 1.0 : 0.0);
+            const auto mix = [&](int light, int dark) { return int(std::lround(light + (dark - light) * hair)); };
+            row[x] = qRgb(mix(225, 60), mix(228, 45), mix(230, 35));
+        }
+    }
+    // The hair's top on the face's axis, in photo rows.
+    const int top = int(std::lround(eyes.y() - (eyes.y() - hairTop) * std::cos(tilt * M_PI / 180)));
+    face::FaceMarks marks;
+    marks.head = top + offset;
+    marks.headFrom = from;
+    marks.eyeTilt = tilt;
+    marks.hana = int(eyes.x());
+    marks.points.fill(eyes);
+    // Eyes 400 pixels apart.
+    for (int i = 36; i < 42; ++i)
+        marks.points[size_t(i)] = eyes - QPointF(200, 0);
+    for (int i = 42; i < 48; ++i)
+        marks.points[size_t(i)] = eyes + QPointF(200, 0);
+    marks.points[39] = marks.points[42] = eyes;
+    std::vector<face::FaceMarks> faces{marks};
+    face::refineHeadTops(photo, work, faces);
+    if (moved)
+        QVERIFY2(std::abs(faces.front().head - top) <= 1, qPrintable(QString::number(faces.front().head)));
+    else
+        QCOMPARE(faces.front().head, marks.head);
+}
+
 void TestLandmarks::missingModel()
 {
     QString error;
@@ -724,6 +796,11 @@ void TestLandmarks::searchLetsGoOfThePhoto()
     const std::vector<face::FaceMarks> all = facemask::findFaces(*m_detector, photo);
     QVERIFY(!all.empty());
     const face::FaceMarks *direct = &all.front();
+    const QImage work = face::workingCopy(photo);
+    std::vector<face::FaceMarks> unrefined = m_detector->detectAllOnCopy(work, photo.size());
+    facemask::settleHeadTops(work, photo.size(), unrefined);
+    QVERIFY(!unrefined.empty());
+    qInfo("head top %d on the copy, %d refined", unrefined.front().head, direct->head);
 
     wizard::FaceFinder finder;
     finder.start();
@@ -739,6 +816,12 @@ void TestLandmarks::searchLetsGoOfThePhoto()
 
     QTRY_VERIFY_WITH_TIMEOUT(finder.hasResult(), 20000);
     QCOMPARE(finder.resultFor(), photo.cacheKey());
+    // The search saw the reduced copy only: its head top is refined on its own photo,
+    // not on another.
+    QCOMPARE(finder.result()->head, unrefined.front().head);
+    finder.refine(photo.mirrored(true, false));
+    QCOMPARE(finder.result()->head, unrefined.front().head);
+    finder.refine(photo);
     const auto &found = finder.result();
     QVERIFY(found);
     QCOMPARE(found->head, direct->head);
