@@ -45,8 +45,8 @@ constexpr Marked kBald{"faces/bald.jpg", 7, 138, 302};
 constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 50, 80};
 // hana: the eyes' dark pixels run over columns 27-31 (rows 47-48) and 40-45 (rows
 // 45-46), inner corners 31 and 40. The face is rolled by 10 degrees, so the mouth's middle
-// (38.5, rows 61-62) lies 2.5 pixels to the right of the corners'; an earlier mark of 38
-// followed the mouth.
+// (38.5, rows 61-62) lies 2.5 pixels to the right of the corners'; an earlier mark, 38,
+// lay nearer the mouth's.
 constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 35.5, 71};
 constexpr Marked kFaceAbove{"faces/face-above.jpg", 140, 106, 264};
 constexpr Marked kTightCrop{"faces/tight-crop.jpg", 13, 270, 737};
