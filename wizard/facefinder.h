@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
+#include <QRectF>
 
 #include <functional>
 #include <memory>
@@ -48,9 +49,21 @@ public:
     const std::optional<face::FaceMarks> &result() const { return m_result; }
     // Every face of the latest result, the default first.
     const std::vector<face::FaceMarks> &faces() const { return m_faces; }
-    // Makes the face whose box holds point (photo pixels) the chosen one; false when no
-    // box holds it or it is the chosen one already.
+    // Makes the face whose box holds point (photo pixels) the chosen one and the user's
+    // choice; false when no box holds it or it is the chosen one already.
     bool chooseAt(QPointF point);
+    // The person the user chose by a click, by the box of their face (photo pixels). The
+    // choice holds for later searches of photos with the same geometry (a new background):
+    // their face that matches() it is chosen in place of the default one.
+    const std::optional<QRectF> &choice() const { return m_choice; }
+    // Makes box the user's choice, and the face of the latest result that matches() it
+    // the chosen one; false when none does or it is the chosen one already.
+    bool choose(const QRectF &box);
+    // The photo's geometry changed (another photo, a turn): the default face again.
+    void forgetChoice() { m_choice.reset(); }
+    // The face of faces whose box overlaps box most, when they share at least half of the
+    // smaller one; nothing otherwise.
+    static std::optional<size_t> matches(const std::vector<face::FaceMarks> &faces, const QRectF &box);
 
 signals:
     void found();
@@ -72,6 +85,7 @@ private:
     qint64 m_resultFor = 0;
     std::optional<face::FaceMarks> m_result;
     std::vector<face::FaceMarks> m_faces;
+    std::optional<QRectF> m_choice;
 };
 
 } // namespace pictra::wizard
