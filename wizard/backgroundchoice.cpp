@@ -10,8 +10,6 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include <algorithm>
-
 #include <utility>
 
 namespace pictra::wizard {
@@ -95,12 +93,16 @@ void BackgroundChoice::replace()
     const std::optional<QRgb> colour = chosenColour();
     if (!colour)
         return;
-    const QRectF keptFor = m_faces[m_chosen].box;
-    m_window.replaceBackground(source, *face, *colour, [this, source, keptFor](const QImage &result) {
+    const std::vector<face::FaceMarks> faces = m_faces;
+    const size_t chosen = m_chosen;
+    m_window.replaceBackground(source, *face, *colour, [this, source, faces, chosen](const QImage &result) {
         if (m_kept.isNull())
             m_kept = source;
         m_resultKey = result.cacheKey();
-        m_window.keepBackgroundFor(keptFor);
+        // Every face keeps its place: the head-top step offers the same faces, the
+        // neighbours' too, though their pixels went with the background.
+        m_window.faces().adopt(result, faces, chosen);
+        m_window.keepBackgroundFor(faces[chosen].box);
         update();
     });
 }
@@ -113,6 +115,8 @@ void BackgroundChoice::undo()
     // The kept photo's faces are known: no search needed before the next replace.
     m_faceFor = kept.cacheKey();
     m_window.restorePhoto(kept);
+    if (!m_faces.empty() && shown().cacheKey() == m_faceFor)
+        m_window.faces().adopt(kept, m_faces, m_chosen);
     sync();
 }
 
@@ -162,6 +166,8 @@ void BackgroundChoice::sync()
         if (const std::optional<size_t> chosen = FaceFinder::matches(m_faces, *faces.choice()))
             m_chosen = *chosen;
     }
+    if (m_chosen >= m_faces.size())
+        m_chosen = 0;
     update();
 }
 
@@ -169,7 +175,7 @@ std::optional<outline::Face> BackgroundChoice::chosenFace() const
 {
     if (m_faces.empty() || (m_state != Face::Found && m_kept.isNull()))
         return std::nullopt;
-    const face::FaceMarks &chosen = m_faces[std::min(m_chosen, m_faces.size() - 1)];
+    const face::FaceMarks &chosen = m_faces[m_chosen];
     outline::Face face;
     face.points = chosen.points;
     face.headTop = chosen.head;

@@ -215,6 +215,17 @@ bool FaceFinder::chooseAt(QPointF point)
     return true;
 }
 
+void FaceFinder::adopt(const QImage &photo, std::vector<face::FaceMarks> faces, size_t chosen)
+{
+    if (m_searching != 0 || photo.isNull())
+        return;
+    m_pending = QImage();
+    m_faces = std::move(faces);
+    m_result = chosen < m_faces.size() ? std::optional<face::FaceMarks>(m_faces[chosen]) : std::nullopt;
+    m_resultFor = photo.cacheKey();
+    m_hasResult = true;
+}
+
 bool FaceFinder::choose(const QRectF &box)
 {
     m_choice = box;

@@ -52,6 +52,10 @@ public:
     // Makes the face whose box holds point (photo pixels) the chosen one and the user's
     // choice; false when no box holds it or it is the chosen one already.
     bool chooseAt(QPointF point);
+    // photo is an edit of the latest result's photo that leaves every face in its place
+    // (a new background): the result becomes photo's, with faces[chosen] chosen, and
+    // no search of it is made. Nothing happens while a search runs.
+    void adopt(const QImage &photo, std::vector<face::FaceMarks> faces, size_t chosen);
     // The person the user chose by a click, by the box of their face (photo pixels). The
     // choice holds for later searches of photos with the same geometry (a new background):
     // their face that matches() it is chosen in place of the default one.

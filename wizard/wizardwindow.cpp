@@ -282,12 +282,12 @@ void WizardWindow::buildControls(const SettingsSnapshot &settings)
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
     // Head-top step: under the landmark's name, right of the guide picture.
-    m_backgroundOther =
-        makeLabel(this, "LabelBackgroundOther", kBackgroundOther, 6840, 3840, 2775, 735, 9, layout::kWindowGrey, Qt::black);
+    m_backgroundOther = makeLabel(this, "LabelBackgroundOther", kBackgroundOther, 6840, 3840, 2775, 735, 9,
+                                  layout::kWindowGrey, Qt::black);
     m_backgroundOther->setWordWrap(true);
     m_backgroundOther->setVisible(false);
-    m_backToAdjust =
-        makeButton(this, "CommandBackToAdjust", QStringLiteral("調整に戻る"), 6840, 4680, 1815, 495, layout::font(11.25, true));
+    m_backToAdjust = makeButton(this, "CommandBackToAdjust", QStringLiteral("調整に戻る"), 6840, 4680, 1815, 495,
+                                layout::font(11.25, true));
     m_backToAdjust->setVisible(false);
     connect(m_backToAdjust, &QPushButton::clicked, this, [this] { backToAdjust(); });
 
