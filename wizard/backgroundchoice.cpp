@@ -128,8 +128,10 @@ void BackgroundChoice::clicked(QPoint imagePixel)
     if (!at || *at == m_chosen)
         return;
     m_chosen = *at;
-    // The head-top step proposes the same face, in this photo or in its replaced one.
-    (void)m_window.faces().choose(m_faces[m_chosen].box);
+    // The head-top step proposes the same face, in this photo or in its replaced one;
+    // the angle box proposes its tilt.
+    if (m_window.faces().choose(m_faces[m_chosen].box))
+        m_window.faceChosen();
     update();
 }
 

@@ -118,6 +118,8 @@ public:
     // The boxes of the faces found drawn over the photo, the chosen one marked (none:
     // no boxes); the head-top step draws its own.
     void showFaceBoxes(std::vector<QRectF> boxes, std::optional<size_t> chosen);
+    // Another face was chosen by a click (FaceFinder::choose()): the proposals follow it.
+    void faceChosen() { facesFound(); }
     // "調整に戻る" of the head-top step, before its click: the adjust step again.
     void backToAdjust();
     void openColour(); // "色・明るさ"

@@ -4,8 +4,8 @@
 // the default face kept and every other face found going with the background.
 //
 // usage: pictra_docpictures OUT.png
-#include "facemask/facemask.h"
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "outline/outline.h"
 
 #include <QDir>
@@ -30,11 +30,8 @@ struct Photo
 // The sample portrait, four real photos, and the right man of the group photo, cut from
 // the group's result so that his neighbours' removal shows.
 const Photo kPhotos[] = {
-    {"portrait-astronaut.png", {}},
-    {"faces/bald.jpg", {}},
-    {"faces/face-above.jpg", {}},
-    {"faces/group.jpg", {270, 0, 230, 375}},
-    {"faces/tight-crop.jpg", {}},
+    {"portrait-astronaut.png", {}},          {"faces/bald.jpg", {}},       {"faces/face-above.jpg", {}},
+    {"faces/group.jpg", {270, 0, 230, 375}}, {"faces/tight-crop.jpg", {}},
 };
 
 constexpr int kHeight = 280; // of a photo in the picture

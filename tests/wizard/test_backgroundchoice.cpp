@@ -269,10 +269,16 @@ void TestBackgroundChoice::groupNeighbours()
     // A click outside every box changes nothing; one in the middle man's box chooses him.
     f.clickPhoto(QPointF(20, 360));
     QCOMPARE(f.marks()->chosenBox(), rightBox);
+    const QString rightTilt = f.get<QLineEdit>("Text2")->text();
     f.clickPhoto(middle);
     QCOMPARE(f.marks()->chosenBox(), middleBox);
     QCOMPARE(f.w->landmarkClicks(), -1);
     QVERIFY(f.offered());
+    // The angle box proposes the chosen face's tilt.
+    const std::optional<double> middleTilt = face::levellingAngle(faces.faces()[*middleBox]);
+    QVERIFY(middleTilt);
+    QCOMPARE(f.get<QLineEdit>("Text2")->text(), QString::number(*middleTilt, 'f', 1));
+    QVERIFY(f.get<QLineEdit>("Text2")->text() != rightTilt);
     const QImage before = f.photo()->image();
 
     f.colours()->setCurrentIndex(0);
