@@ -142,27 +142,27 @@ void BackgroundChoice::sync()
     const qint64 key = photo.isNull() ? 0 : photo.cacheKey();
     if (!m_kept.isNull() && key != m_resultKey)
         m_kept = QImage();
-    if (!m_kept.isNull()) {
-        // The replace's result is shown: its faces are the kept photo's.
-    } else if (!key) {
-        m_state = Face::None;
-        m_faces.clear();
-    } else if (faces.unavailable()) {
-        m_state = Face::NoModel;
-        m_faces.clear();
-    } else if (faces.hasResult() && faces.resultFor() == key) {
-        m_faces = faces.faces();
-        m_chosen = 0;
-        for (size_t i = 0; i < m_faces.size(); ++i)
-            if (faces.result() && m_faces[i].box == faces.result()->box)
-                m_chosen = i;
-        m_state = m_faces.empty() ? Face::None : Face::Found;
-    } else if (key != m_faceFor) {
-        m_state = Face::Searching;
-        m_faces.clear();
-    }
-    if (m_kept.isNull())
+    // While the replace's result is shown its faces are the kept photo's.
+    if (m_kept.isNull()) {
+        if (!key) {
+            m_state = Face::None;
+            m_faces.clear();
+        } else if (faces.unavailable()) {
+            m_state = Face::NoModel;
+            m_faces.clear();
+        } else if (faces.hasResult() && faces.resultFor() == key) {
+            m_faces = faces.faces();
+            m_chosen = 0;
+            for (size_t i = 0; i < m_faces.size(); ++i)
+                if (faces.result() && m_faces[i].box == faces.result()->box)
+                    m_chosen = i;
+            m_state = m_faces.empty() ? Face::None : Face::Found;
+        } else if (key != m_faceFor) {
+            m_state = Face::Searching;
+            m_faces.clear();
+        }
         m_faceFor = key;
+    }
     // A person chosen since, in the head-top step too.
     if (faces.choice()) {
         if (const std::optional<size_t> chosen = FaceFinder::matches(m_faces, *faces.choice()))

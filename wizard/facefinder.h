@@ -63,8 +63,9 @@ public:
     // Makes box the user's choice, and the face of the latest result that matches() it
     // the chosen one; false when none does or it is the chosen one already.
     bool choose(const QRectF &box);
-    // The photo's geometry changed (another photo, a turn): the default face again.
-    void forgetChoice() { m_choice.reset(); }
+    // The choice moved with its photo (a turn), or none (another photo: the default face
+    // again).
+    void setChoice(std::optional<QRectF> box) { m_choice = box; }
     // The face of faces whose box overlaps box most, when they share at least half of the
     // smaller one; nothing otherwise.
     static std::optional<size_t> matches(const std::vector<face::FaceMarks> &faces, const QRectF &box);

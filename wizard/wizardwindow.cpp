@@ -542,7 +542,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
 void WizardWindow::photoLoaded(const QString &path, const QString &title)
 {
     // The new photo becomes the current one only now that its working image is written.
-    m_faces->forgetChoice();
+    m_faces->setChoice(std::nullopt);
     m_session.title = title;
     Navigator::instance().setSession(m_session);
     PhotoSession stored = m_session;
@@ -688,9 +688,14 @@ void WizardWindow::turnPhoto()
             }
             if (m_closeWhenIdle)
                 return;
+            // The face chosen moves with the turn: its box's corners turned about the
+            // photo's centre into the new canvas, as the photo's area is.
+            if (const std::optional<QRectF> &chosen = m_faces->choice(); chosen && m_area.isValid()) {
+                PhotoArea box(m_area.size);
+                box.outline = QPolygonF(*chosen);
+                m_faces->setChoice(box.turned(total - m_turnedBy, turned->value().size()).outline.boundingRect());
+            }
             m_turnedBy = total;
-            // The faces move with the turn: the default face again.
-            m_faces->forgetChoice();
             m_photo->setImage(std::move(*turned).value());
             m_area = m_unturnedArea.turned(total, m_photo->image().size());
             // The eye line of the turned photo, for the next proposal.

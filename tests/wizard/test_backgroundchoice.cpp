@@ -179,6 +179,7 @@ private slots:
     void replaceAndUndo();
     void groupNeighbours();
     void groupChoiceWithoutReplace();
+    void choiceFollowsTheTurn();
     void stopChangesNothing();
     void otherColourCancelled();
     void turnLetsTheKeptPhotoGo();
@@ -371,6 +372,31 @@ void TestBackgroundChoice::groupChoiceWithoutReplace()
     QVERIFY2(box.left() < nose && nose < box.right(), qPrintable(QString::number(nose)));
     // No background was replaced: nothing to tell.
     QVERIFY(!f.get("LabelBackgroundOther")->isVisible());
+}
+
+// The face chosen stays chosen when the photo is turned by its proposed tilt: the middle
+// man's box is the chosen one in the turned photo too, and the head-top step's.
+void TestBackgroundChoice::choiceFollowsTheTurn()
+{
+    Fixture f(
+        QImage(test::TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    const QSize before = f.photo()->image().size();
+    f.clickPhoto(QPointF(270, 150));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image().size() != before);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered() && f.marks()->faceBoxes().size() == 3, 20000);
+    // The three keep their order from left to right after a small turn.
+    const std::vector<QRectF> boxes = f.marks()->faceBoxes();
+    std::vector<size_t> order{0, 1, 2};
+    std::sort(order.begin(), order.end(),
+              [&boxes](size_t a, size_t b) { return boxes[a].center().x() < boxes[b].center().x(); });
+    QVERIFY(order[1] != 0); // the middle man is not the default face
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(order[1]));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.button("CommandAuto")->isVisible(), 20000);
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(order[1]));
 }
 
 // "中止" in the progress window: the photo, the working image and the buttons as before.
