@@ -2,7 +2,7 @@
 //   landmarks       detection and the three marks after the model is loaded, beside the
 //                   reduction to the working copy alone
 //   landmarks_refine  the head tops refined on the photo itself (as the wizard and
-//                   --detect do after the search), beside the search
+//                   --detect do after the search) a hundred times, beside one search
 //   landmarks_hard  the same for a face near the detector's smallest size on the working
 //                   copy, which takes the second search at twice the size, beside a photo
 //                   with no face at all (every search: twice the size and four turned
@@ -70,9 +70,11 @@ int main(int argc, char *argv[])
     const QSize workSize = face::workingSize(photo.size());
     int refined = 0;
     const double refineMs = bench::medianMs([&] {
-        std::vector<face::FaceMarks> faces = all;
-        face::refineHeadTops(photo, workSize, faces);
-        refined += faces.front().head;
+        for (int i = 0; i < 100; ++i) {
+            std::vector<face::FaceMarks> faces = all;
+            face::refineHeadTops(photo, workSize, faces);
+            refined += faces.front().head;
+        }
     });
     if (refined == 0) {
         std::fprintf(stderr, "bench landmarks_refine: nothing measured\n");
