@@ -6,199 +6,191 @@
 
 namespace pictra::outline::detail {
 
-MaxFlow::MaxFlow(int nodes)
-    : m_next(size_t(nodes) * kSlots, -1)
-    , m_cap(size_t(nodes) * kSlots, 0.f)
-    , m_residual(size_t(nodes), 0.f)
-    , m_source(size_t(nodes), 0.f)
-    , m_sink(size_t(nodes), 0.f)
-    , m_tree(size_t(nodes), kFree)
-    , m_parent(size_t(nodes), kNoParent)
-    , m_active(size_t(nodes), 0)
-    , m_changed(size_t(nodes), 0)
-    , m_stamp(size_t(nodes), 0)
-    , m_dist(size_t(nodes), 0)
+MaxFlow::MaxFlow(int width, int height)
+    : m_width(width)
+    , m_height(height)
+    , m_stride(width + 2)
+    , m_node(std::size_t(width + 2) * std::size_t(height + 2))
+    , m_source(m_node.size(), 0.f)
+    , m_sink(m_node.size(), 0.f)
 {
+    const int dx[kDirections] = {-1, -1, 0, 1, 1, 1, 0, -1}, dy[kDirections] = {0, -1, -1, -1, 0, 1, 1, 1};
+    for (int d = 0; d < kDirections; ++d)
+        m_offset[d] = dy[d] * m_stride + dx[d];
 }
 
-void MaxFlow::setEdge(int a, int slot, int b, float ab, float ba)
+void MaxFlow::setEdge(int at, Direction d, float there, float back)
 {
-    assert(!m_solved && a != b && slot >= 0 && slot < kSlots);
-    assert(m_next[at(a, slot)] < 0 && m_next[at(b, opposite(slot))] < 0);
-    m_next[at(a, slot)] = b;
-    m_next[at(b, opposite(slot))] = a;
-    m_cap[at(a, slot)] = ab;
-    m_cap[at(b, opposite(slot))] = ba;
+    assert(!m_solved && d >= 0 && d < kDirections);
+    const int i = int(inner(at));
+    node(i).cap[d] = there;
+    node(next(i, d)).cap[opposite(d)] = back;
 }
 
-void MaxFlow::setTerminals(int node, float source, float sink)
+void MaxFlow::setTerminals(int at, float source, float sink)
 {
-    const size_t i = size_t(node);
-    const float before = m_residual[i];
-    const float after = before + (source - m_source[i]) - (sink - m_sink[i]);
+    const std::size_t k = inner(at);
+    const int i = int(k);
+    if (source == m_source[k] && sink == m_sink[k])
+        return;
+    Node &n = node(i);
+    const float before = n.residual;
+    const float after = before + (source - m_source[k]) - (sink - m_sink[k]);
     // What the change adds to every cut whichever side the node is on (see m_constant).
-    m_constant += double(sink - m_sink[i]) - (double(std::max(-after, 0.f)) - double(std::max(-before, 0.f)));
-    m_residual[i] = after;
-    m_source[i] = source;
-    m_sink[i] = sink;
-    if (m_solved && !m_changed[i]) {
-        m_changed[i] = 1;
-        m_changes.push_back(node);
+    m_constant += double(sink - m_sink[k]) - (double(std::max(-after, 0.f)) - double(std::max(-before, 0.f)));
+    n.residual = after;
+    m_source[k] = source;
+    m_sink[k] = sink;
+    if (m_solved && !n.changed) {
+        n.changed = 1;
+        m_changes.push_back(i);
     }
 }
 
-void MaxFlow::activate(int node)
+void MaxFlow::activate(int i)
 {
-    if (!m_active[size_t(node)]) {
-        m_active[size_t(node)] = 1;
-        m_queue.push_back(node);
+    Node &n = node(i);
+    if (!n.active) {
+        n.active = 1;
+        m_queue.push_back(i);
     }
 }
 
-void MaxFlow::makeOrphan(int node)
+void MaxFlow::makeOrphan(int i)
 {
-    m_parent[size_t(node)] = kOrphan;
-    m_orphans.push_back(node);
+    node(i).parent = kOrphan;
+    m_orphans.push_back(i);
 }
 
 // Every node with a terminal residual starts a tree as the terminal's child.
 void MaxFlow::start()
 {
-    for (int i = 0; i < nodes(); ++i) {
-        const float r = m_residual[size_t(i)];
-        if (r == 0)
+    for (int i = 0; i < int(m_node.size()); ++i) {
+        Node &n = node(i);
+        if (n.residual == 0)
             continue;
-        m_tree[size_t(i)] = r > 0 ? kSourceTree : kSinkTree;
-        m_parent[size_t(i)] = kTerminal;
-        m_dist[size_t(i)] = 1;
-        m_stamp[size_t(i)] = 0;
+        n.tree = n.residual > 0 ? kSourceTree : kSinkTree;
+        n.parent = kTerminal;
+        n.dist = 1;
+        n.stamp = 0;
         activate(i);
     }
 }
 
 // Trees brought in line with the residuals changed since the last solve: a node that can
 // take flow from a terminal hangs from it, one whose terminal parent is gone is an
-// orphan. Every changed node is active, so paths through it are looked for again; the
-// others were searched to the end already.
+// orphan. A node that joins a tree or changes tree is active, so paths through it are
+// looked for again; one that stays in its tree was searched to the end already (what it
+// reaches does not depend on its terminal's residual), and stays passive.
 void MaxFlow::takeChanges()
 {
-    for (const int node : m_changes) {
-        const size_t i = size_t(node);
-        m_changed[i] = 0;
-        const float r = m_residual[i];
-        const uint8_t tree = r > 0 ? kSourceTree : r < 0 ? kSinkTree : kFree;
+    for (const int i : m_changes) {
+        Node &n = node(i);
+        n.changed = 0;
+        const uint8_t tree = n.residual > 0 ? kSourceTree : n.residual < 0 ? kSinkTree : kFree;
         if (tree == kFree) {
-            if (m_parent[i] == kTerminal)
-                makeOrphan(node);
+            if (n.parent == kTerminal)
+                makeOrphan(i);
         } else {
+            const bool moved = n.tree != tree;
             // Leaving its tree, as if freed: its children are orphans, and its old tree's
             // nodes that reach it grow again (their way to it stays after a path's flow
             // when the path's bottleneck lies elsewhere).
-            if (m_tree[i] != tree && m_tree[i] != kFree)
-                for (int s = 0; s < kSlots; ++s) {
-                    const int q = m_next[at(node, s)];
-                    if (q < 0 || m_tree[size_t(q)] != m_tree[i])
+            if (n.tree != tree && n.tree != kFree)
+                for (int s = 0; s < kDirections; ++s) {
+                    const int q = next(i, s);
+                    if (node(q).tree != n.tree)
                         continue;
-                    if (m_parent[size_t(q)] == opposite(s))
+                    if (node(q).parent == opposite(s))
                         makeOrphan(q);
                     activate(q);
                 }
-            m_tree[i] = tree;
-            m_parent[i] = kTerminal;
-            m_dist[i] = 1;
-            m_stamp[i] = m_time;
+            n.tree = tree;
+            n.parent = kTerminal;
+            n.dist = 1;
+            n.stamp = m_time;
+            if (moved)
+                activate(i);
         }
-        if (m_tree[i] != kFree)
-            activate(node);
     }
     m_changes.clear();
 }
 
-// Grows node's tree by the free neighbours it reaches; true, with the edge (from, slot)
+// Grows i's tree by the free neighbours it reaches; true, with the edge (from, d)
 // from the source's tree to the sink's, where it meets the other tree.
-bool MaxFlow::grow(int node, int *from, int *slot)
+bool MaxFlow::grow(int i, int *from, int *d)
 {
-    const size_t p = size_t(node);
-    const bool source = m_tree[p] == kSourceTree;
-    for (int s = 0; s < kSlots; ++s) {
-        const int q = m_next[at(node, s)];
-        if (q < 0)
-            continue;
+    const Node &p = node(i);
+    const bool source = p.tree == kSourceTree;
+    for (int s = 0; s < kDirections; ++s) {
+        const int j = next(i, s);
+        Node &q = node(j);
         // Residual in the tree's direction: away from the source, towards the sink.
-        const float cap = source ? m_cap[at(node, s)] : m_cap[at(q, opposite(s))];
-        if (cap <= 0)
+        if ((source ? p.cap[s] : q.cap[opposite(s)]) <= 0)
             continue;
-        const size_t j = size_t(q);
-        if (m_tree[j] == kFree) {
-            m_tree[j] = m_tree[p];
-            m_parent[j] = int8_t(opposite(s));
-            m_stamp[j] = m_stamp[p];
-            m_dist[j] = m_dist[p] + 1;
-            activate(q);
-        } else if (m_tree[j] != m_tree[p]) {
-            *from = source ? node : q;
-            *slot = source ? s : opposite(s);
+        if (q.tree == kFree) {
+            q.tree = p.tree;
+            q.parent = int8_t(opposite(s));
+            q.stamp = p.stamp;
+            q.dist = p.dist + 1;
+            activate(j);
+        } else if (q.tree != p.tree) {
+            *from = source ? i : j;
+            *d = source ? s : opposite(s);
             return true;
         }
     }
     return false;
 }
 
-// Pushes the path's bottleneck from the source through (from, slot) to the sink; the
+// Pushes the path's bottleneck from the source through (from, d) to the sink; the
 // nodes whose edge to their parent it saturates become orphans.
-void MaxFlow::augment(int from, int slot)
+void MaxFlow::augment(int from, int d)
 {
-    const int to = m_next[at(from, slot)];
-    float flow = m_cap[at(from, slot)];
-    for (int x = from; m_parent[size_t(x)] != kTerminal;) {
-        const int up = m_next[at(x, m_parent[size_t(x)])];
-        flow = std::min(flow, m_cap[at(up, opposite(m_parent[size_t(x)]))]);
+    const int to = next(from, d);
+    float flow = node(from).cap[d];
+    int x = from;
+    for (int8_t s; (s = node(x).parent) != kTerminal;) {
+        const int up = next(x, s);
+        flow = std::min(flow, node(up).cap[opposite(s)]);
         x = up;
     }
-    for (int x = to; m_parent[size_t(x)] != kTerminal; x = m_next[at(x, m_parent[size_t(x)])])
-        flow = std::min(flow, m_cap[at(x, m_parent[size_t(x)])]);
-    {
-        int x = from;
-        while (m_parent[size_t(x)] != kTerminal)
-            x = m_next[at(x, m_parent[size_t(x)])];
-        flow = std::min(flow, m_residual[size_t(x)]);
-        x = to;
-        while (m_parent[size_t(x)] != kTerminal)
-            x = m_next[at(x, m_parent[size_t(x)])];
-        flow = std::min(flow, -m_residual[size_t(x)]);
-    }
+    flow = std::min(flow, node(x).residual);
+    x = to;
+    for (int8_t s; (s = node(x).parent) != kTerminal; x = next(x, s))
+        flow = std::min(flow, node(x).cap[s]);
+    flow = std::min(flow, -node(x).residual);
 
-    m_cap[at(from, slot)] -= flow;
-    m_cap[at(to, opposite(slot))] += flow;
-    for (int x = from;;) {
-        const int8_t s = m_parent[size_t(x)];
-        if (s == kTerminal) {
-            m_residual[size_t(x)] -= flow;
-            if (m_residual[size_t(x)] <= 0)
+    node(from).cap[d] -= flow;
+    node(to).cap[opposite(d)] += flow;
+    for (x = from;;) {
+        Node &n = node(x);
+        if (n.parent == kTerminal) {
+            n.residual -= flow;
+            if (n.residual <= 0)
                 makeOrphan(x);
             break;
         }
-        const int up = m_next[at(x, s)];
-        m_cap[at(x, s)] += flow;
-        float &down = m_cap[at(up, opposite(s))];
+        const int up = next(x, n.parent);
+        n.cap[n.parent] += flow;
+        float &down = node(up).cap[opposite(n.parent)];
         down -= flow;
         if (down <= 0)
             makeOrphan(x);
         x = up;
     }
-    for (int x = to;;) {
-        const int8_t s = m_parent[size_t(x)];
-        if (s == kTerminal) {
-            m_residual[size_t(x)] += flow;
-            if (m_residual[size_t(x)] >= 0)
+    for (x = to;;) {
+        Node &n = node(x);
+        if (n.parent == kTerminal) {
+            n.residual += flow;
+            if (n.residual >= 0)
                 makeOrphan(x);
             break;
         }
-        const int up = m_next[at(x, s)];
-        m_cap[at(up, opposite(s))] += flow;
-        float &down = m_cap[at(x, s)];
-        down -= flow;
-        if (down <= 0)
+        const int up = next(x, n.parent);
+        node(up).cap[opposite(n.parent)] += flow;
+        n.cap[n.parent] -= flow;
+        if (n.cap[n.parent] <= 0)
             makeOrphan(x);
         x = up;
     }
@@ -210,41 +202,39 @@ void MaxFlow::augment(int from, int slot)
 // are stamped with this pass's time and their lengths so that later walks stop there.
 // Without one it leaves the tree: its children are orphaned and the neighbours that
 // could reach it are made active to grow into it again.
-void MaxFlow::adoptOne(int node)
+void MaxFlow::adoptOne(int i)
 {
-    const size_t p = size_t(node);
-    if (m_parent[p] != kOrphan)
+    Node &p = node(i);
+    if (p.parent != kOrphan)
         return; // listed twice, or given its terminal as parent since
-    const bool source = m_tree[p] == kSourceTree;
+    const bool source = p.tree == kSourceTree;
     constexpr int kFar = std::numeric_limits<int>::max();
     int best = kFar, bestSlot = -1;
-    for (int s = 0; s < kSlots; ++s) {
-        const int q = m_next[at(node, s)];
-        if (q < 0 || m_tree[size_t(q)] != m_tree[p])
+    for (int s = 0; s < kDirections; ++s) {
+        const int q = next(i, s);
+        if (node(q).tree != p.tree)
             continue;
-        const float cap = source ? m_cap[at(q, opposite(s))] : m_cap[at(node, s)];
-        if (cap <= 0)
+        if ((source ? node(q).cap[opposite(s)] : p.cap[s]) <= 0)
             continue;
         int d = 0;
         int x = q;
         for (;;) {
-            const size_t k = size_t(x);
-            if (m_stamp[k] == m_time) {
-                d += m_dist[k];
+            Node &n = node(x);
+            if (n.stamp == m_time) {
+                d += n.dist;
                 break;
             }
-            const int8_t up = m_parent[k];
             ++d;
-            if (up == kTerminal) {
-                m_stamp[k] = m_time;
-                m_dist[k] = 1;
+            if (n.parent == kTerminal) {
+                n.stamp = m_time;
+                n.dist = 1;
                 break;
             }
-            if (up == kOrphan || up == kNoParent) {
+            if (n.parent == kOrphan || n.parent == kNoParent) {
                 d = kFar;
                 break;
             }
-            x = m_next[at(x, up)];
+            x = next(x, n.parent);
         }
         if (d == kFar)
             continue;
@@ -252,29 +242,28 @@ void MaxFlow::adoptOne(int node)
             best = d;
             bestSlot = s;
         }
-        for (x = q; m_stamp[size_t(x)] != m_time; x = m_next[at(x, m_parent[size_t(x)])]) {
-            m_stamp[size_t(x)] = m_time;
-            m_dist[size_t(x)] = d--;
+        for (x = q; node(x).stamp != m_time; x = next(x, node(x).parent)) {
+            node(x).stamp = m_time;
+            node(x).dist = d--;
         }
     }
     if (bestSlot >= 0) {
-        m_parent[p] = int8_t(bestSlot);
-        m_stamp[p] = m_time;
-        m_dist[p] = best + 1;
+        p.parent = int8_t(bestSlot);
+        p.stamp = m_time;
+        p.dist = best + 1;
         return;
     }
-    for (int s = 0; s < kSlots; ++s) {
-        const int q = m_next[at(node, s)];
-        if (q < 0 || m_tree[size_t(q)] != m_tree[p])
+    for (int s = 0; s < kDirections; ++s) {
+        const int q = next(i, s);
+        if (node(q).tree != p.tree)
             continue;
-        const float cap = source ? m_cap[at(q, opposite(s))] : m_cap[at(node, s)];
-        if (cap > 0)
+        if ((source ? node(q).cap[opposite(s)] : p.cap[s]) > 0)
             activate(q);
-        if (m_parent[size_t(q)] == opposite(s))
+        if (node(q).parent == opposite(s))
             makeOrphan(q);
     }
-    m_tree[p] = kFree;
-    m_parent[p] = kNoParent;
+    p.tree = kFree;
+    p.parent = kNoParent;
 }
 
 void MaxFlow::adopt()
@@ -295,14 +284,14 @@ double MaxFlow::solve()
     m_solved = true;
     adopt();
     while (m_queueHead < m_queue.size()) {
-        const int node = m_queue[m_queueHead];
+        const int i = m_queue[m_queueHead];
         int from = -1, slot = -1;
-        if (m_tree[size_t(node)] != kFree && grow(node, &from, &slot)) {
+        if (node(i).tree != kFree && grow(i, &from, &slot)) {
             augment(from, slot);
             adopt();
             continue; // the node is looked at again, if it is still in a tree
         }
-        m_active[size_t(node)] = 0;
+        node(i).active = 0;
         ++m_queueHead;
     }
     m_queue.clear();

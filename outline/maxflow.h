@@ -6,10 +6,10 @@
 
 namespace pictra::outline::detail {
 
-// Max-flow and minimum cut between a source and a sink on a graph whose nodes have at
-// most kSlots edges each (Boykov, Kolmogorov: "An experimental comparison of min-cut /
-// max-flow algorithms", 2004: two search trees grown from the terminals, augmenting
-// paths where they meet, orphans adopted or freed).
+// Max-flow and minimum cut between a source and a sink on a grid of width x height nodes,
+// each joined to its eight neighbours (Boykov, Kolmogorov: "An experimental comparison
+// of min-cut / max-flow algorithms", 2004: two search trees grown from the terminals,
+// augmenting paths where they meet, orphans adopted or freed).
 //
 // The graph, its flow and its trees are kept between solves, so a graph whose terminal
 // capacities change a little is solved again from where the last solve ended (Kohli,
@@ -18,20 +18,26 @@ namespace pictra::outline::detail {
 // pair only moves that residual by the change of their difference and it never needs to
 // turn negative on one side. The edges' capacities stay as they were set.
 //
-// Layout: structure of arrays; slot s of node a leads to a neighbour b whose slot
-// (s + 4) % 8 leads back to a (on a grid: the eight directions, opposite ones four apart).
+// Layout: a node is numbered y * width + x; its neighbour in direction d (kLeft ...) is
+// found by an offset, over a border of nodes that have no edges, so no neighbour index is
+// stored. A node's eight residuals and the fields the search reads of it share one
+// 64-byte cache line: the search walks from node to node, and a step costs one line (with
+// neighbour indices and the fields in arrays of their own it cost two to five, and the
+// cut took a quarter longer).
 class MaxFlow
 {
 public:
-    static constexpr int kSlots = 8;
+    // Directions, opposite ones four apart.
+    enum Direction { kLeft, kUpLeft, kUp, kUpRight, kRight, kDownRight, kDown, kDownLeft, kDirections };
 
-    explicit MaxFlow(int nodes = 0);
+    MaxFlow(int width, int height);
 
-    int nodes() const { return int(m_residual.size()); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
-    // An edge from a through its slot to b, through b's opposite slot back, with its
-    // capacities each way. Only before the first solve; both slots must be free.
-    void setEdge(int a, int slot, int b, float ab, float ba);
+    // The edge from node towards its neighbour in direction d, with its capacities each
+    // way. Only before the first solve; the neighbour must lie in the grid.
+    void setEdge(int node, Direction d, float there, float back);
 
     // A node's capacities from the source and to the sink (both >= 0); may be called
     // again after a solve, and the next solve starts from the flow found.
@@ -42,32 +48,40 @@ public:
 
     // Whether the node is on the source's side of the minimum cut: of all minimum cuts,
     // the one whose source side is smallest (the nodes the source still reaches).
-    bool inSource(int node) const { return m_tree[size_t(node)] == kSourceTree; }
+    bool inSource(int node) const { return m_node[inner(node)].tree == kSourceTree; }
 
 private:
-    enum : uint8_t { kFree = 0, kSourceTree = 1, kSinkTree = 2 };
-    // m_parent: the slot towards the parent, or one of these.
+    static constexpr uint8_t kFree = 0, kSourceTree = 1, kSinkTree = 2;
+    // Node::parent: the direction of the parent, or one of these.
     static constexpr int8_t kTerminal = 8, kOrphan = 9, kNoParent = -1;
 
-    static int opposite(int slot) { return (slot + 4) & 7; }
-    std::size_t at(int node, int slot) const { return std::size_t(node) * kSlots + std::size_t(slot); }
-    void activate(int node);
-    void makeOrphan(int node);
+    struct alignas(64) Node
+    {
+        float cap[kDirections]{}; // residual capacity towards each neighbour
+        float residual = 0; // to the source when > 0, to the sink when < 0
+        int stamp = 0, dist = 0; // when and how far from its terminal it was last seen
+        uint8_t tree = kFree;
+        int8_t parent = kNoParent;
+        uint8_t active = 0, changed = 0;
+    };
+
+    static int opposite(int d) { return (d + 4) & 7; }
+    std::size_t inner(int node) const { return std::size_t((node / m_width + 1) * m_stride + node % m_width + 1); }
+    int next(int i, int d) const { return i + m_offset[d]; }
+    Node &node(int i) { return m_node[std::size_t(i)]; }
+    void activate(int i);
+    void makeOrphan(int i);
     void start();
     void takeChanges();
-    bool grow(int node, int *from, int *slot);
-    void augment(int from, int slot);
+    bool grow(int i, int *from, int *d);
+    void augment(int from, int d);
     void adopt();
-    void adoptOne(int node);
+    void adoptOne(int i);
 
-    std::vector<int> m_next; // per slot: the neighbour, or -1
-    std::vector<float> m_cap; // per slot: the residual capacity towards the neighbour
-    std::vector<float> m_residual; // per node: to the source when > 0, to the sink when < 0
-    std::vector<float> m_source, m_sink; // per node: the capacities last set
-    std::vector<uint8_t> m_tree;
-    std::vector<int8_t> m_parent;
-    std::vector<uint8_t> m_active, m_changed;
-    std::vector<int> m_stamp, m_dist; // when and how far from its terminal a node was last seen
+    int m_width, m_height, m_stride;
+    int m_offset[kDirections];
+    std::vector<Node> m_node; // (width + 2) x (height + 2), the border unused
+    std::vector<float> m_source, m_sink; // per inner node: the capacities last set
     std::vector<int> m_queue, m_orphans, m_changes;
     std::size_t m_queueHead = 0, m_orphanHead = 0;
     int m_time = 0;

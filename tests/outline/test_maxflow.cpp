@@ -1,11 +1,10 @@
-// The max-flow against every cut of small random graphs, solved once and again after
+// The max-flow against every cut of small random grids, solved once and again after
 // changes of terminal capacities; capacities are whole numbers, so sums are exact.
 #include "outline/maxflow.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -15,35 +14,38 @@ namespace {
 
 struct Edge
 {
-    int a, slot, b;
+    int a, b; // b is a's neighbour in direction d
+    MaxFlow::Direction d;
     float ab, ba;
 };
 
 struct Graph
 {
-    int n = 0;
+    int w = 0, h = 0, n = 0;
     std::vector<Edge> edges;
     std::vector<float> source, sink;
 };
 
-// Edges between random pairs, each in a slot free at both ends, about density of all pairs.
-Graph randomGraph(QRandomGenerator &rng, int n, double density, int maxCap)
+// A w x h grid whose edges towards the left, up-left, up and up-right neighbours (so all
+// eight directions from either end) are there with chance density, their capacities
+// random each way.
+Graph randomGraph(QRandomGenerator &rng, int w, int h, double density, int maxCap)
 {
     Graph g;
-    g.n = n;
-    std::vector<std::array<bool, MaxFlow::kSlots>> used(size_t(n), std::array<bool, MaxFlow::kSlots>{});
-    for (int a = 0; a < n; ++a)
-        for (int b = a + 1; b < n; ++b) {
-            if (rng.generateDouble() >= density)
-                continue;
-            for (int s = 0; s < MaxFlow::kSlots; ++s)
-                if (!used[size_t(a)][size_t(s)] && !used[size_t(b)][size_t((s + 4) % 8)]) {
-                    used[size_t(a)][size_t(s)] = used[size_t(b)][size_t((s + 4) % 8)] = true;
-                    g.edges.push_back({a, s, b, float(rng.bounded(maxCap + 1)), float(rng.bounded(maxCap + 1))});
-                    break;
-                }
-        }
-    for (int i = 0; i < n; ++i) {
+    g.w = w;
+    g.h = h;
+    g.n = w * h;
+    const int dx[4] = {-1, -1, 0, 1}, dy[4] = {0, -1, -1, -1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int d = 0; d < 4; ++d) {
+                const int qx = x + dx[d], qy = y + dy[d];
+                if (qx < 0 || qy < 0 || qx >= w || rng.generateDouble() >= density)
+                    continue;
+                g.edges.push_back({y * w + x, qy * w + qx, MaxFlow::Direction(d), float(rng.bounded(maxCap + 1)),
+                                   float(rng.bounded(maxCap + 1))});
+            }
+    for (int i = 0; i < g.n; ++i) {
         g.source.push_back(float(rng.bounded(maxCap + 1)));
         g.sink.push_back(float(rng.bounded(maxCap + 1)));
     }
@@ -89,7 +91,7 @@ Cut bruteForce(const Graph &g)
 unsigned sourceSide(const MaxFlow &flow)
 {
     unsigned side = 0;
-    for (int i = 0; i < flow.nodes(); ++i)
+    for (int i = 0; i < flow.width() * flow.height(); ++i)
         side |= unsigned(flow.inSource(i)) << i;
     return side;
 }
@@ -108,35 +110,40 @@ private slots:
 
 void TestMaxFlow::againstEveryCut_data()
 {
-    QTest::addColumn<int>("nodes");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
     QTest::addColumn<double>("density");
     QTest::addColumn<int>("maxCap");
     QTest::addColumn<int>("updates"); // solves after changes of terminal capacities
     QTest::addColumn<double>("changeShare"); // share of the nodes changed each time
 
-    QTest::newRow("1 node") << 1 << 0.0 << 5 << 2 << 1.0;
-    QTest::newRow("no edges") << 6 << 0.0 << 5 << 2 << 0.5;
-    QTest::newRow("sparse, once") << 10 << 0.25 << 9 << 0 << 0.0;
-    QTest::newRow("dense, once") << 12 << 0.7 << 9 << 0 << 0.0;
-    QTest::newRow("many ties") << 12 << 0.5 << 2 << 3 << 0.3;
-    QTest::newRow("sparse, few changes") << 12 << 0.3 << 9 << 4 << 0.15;
-    QTest::newRow("dense, many changes") << 12 << 0.7 << 9 << 4 << 0.8;
-    QTest::newRow("small, every node changed") << 5 << 0.8 << 9 << 5 << 1.0;
+    QTest::newRow("1 node") << 1 << 1 << 0.0 << 5 << 2 << 1.0;
+    QTest::newRow("no edges") << 3 << 2 << 0.0 << 5 << 2 << 0.5;
+    QTest::newRow("row, once") << 12 << 1 << 0.8 << 9 << 0 << 0.0;
+    QTest::newRow("sparse, once") << 4 << 3 << 0.3 << 9 << 0 << 0.0;
+    QTest::newRow("dense, once") << 4 << 3 << 0.9 << 9 << 0 << 0.0;
+    QTest::newRow("many ties") << 4 << 3 << 0.6 << 2 << 3 << 0.3;
+    QTest::newRow("sparse, few changes") << 4 << 3 << 0.3 << 9 << 4 << 0.15;
+    QTest::newRow("dense, many changes") << 3 << 4 << 0.9 << 9 << 4 << 0.8;
+    QTest::newRow("column, every node changed") << 1 << 6 << 1.0 << 9 << 5 << 1.0;
+    QTest::newRow("square, every node changed") << 3 << 3 << 1.0 << 9 << 5 << 1.0;
 }
 
 void TestMaxFlow::againstEveryCut()
 {
-    QFETCH(int, nodes);
+    QFETCH(int, w);
+    QFETCH(int, h);
     QFETCH(double, density);
     QFETCH(int, maxCap);
     QFETCH(int, updates);
     QFETCH(double, changeShare);
-    QRandomGenerator rng(quint32(nodes * 7919 + maxCap * 31 + updates));
+    const int nodes = w * h;
+    QRandomGenerator rng(quint32(nodes * 7919 + w * 131 + maxCap * 31 + updates));
     for (int trial = 0; trial < 300; ++trial) {
-        Graph g = randomGraph(rng, nodes, density, maxCap);
-        MaxFlow flow(nodes);
+        Graph g = randomGraph(rng, w, h, density, maxCap);
+        MaxFlow flow(w, h);
         for (const Edge &e : g.edges)
-            flow.setEdge(e.a, e.slot, e.b, e.ab, e.ba);
+            flow.setEdge(e.a, e.d, e.ab, e.ba);
         for (int i = 0; i < nodes; ++i)
             flow.setTerminals(i, g.source[size_t(i)], g.sink[size_t(i)]);
         for (int solve = 0; solve <= updates; ++solve) {
@@ -165,13 +172,13 @@ void TestMaxFlow::grid()
 {
     constexpr int W = 24, H = 16;
     const auto id = [](int x, int y) { return y * W + x; };
-    MaxFlow flow(W * H);
+    MaxFlow flow(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             if (x > 0)
-                flow.setEdge(id(x, y), 0, id(x - 1, y), x == 16 ? 1.f : 10.f, x == 16 ? 1.f : 10.f);
+                flow.setEdge(id(x, y), MaxFlow::kLeft, x == 16 ? 1.f : 10.f, x == 16 ? 1.f : 10.f);
             if (y > 0)
-                flow.setEdge(id(x, y), 2, id(x, y - 1), 10.f, 10.f);
+                flow.setEdge(id(x, y), MaxFlow::kUp, 10.f, 10.f);
         }
     for (int y = 0; y < H; ++y) {
         flow.setTerminals(id(0, y), 100.f, 0.f);
