@@ -453,13 +453,20 @@ int GraphCut::round()
         cut(m_strips[0]);
         return cv::countNonZero(before != m_labels);
     }
+    // The seams' graphs are built beside the strips' cuts in the first round: they read
+    // only the sure labels, which no cut sets.
+    const int strips = int(m_strips.size());
+    const int jobs = strips + (m_seams.front().flow ? 0 : int(m_seams.size()));
     imaging::forRowBands(
-        int(m_strips.size()), qint64(1) << 20,
+        jobs, qint64(1) << 20,
         [&](int begin, int end) {
             for (int s = begin; s < end; ++s)
-                cut(m_strips[size_t(s)]);
+                if (s < strips)
+                    cut(m_strips[size_t(s)]);
+                else
+                    build(m_seams[size_t(s - strips)]);
         },
-        0, int(m_strips.size()));
+        0, jobs);
     // The seams' bands do not touch, so they are cut side by side too.
     imaging::forRowBands(
         int(m_seams.size()), qint64(1) << 20,
