@@ -174,12 +174,43 @@ bool GraphCut::init()
     }
     if (samples[0].empty() || samples[1].empty())
         return false;
+    weights();
+    plan();
+    // The cut's graphs are built on the workers while k-means runs, which does not split
+    // well. k-means draws from the calling thread's random state wherever it runs, and
+    // leaves it as it would have on that thread.
     cv::Mat clusters[2];
-    for (int side = 0; side < 2; ++side) {
-        const cv::Mat data(int(samples[side].size()), 3, CV_32FC1, &samples[side][0][0]);
-        cv::kmeans(data, std::min(Gmm::kComponents, data.rows), clusters[side],
-                   cv::TermCriteria(cv::TermCriteria::MAX_ITER, kMeansIterations, 0), 0, cv::KMEANS_PP_CENTERS);
-    }
+    const uint64 state = cv::theRNG().state;
+    uint64 after = state;
+    std::vector<Part *> parts;
+    for (Part &part : m_strips)
+        parts.push_back(&part);
+    for (Part &part : m_seams)
+        parts.push_back(&part);
+    const int jobs = 1 + int(parts.size());
+    imaging::forRowBands(
+        jobs, qint64(1) << 20,
+        [&](int begin, int end) {
+            for (int job = begin; job < end; ++job) {
+                if (job > 0) {
+                    build(*parts[size_t(job - 1)]);
+                    continue;
+                }
+                cv::RNG &rng = cv::theRNG();
+                const uint64 own = rng.state;
+                rng.state = state;
+                for (int side = 0; side < 2; ++side) {
+                    const cv::Mat data(int(samples[side].size()), 3, CV_32FC1, &samples[side][0][0]);
+                    cv::kmeans(data, std::min(Gmm::kComponents, data.rows), clusters[side],
+                               cv::TermCriteria(cv::TermCriteria::MAX_ITER, kMeansIterations, 0), 0,
+                               cv::KMEANS_PP_CENTERS);
+                }
+                after = rng.state;
+                rng.state = own;
+            }
+        },
+        0, jobs);
+    cv::theRNG().state = after;
     // The k-means clusters as the sampled pixels' components, in the pixels' order; the
     // others are left out of the first learning.
     cv::Mat components(rows, cols, CV_8UC1);
@@ -194,7 +225,6 @@ bool GraphCut::init()
         }
     }
     learn(components);
-    weights();
     m_components.release();
     return true;
 }
@@ -386,8 +416,6 @@ void GraphCut::build(Part &part)
 // round's flow, only the terminal weights changed.
 void GraphCut::cut(Part &part)
 {
-    if (!part.flow)
-        build(part);
     MaxFlow &flow = *part.flow;
     const int cols = m_image.cols;
     const int first = part.area.y * cols, count = part.area.height * cols;
@@ -411,62 +439,58 @@ void GraphCut::cut(Part &part)
             labels[first + id] = flow.inSource(id) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
 }
 
-int GraphCut::round()
+// The open pixels, and the strips and seams the cut is made on (see kStrips).
+void GraphCut::plan()
 {
     const int rows = m_image.rows, cols = m_image.cols;
+    m_open.create(rows, cols, CV_8UC1); // continuous
+    for (int y = 0; y < rows; ++y) {
+        const uchar *label = m_labels.ptr<uchar>(y);
+        uchar *o = m_open.ptr<uchar>(y);
+        for (int x = 0; x < cols; ++x)
+            o[x] = isProbable(label[x]);
+    }
+    const int strips = qint64(rows) * cols < kSplitFrom ? 1 : std::clamp(rows / kMinStrip, 1, kStrips);
+    const auto strip = [&](int top, int bottom) { return cv::Rect(0, top, cols, bottom - top); };
+    m_strips.resize(size_t(strips));
+    if (strips == 1) {
+        m_strips[0].area = strip(0, rows);
+    } else {
+        for (int s = 0; s < strips; ++s) {
+            const int top = rows * s / strips, bottom = rows * (s + 1) / strips;
+            Part &part = m_strips[size_t(s)];
+            part.area = strip(std::max(0, top - kOverlap), std::min(rows, bottom + kOverlap));
+            part.keep = strip(top, bottom);
+            part.drop = true;
+        }
+        const int seam = std::min(kSeam, rows / strips / 2 - 1);
+        m_seams.resize(size_t(strips - 1));
+        for (int s = 1; s < strips; ++s) {
+            const int at = rows * s / strips;
+            m_seams[size_t(s - 1)].area = strip(at - seam, at + seam);
+        }
+    }
+}
+
+int GraphCut::round()
+{
     if (m_components.empty())
         terms(); // the components under the models just learned from the clusters
     learn(m_components);
     terms();
 
-    if (m_open.empty()) {
-        m_open.create(rows, cols, CV_8UC1); // continuous
-        for (int y = 0; y < rows; ++y) {
-            const uchar *label = m_labels.ptr<uchar>(y);
-            uchar *o = m_open.ptr<uchar>(y);
-            for (int x = 0; x < cols; ++x)
-                o[x] = isProbable(label[x]);
-        }
-        const int strips = qint64(rows) * cols < kSplitFrom ? 1 : std::clamp(rows / kMinStrip, 1, kStrips);
-        const auto strip = [&](int top, int bottom) { return cv::Rect(0, top, cols, bottom - top); };
-        m_strips.resize(size_t(strips));
-        if (strips == 1) {
-            m_strips[0].area = strip(0, rows);
-        } else {
-            for (int s = 0; s < strips; ++s) {
-                const int top = rows * s / strips, bottom = rows * (s + 1) / strips;
-                Part &part = m_strips[size_t(s)];
-                part.area = strip(std::max(0, top - kOverlap), std::min(rows, bottom + kOverlap));
-                part.keep = strip(top, bottom);
-                part.drop = true;
-            }
-            const int seam = std::min(kSeam, rows / strips / 2 - 1);
-            m_seams.resize(size_t(strips - 1));
-            for (int s = 1; s < strips; ++s) {
-                const int at = rows * s / strips;
-                m_seams[size_t(s - 1)].area = strip(at - seam, at + seam);
-            }
-        }
-    }
     const cv::Mat before = m_labels.clone();
     if (m_strips.size() == 1) {
         cut(m_strips[0]);
         return cv::countNonZero(before != m_labels);
     }
-    // The seams' graphs are built beside the strips' cuts in the first round: they read
-    // only the sure labels, which no cut sets.
-    const int strips = int(m_strips.size());
-    const int jobs = strips + (m_seams.front().flow ? 0 : int(m_seams.size()));
     imaging::forRowBands(
-        jobs, qint64(1) << 20,
+        int(m_strips.size()), qint64(1) << 20,
         [&](int begin, int end) {
             for (int s = begin; s < end; ++s)
-                if (s < strips)
-                    cut(m_strips[size_t(s)]);
-                else
-                    build(m_seams[size_t(s - strips)]);
+                cut(m_strips[size_t(s)]);
         },
-        0, jobs);
+        0, int(m_strips.size()));
     // The seams' bands do not touch, so they are cut side by side too.
     imaging::forRowBands(
         int(m_seams.size()), qint64(1) << 20,

@@ -63,6 +63,7 @@ private:
     void learn(const cv::Mat &components);
     void terms();
     void weights();
+    void plan();
     void build(Part &part);
     void cut(Part &part);
 
