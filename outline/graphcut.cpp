@@ -38,8 +38,12 @@ constexpr int kMeansIterations = 10;
 // strips of columns (the person's middle strips doing most of it) and 85 to 140 ms on 6
 // or 8 strips of rows, as the overlap grows from none to 32 rows. Without the overlap a
 // small dark head on a dark background lost its hair's top, and 4 or 8 strips lost the
-// drawn test person's hair; with it, 8 strips of 64 rows still cut into the sample
-// portrait's helmet, which 4 or 6 kept as the whole cut does.
+// drawn test person's hair; with it, 8 strips of 64 rows (and 7 of 56) still cut into
+// the sample portrait's helmet, which 4 or 6 kept as the whole cut does.
+// Each strip's and seam's graph is built once and kept (MaxFlow: its flow and search
+// trees too): between rounds only the data terms and the held labels change, so a round
+// after the first starts from the last one's flow. On the bench photo the rounds' cuts
+// went from 39 / 29 / 21 / 23 ms, each graph new, to 30 / 14 / 8 / 6 (machine loaded).
 constexpr int kStrips = 6;
 constexpr int kMinStrip = 64;
 constexpr qint64 kSplitFrom = 100000;

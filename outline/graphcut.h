@@ -12,9 +12,10 @@ namespace pictra::outline::detail {
 // Colour-model graph cut (Rother, Kolmogorov, Blake: GrabCut) on a CV_8UC3 picture with
 // labels in OpenCV's GC_BGD, GC_FGD, GC_PR_BGD, GC_PR_FGD: the same models, terms and
 // weights as OpenCV's cv::grabCut, with the per-pixel work (component choice, model sums,
-// data and smoothness terms) on the worker threads, and the max-flow on strips of the
-// picture side by side. Sums are taken row by row and added in row order, so the result
-// does not depend on how many workers there are.
+// data and smoothness terms) on the worker threads, and the max-flow (our own, MaxFlow)
+// on strips of the picture side by side, each strip's graph kept from round to round.
+// Sums are taken row by row and added in row order, so the result does not depend on
+// how many workers there are.
 class GraphCut
 {
 public:

@@ -27,7 +27,8 @@
 //    photo's edges except below the shoulder line where the body may reach them; the rest
 //    probable background.
 // 3. GrabCut from those seeds (detail::GraphCut: OpenCV's models and weights, the
-//    per-pixel work on the workers and the max-flow on strips side by side),
+//    per-pixel work on the workers and the max-flow on strips side by side, each
+//    round's cut started from the last one's flow),
 //    up to kGrabCutIterations rounds (fewer once a round changes almost nothing), the
 //    stop checked between rounds; then once more on the
 //    head's box alone from its result, so that the hair is told from the background
