@@ -116,6 +116,7 @@ int main(int argc, char *argv[])
     shots::shootWizard(sample, dir);
     shots::shootColour(sample, dir);
     shots::shootPrint(sample, dir);
+    shots::shootWizardGroup(sample, dir);
     Navigator::instance().reset();
     return 0;
 }
