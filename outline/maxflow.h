@@ -23,7 +23,7 @@ namespace pictra::outline::detail {
 // stored. A node's eight residuals and the fields the search reads of it share one
 // 64-byte cache line: the search walks from node to node, and a step costs one line (with
 // neighbour indices and the fields in arrays of their own it cost two to five, and the
-// cut took a quarter longer).
+// rounds' cuts took about a quarter longer on the bench photo, machine loaded).
 class MaxFlow
 {
 public:
