@@ -1,6 +1,8 @@
 // Face landmarks on a 24 MP photo:
 //   landmarks       detection and the three marks after the model is loaded, beside the
 //                   reduction to the working copy alone
+//   landmarks_refine  the head tops refined on the photo itself (as the wizard and
+//                   --detect do after the search) a hundred times, beside one search
 //   landmarks_hard  the same for a face near the detector's smallest size on the working
 //                   copy, which takes the second search at twice the size, beside a photo
 //                   with no face at all (every search: twice the size and four turned
@@ -59,6 +61,26 @@ int main(int argc, char *argv[])
         return 1;
     }
     bench::report(QStringLiteral("landmarks"), detectMs, QStringLiteral("reduction alone"), reduceMs);
+
+    const std::vector<face::FaceMarks> all = detector->detectAll(photo);
+    if (all.empty() || all.front().headFrom == face::HeadFrom::Estimate) {
+        std::fprintf(stderr, "bench landmarks_refine: no head top to refine\n");
+        return 1;
+    }
+    const QSize workSize = face::workingSize(photo.size());
+    int refined = 0;
+    const double refineMs = bench::medianMs([&] {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<face::FaceMarks> faces = all;
+            face::refineHeadTops(photo, workSize, faces);
+            refined += faces.front().head;
+        }
+    });
+    if (refined == 0) {
+        std::fprintf(stderr, "bench landmarks_refine: nothing measured\n");
+        return 1;
+    }
+    bench::report(QStringLiteral("landmarks_refine"), refineMs, QStringLiteral("search"), detectMs);
 
     // The portrait's face (100 of its 512 pixels) about 55 pixels wide on the working copy.
     QImage small = bench::makePhoto(6000, 4000, 2);

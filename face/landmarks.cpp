@@ -91,17 +91,25 @@ QString headFromName(HeadFrom from)
     return QStringLiteral("estimate");
 }
 
+QSize workingSize(QSize photo)
+{
+    if (photo.isEmpty())
+        return {};
+    const int longest = std::max(photo.width(), photo.height());
+    if (longest >= kMinSide && longest <= kMaxSide)
+        return photo;
+    const double scale = double(kWorkSide) / longest;
+    return {std::max(1, int(std::lround(photo.width() * scale))),
+            std::max(1, int(std::lround(photo.height() * scale)))};
+}
+
 QImage workingCopy(const QImage &photo)
 {
     if (photo.isNull())
         return {};
-    const QSize size = photo.size();
-    const int longest = std::max(size.width(), size.height());
-    if (longest >= kMinSide && longest <= kMaxSide)
+    const QSize to = workingSize(photo.size());
+    if (to == photo.size())
         return photo.convertToFormat(QImage::Format_RGB32);
-    const double scale = double(kWorkSide) / longest;
-    const QSize to(std::max(1, int(std::lround(size.width() * scale))),
-                   std::max(1, int(std::lround(size.height() * scale))));
     return imaging::detail::reduceForDisplay(photo, to);
 }
 
@@ -341,8 +349,10 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
             corners << QPointF(w.x() * sx, w.y() * sy);
         }
         marks.box = corners.boundingRect();
-        const double noseY = mean(own, kNoseBridgeFirst, kNoseTip - kNoseBridgeFirst + 1).y();
-        marks.hana = int(std::lround(toPhoto(QPointF(centreLineX(own), noseY)).x()));
+        // The centre line taken where it passes between the inner eye corners: on a face
+        // still rolled in the photo its X changes with the height.
+        const double cornersY = (own[size_t(kLeftEyeInner)].y() + own[size_t(kRightEyeInner)].y()) / 2;
+        marks.hana = int(std::lround(toPhoto(QPointF(centreLineX(own), cornersY)).x()));
         marks.ago = int(std::lround(toPhoto(QPointF(own[size_t(chinIndex)].x(), geometry.chinY)).y()));
         marks.estimate = toPhoto(QPointF(geometry.centreX, proportionalHeadTop(geometry))).y();
         all.push_back(marks);
@@ -374,6 +384,102 @@ std::vector<FaceMarks> Detector::detectAllOnCopy(const QImage &work, QSize photo
     for (FaceMarks &m : all)
         m.faces = int(all.size());
     return all;
+}
+
+void refineHeadTops(const QImage &photo, QSize workSize, std::vector<FaceMarks> &faces)
+{
+    if (photo.isNull() || workSize.isEmpty() || photo.height() <= workSize.height())
+        return;
+    const double rows = double(photo.height()) / workSize.height(); // photo rows to a copy row
+    const int reach = int(std::ceil(kRefineReach * rows));
+    const int half = std::max(1, int(std::lround(rows / 2))); // rows each side of a step
+    const int band = std::max(0, int(rows / 2)); // columns either side of a line
+    for (FaceMarks &marks : faces) {
+        if (marks.headFrom == HeadFrom::Estimate)
+            continue;
+        const auto &p = marks.points;
+        const QPointF leftEye = mean(p, kLeftEyeFirst, kEyePoints), rightEye = mean(p, kRightEyeFirst, kEyePoints);
+        const double eyes = QLineF(leftEye, rightEye).length();
+        // The face's axis leans with the eyes: its X at the head top's row.
+        const double tilt = marks.eyeTilt * M_PI / 180;
+        const double cornersY = (p[size_t(kLeftEyeInner)].y() + p[size_t(kRightEyeInner)].y()) / 2;
+        const double axisX = marks.hana + (cornersY - marks.head) * std::tan(tilt);
+        const double step = kRefineStep * eyes;
+
+        // The lines stand kRefineStep apart along the eye line, each one's window centred
+        // where the head top's row crosses it; part is what they cross, as RGB32.
+        const double across = kRefineSideLines * step;
+        const int left = int(std::floor(axisX - across * std::cos(tilt))) - band;
+        const int right = int(std::ceil(axisX + across * std::cos(tilt))) + band;
+        const int rise = int(std::ceil(across * std::abs(std::sin(tilt))));
+        const QRect area =
+            QRect(QPoint(left, marks.head - rise - reach - half), QPoint(right, marks.head + rise + reach + half))
+                .intersected(photo.rect());
+        if (area.isEmpty())
+            continue;
+        const QImage part = photo.copy(area).convertToFormat(QImage::Format_RGB32);
+        std::vector<double> tops;
+        for (int line = -kRefineSideLines; line <= kRefineSideLines; ++line) {
+            const int x = int(std::lround(axisX + line * step * std::cos(tilt))) - area.left();
+            const int centre = int(std::lround(marks.head + line * step * std::sin(tilt))) - area.top();
+            const int x0 = std::max(0, x - band), x1 = std::min(part.width() - 1, x + band);
+            if (x0 > x1)
+                continue;
+            // The line's mean colour on each row of part.
+            std::vector<std::array<double, 3>> colour(size_t(part.height()));
+            for (int y = 0; y < part.height(); ++y) {
+                const auto *row = reinterpret_cast<const QRgb *>(part.constScanLine(y));
+                std::array<double, 3> sum{};
+                for (int i = x0; i <= x1; ++i) {
+                    sum[0] += qRed(row[i]);
+                    sum[1] += qGreen(row[i]);
+                    sum[2] += qBlue(row[i]);
+                }
+                for (double &c : sum)
+                    c /= x1 - x0 + 1;
+                colour[size_t(y)] = sum;
+            }
+            const auto meanOf = [&](int from, int to) { // rows from..to-1 of part
+                std::array<double, 3> sum{};
+                for (int y = from; y < to; ++y)
+                    for (size_t c = 0; c < 3; ++c)
+                        sum[c] += colour[size_t(y)][c];
+                for (double &c : sum)
+                    c /= to - from;
+                return sum;
+            };
+            std::optional<int> best;
+            double strongest = 0;
+            const int first = std::max(half, centre - reach);
+            const int last = std::min(part.height() - half, centre + reach);
+            for (int y = first; y <= last; ++y) {
+                const auto above = meanOf(y - half, y), below = meanOf(y, y + half);
+                const double d = std::hypot(above[0] - below[0], above[1] - below[1], above[2] - below[2]);
+                if (d > strongest) {
+                    strongest = d;
+                    best = y;
+                }
+            }
+            if (!best)
+                continue;
+            // The step's upper end, from one row to the next: the topmost row of hair,
+            // where it begins to show.
+            const auto change = [&](int y) {
+                const auto &a = colour[size_t(y - 1)], &b = colour[size_t(y)];
+                return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+            };
+            int y = *best;
+            for (int i = std::max(1, *best - half); i < std::min(part.height(), *best + half); ++i)
+                if (change(i) > change(y))
+                    y = i;
+            const double sharpest = change(y);
+            while (y > 1 && change(y - 1) >= kRefineOnset * sharpest)
+                --y;
+            tops.push_back(y + area.top() - line * step * std::sin(tilt)); // back onto the axis
+        }
+        if (const auto top = medianOf(tops))
+            marks.head = std::clamp(int(std::lround(*top)), 0, photo.height() - 1);
+    }
 }
 
 std::optional<double> chinAbove(const std::vector<FaceMarks> &faces, size_t face)

@@ -23,7 +23,9 @@ QString headFromName(HeadFrom from);
 struct FaceMarks
 {
     int head = 0; // Y of the head top, hair included; always a row of the photo
-    int hana = 0; // X of the vertical centre line through the nose
+    // X of the face's centre line through the nose, where it passes between the inner
+    // eye corners
+    int hana = 0;
     int ago = 0; // Y of the lowest chin point
     // The eye line's slope in degrees, positive when the eye on the image's right lies
     // lower (the face turned clockwise on screen).
@@ -103,10 +105,31 @@ private:
 
 // The copy detect() works on: RGB32, longest side within kMinSide..kMaxSide.
 QImage workingCopy(const QImage &photo);
+// Its size for a photo of that size.
+QSize workingSize(QSize photo);
 
 // The face of faces whose box holds point (photo pixels): the one whose centre lies
 // nearest when several boxes hold it; nothing when none does.
 std::optional<size_t> faceAt(const std::vector<FaceMarks> &faces, QPointF point);
+
+// Each face's head top found on the reduced copy (workSize) refined on photo itself:
+// on the face's axis and kRefineSideLines lines on each side of it, kRefineStep eye
+// distances apart, the strongest step in colour within kRefineReach copy rows of the
+// copy's head top (the half copy pixel of rows above a row against the half from it
+// down, each row's colour the mean over one copy pixel's width), then the sharpest change
+// from one row to the next near it and up the rows whose change is at least kRefineOnset
+// of that: the topmost row of hair, where it begins to show. The median of the lines.
+// A head top the proportions alone gave is left as it is, and so is every one when the
+// copy is no smaller than the photo. On the landmark test's rows of photos over 1000
+// pixels high the error fell from 2.3 to 1.4 % of the face height (a portrait upscaled
+// twice) and 2.2 to 1.6 % (four times); a tight crop upscaled twice (3.3 %) and a small
+// face on a large photo (1.0 %) stayed. The strongest step alone lay lower (the small
+// face 1.9 %); onsets from 0.2 to 0.4 gave within 0.5 % of 0.3.
+inline constexpr double kRefineReach = 1.5;
+inline constexpr int kRefineSideLines = 4;
+inline constexpr double kRefineStep = 0.08;
+inline constexpr double kRefineOnset = 0.3;
+void refineHeadTops(const QImage &photo, QSize workSize, std::vector<FaceMarks> &faces);
 
 // The chin row of the lowest of the other faces standing above faces[face] (photo
 // pixels): faces whose chin lies over kAboveLowest u above its brows (u = brows to chin)

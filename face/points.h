@@ -44,7 +44,8 @@ inline double browTop(const std::array<QPointF, 68> &points)
 // of the face height, faces 41 to 760 pixels high) it erred by 0.65 % in the mean and
 // 4.5 % at most, the nose bridge alone (points 27-30) by 1.37 % and 6.0 %; the eye
 // corners alone did worse on a group photo's faces (3.2 %), and the shape model
-// averaged over boxes moved by 5 % or scaled by 10 % gained nothing.
+// averaged over boxes moved by 5 % or scaled by 10 % gained nothing. Taken at the inner
+// eye corners' height (FaceMarks::hana), on 47 rows: 0.43 % in the mean, 1.6 % at most.
 inline double centreLineX(const std::array<QPointF, 68> &points)
 {
     const auto x = [&](int i) { return points[std::size_t(i)].x(); };

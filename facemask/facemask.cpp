@@ -159,6 +159,7 @@ std::vector<face::FaceMarks> findFaces(const face::Detector &detector, const QIm
     const QImage work = face::workingCopy(photo);
     std::vector<face::FaceMarks> faces = detector.detectAllOnCopy(work, photo.size());
     settleHeadTops(work, photo.size(), faces, stop);
+    face::refineHeadTops(photo, work.size(), faces);
     return faces;
 }
 

@@ -79,7 +79,8 @@ void settleHeadTops(const QImage &work, QSize photoSize, std::vector<face::FaceM
                     const outline::StopCheck &stop = {});
 
 // Every face of photo as the wizard's "自動で設定" proposes them: found on its working
-// copy (the default face first), their head tops settled with the person's outline.
+// copy (the default face first), their head tops settled with the person's outline and
+// refined on photo (face::refineHeadTops()).
 std::vector<face::FaceMarks> findFaces(const face::Detector &detector, const QImage &photo,
                                        const outline::StopCheck &stop = {});
 

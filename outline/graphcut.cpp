@@ -4,7 +4,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/detail/gcgraph.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +38,12 @@ constexpr int kMeansIterations = 10;
 // strips of columns (the person's middle strips doing most of it) and 85 to 140 ms on 6
 // or 8 strips of rows, as the overlap grows from none to 32 rows. Without the overlap a
 // small dark head on a dark background lost its hair's top, and 4 or 8 strips lost the
-// drawn test person's hair; with it, 8 strips of 64 rows still cut into the sample
-// portrait's helmet, which 4 or 6 kept as the whole cut does.
+// drawn test person's hair; with it, 8 strips of 64 rows (and 7 of 56) still cut into
+// the sample portrait's helmet, which 4 or 6 kept as the whole cut does.
+// Each strip's and seam's graph is built once and kept (MaxFlow: its flow and search
+// trees too): between rounds only the data terms and the held labels change, so a round
+// after the first starts from the last one's flow. On the bench photo the rounds' cuts
+// went from 39 / 29 / 21 / 23 ms, each graph new, to 30 / 14 / 8 / 6 (machine loaded).
 constexpr int kStrips = 6;
 constexpr int kMinStrip = 64;
 constexpr qint64 kSplitFrom = 100000;
@@ -70,7 +73,8 @@ GraphCut::GraphCut(const cv::Mat &image, cv::Mat &labels)
     : m_image(image)
     , m_labels(labels)
 {
-    CV_Assert(image.type() == CV_8UC3 && labels.type() == CV_8UC1 && image.size() == labels.size());
+    CV_Assert(image.type() == CV_8UC3 && labels.type() == CV_8UC1 && image.size() == labels.size()
+              && labels.isContinuous());
 }
 
 void GraphCut::learn(const cv::Mat &components)
@@ -174,12 +178,43 @@ bool GraphCut::init()
     }
     if (samples[0].empty() || samples[1].empty())
         return false;
+    weights();
+    plan();
+    // The cut's graphs are built on the workers while k-means runs, which does not split
+    // well. k-means draws from the calling thread's random state wherever it runs, and
+    // leaves it as it would have on that thread.
     cv::Mat clusters[2];
-    for (int side = 0; side < 2; ++side) {
-        const cv::Mat data(int(samples[side].size()), 3, CV_32FC1, &samples[side][0][0]);
-        cv::kmeans(data, std::min(Gmm::kComponents, data.rows), clusters[side],
-                   cv::TermCriteria(cv::TermCriteria::MAX_ITER, kMeansIterations, 0), 0, cv::KMEANS_PP_CENTERS);
-    }
+    const uint64 state = cv::theRNG().state;
+    uint64 after = state;
+    std::vector<Part *> parts;
+    for (Part &part : m_strips)
+        parts.push_back(&part);
+    for (Part &part : m_seams)
+        parts.push_back(&part);
+    const int jobs = 1 + int(parts.size());
+    imaging::forRowBands(
+        jobs, qint64(1) << 20,
+        [&](int begin, int end) {
+            for (int job = begin; job < end; ++job) {
+                if (job > 0) {
+                    build(*parts[size_t(job - 1)]);
+                    continue;
+                }
+                cv::RNG &rng = cv::theRNG();
+                const uint64 own = rng.state;
+                rng.state = state;
+                for (int side = 0; side < 2; ++side) {
+                    const cv::Mat data(int(samples[side].size()), 3, CV_32FC1, &samples[side][0][0]);
+                    cv::kmeans(data, std::min(Gmm::kComponents, data.rows), clusters[side],
+                               cv::TermCriteria(cv::TermCriteria::MAX_ITER, kMeansIterations, 0), 0,
+                               cv::KMEANS_PP_CENTERS);
+                }
+                after = rng.state;
+                rng.state = own;
+            }
+        },
+        0, jobs);
+    cv::theRNG().state = after;
     // The k-means clusters as the sampled pixels' components, in the pixels' order; the
     // others are left out of the first learning.
     cv::Mat components(rows, cols, CV_8UC1);
@@ -194,7 +229,6 @@ bool GraphCut::init()
         }
     }
     learn(components);
-    weights();
     m_components.release();
     return true;
 }
@@ -322,117 +356,156 @@ void GraphCut::terms()
     });
 }
 
-// The cut over the open pixels of area. A sure label's weight (9 gamma) exceeds the sum
-// of its eight smoothness weights (about 6.8 gamma), so a sure pixel never changes side
-// and its edge to a vertex is that vertex's terminal weight towards the sure pixel's
-// side; so is a closed pixel's. Neighbours outside area are left out when drop is set
-// (the area is then one of several cut side by side), else held like closed ones.
-void GraphCut::cut(const cv::Mat &open, const cv::Rect &area, bool drop, const cv::Rect &keep)
+// The graph of the open pixels of the part's area. A sure label's weight (9 gamma)
+// exceeds the sum of its eight smoothness weights (about 6.8 gamma), so a sure pixel
+// never changes side and its edge to a vertex is that vertex's terminal weight towards
+// the sure pixel's side; so is a held neighbour's outside the area, by its label in each
+// round. The open set does not change between rounds (only probable labels are set), so
+// neither do the vertices, their edges or the sure pixels' share of the terminal weights.
+void GraphCut::build(Part &part)
 {
     const int rows = m_image.rows, cols = m_image.cols;
-    cv::Mat vertex(area.height, area.width, CV_32S);
-    int count = 0;
-    for (int y = 0; y < area.height; ++y) {
-        const uchar *o = open.ptr<uchar>(area.y + y) + area.x;
-        int *v = vertex.ptr<int>(y);
-        for (int x = 0; x < area.width; ++x)
-            v[x] = o[x] ? count++ : -1;
-    }
-    if (count == 0)
-        return;
-    cv::detail::GCGraph<float> graph(unsigned(count), unsigned(8 * count));
+    const cv::Rect &area = part.area;
+    CV_Assert(area.x == 0 && area.width == cols);
+    const size_t count = area.area();
+    part.flow = std::make_unique<MaxFlow>(cols, area.height);
+    part.heldSource.assign(count, 0.f);
+    part.heldSink.assign(count, 0.f);
+    part.held.assign(1, 0);
+    part.held.reserve(count + 1);
     // Neighbours: left, up-left, up, up-right (the weight stored at this pixel), then
-    // right, down-right, down, down-left (stored at the neighbour).
+    // right, down-right, down, down-left (stored at the neighbour), in the max-flow's
+    // order of directions.
     const int dx[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
     for (int y = 0; y < area.height; ++y) {
         const int py = area.y + y;
-        const double *source = m_source.ptr<double>(py), *sink = m_sink.ptr<double>(py);
-        const int *v = vertex.ptr<int>(y);
-        for (int x = 0; x < area.width; ++x) {
-            if (v[x] < 0)
+        const uchar *open = m_open.ptr<uchar>(py);
+        const cv::Vec4d *weights = m_weights.ptr<cv::Vec4d>(py);
+        for (int px = 0; px < cols; ++px) {
+            const int id = y * cols + px;
+            if (!open[px]) {
+                part.held.push_back(int(part.heldPixel.size()));
                 continue;
-            const int px = area.x + x;
-            const int id = graph.addVtx();
-            double toSource = source[px], toSink = sink[px];
+            }
+            double toSource = 0, toSink = 0;
             for (int n = 0; n < 8; ++n) {
                 const int qx = px + dx[n], qy = py + dy[n];
                 if (qx < 0 || qy < 0 || qx >= cols || qy >= rows)
                     continue;
-                const bool inside = area.contains(cv::Point(qx, qy));
-                if (!inside && drop)
+                const bool inside = qy >= area.y && qy < area.y + area.height;
+                if (!inside && part.drop)
                     continue;
-                const double w = n < 4 ? m_weights.at<cv::Vec4d>(py, px)[n] : m_weights.at<cv::Vec4d>(qy, qx)[n - 4];
-                const int q = inside ? vertex.at<int>(qy - area.y, qx - area.x) : -1;
-                if (q >= 0) {
-                    if (n < 4)
-                        graph.addEdges(id, q, float(w), float(w));
+                const double w = n < 4 ? weights[px][n] : m_weights.at<cv::Vec4d>(qy, qx)[n - 4];
+                if (m_open.at<uchar>(qy, qx)) {
+                    if (!inside) {
+                        part.heldPixel.push_back(qy * cols + qx);
+                        part.heldWeight.push_back(float(w));
+                    } else if (n < 4) {
+                        part.flow->setEdge(id, MaxFlow::Direction(n), float(w), float(w));
+                    }
                 } else if (isPerson(m_labels.at<uchar>(qy, qx))) {
                     toSource += w;
                 } else {
                     toSink += w;
                 }
             }
-            graph.addTermWeights(id, float(toSource), float(toSink));
+            part.heldSource[size_t(id)] = float(toSource);
+            part.heldSink[size_t(id)] = float(toSink);
+            part.held.push_back(int(part.heldPixel.size()));
         }
     }
-    graph.maxFlow();
-    for (int y = 0; y < area.height; ++y) {
-        uchar *label = m_labels.ptr<uchar>(area.y + y) + area.x;
-        const int *v = vertex.ptr<int>(y);
-        const bool kept = keep.empty() || (area.y + y >= keep.y && area.y + y < keep.y + keep.height);
-        for (int x = 0; x < area.width && kept; ++x)
-            if (v[x] >= 0)
-                label[x] = graph.inSourceSegment(v[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+}
+
+// The part cut under this round's data terms: its graph solved again from the last
+// round's flow, only the terminal weights changed.
+void GraphCut::cut(Part &part)
+{
+    MaxFlow &flow = *part.flow;
+    const int cols = m_image.cols;
+    const int first = part.area.y * cols, count = part.area.height * cols;
+    const double *source = m_source.ptr<double>() + first, *sink = m_sink.ptr<double>() + first;
+    const uchar *open = m_open.ptr<uchar>() + first;
+    uchar *labels = m_labels.ptr<uchar>();
+    for (int id = 0; id < count; ++id) {
+        if (!open[id])
+            continue;
+        const size_t i = size_t(id);
+        double toSource = source[id] + part.heldSource[i], toSink = sink[id] + part.heldSink[i];
+        for (int k = part.held[i]; k < part.held[i + 1]; ++k)
+            (isPerson(labels[part.heldPixel[size_t(k)]]) ? toSource : toSink) += part.heldWeight[size_t(k)];
+        flow.setTerminals(id, float(toSource), float(toSink));
+    }
+    flow.solve();
+    const int top = part.keep.empty() ? 0 : (part.keep.y - part.area.y) * cols;
+    const int bottom = part.keep.empty() ? count : (part.keep.y + part.keep.height - part.area.y) * cols;
+    for (int id = top; id < bottom; ++id)
+        if (open[id])
+            labels[first + id] = flow.inSource(id) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+}
+
+// The open pixels, and the strips and seams the cut is made on (see kStrips).
+void GraphCut::plan()
+{
+    const int rows = m_image.rows, cols = m_image.cols;
+    m_open.create(rows, cols, CV_8UC1); // continuous
+    for (int y = 0; y < rows; ++y) {
+        const uchar *label = m_labels.ptr<uchar>(y);
+        uchar *o = m_open.ptr<uchar>(y);
+        for (int x = 0; x < cols; ++x)
+            o[x] = isProbable(label[x]);
+    }
+    const int strips = qint64(rows) * cols < kSplitFrom ? 1 : std::clamp(rows / kMinStrip, 1, kStrips);
+    const auto strip = [&](int top, int bottom) { return cv::Rect(0, top, cols, bottom - top); };
+    m_strips.resize(size_t(strips));
+    if (strips == 1) {
+        m_strips[0].area = strip(0, rows);
+    } else {
+        for (int s = 0; s < strips; ++s) {
+            const int top = rows * s / strips, bottom = rows * (s + 1) / strips;
+            Part &part = m_strips[size_t(s)];
+            part.area = strip(std::max(0, top - kOverlap), std::min(rows, bottom + kOverlap));
+            part.keep = strip(top, bottom);
+            part.drop = true;
+        }
+        const int seam = std::min(kSeam, rows / strips / 2 - 1);
+        m_seams.resize(size_t(strips - 1));
+        for (int s = 1; s < strips; ++s) {
+            const int at = rows * s / strips;
+            m_seams[size_t(s - 1)].area = strip(at - seam, at + seam);
+        }
     }
 }
 
 int GraphCut::round()
 {
-    const int rows = m_image.rows, cols = m_image.cols;
     if (m_components.empty())
         terms(); // the components under the models just learned from the clusters
     learn(m_components);
     terms();
 
-    cv::Mat open(rows, cols, CV_8UC1);
-    for (int y = 0; y < rows; ++y) {
-        const uchar *label = m_labels.ptr<uchar>(y);
-        uchar *o = open.ptr<uchar>(y);
-        for (int x = 0; x < cols; ++x)
-            o[x] = isProbable(label[x]);
-    }
     const cv::Mat before = m_labels.clone();
-    const auto changed = [&] { return cv::countNonZero(before != m_labels); };
-    const int strips = qint64(rows) * cols < kSplitFrom ? 1 : std::clamp(rows / kMinStrip, 1, kStrips);
-    if (strips == 1) {
-        cut(open, cv::Rect(0, 0, cols, rows), false);
-        return changed();
+    if (m_strips.size() == 1) {
+        cut(m_strips[0]);
+        return cv::countNonZero(before != m_labels);
     }
-    const auto strip = [&](int top, int bottom) { return cv::Rect(0, top, cols, bottom - top); };
     imaging::forRowBands(
-        strips, qint64(1) << 20,
+        int(m_strips.size()), qint64(1) << 20,
         [&](int begin, int end) {
-            for (int s = begin; s < end; ++s) {
-                const int top = rows * s / strips, bottom = rows * (s + 1) / strips;
-                cut(open, strip(std::max(0, top - kOverlap), std::min(rows, bottom + kOverlap)), true,
-                    strip(top, bottom));
-            }
+            for (int s = begin; s < end; ++s)
+                cut(m_strips[size_t(s)]);
         },
-        0, strips);
+        0, int(m_strips.size()));
     // The seams' bands do not touch, so they are cut side by side too.
-    const int seam = std::min(kSeam, rows / strips / 2 - 1);
     imaging::forRowBands(
-        strips - 1, qint64(1) << 20,
+        int(m_seams.size()), qint64(1) << 20,
         [&](int begin, int end) {
-            for (int s = begin + 1; s < end + 1; ++s) {
-                const int at = rows * s / strips;
-                cut(open, strip(at - seam, at + seam), false);
-            }
+            for (int s = begin; s < end; ++s)
+                cut(m_seams[size_t(s)]);
         },
-        0, strips - 1);
+        0, int(m_seams.size()));
     // The components stored by terms() are for the labels before this cut; the next round
     // picks each pixel's side from the new labels.
-    return changed();
+    return cv::countNonZero(before != m_labels);
 }
 
 } // namespace pictra::outline::detail

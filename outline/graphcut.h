@@ -1,15 +1,21 @@
 #pragma once
 
+#include "outline/maxflow.h"
+
 #include <opencv2/core.hpp>
+
+#include <memory>
+#include <vector>
 
 namespace pictra::outline::detail {
 
 // Colour-model graph cut (Rother, Kolmogorov, Blake: GrabCut) on a CV_8UC3 picture with
 // labels in OpenCV's GC_BGD, GC_FGD, GC_PR_BGD, GC_PR_FGD: the same models, terms and
 // weights as OpenCV's cv::grabCut, with the per-pixel work (component choice, model sums,
-// data and smoothness terms) on the worker threads, and the max-flow on strips of the
-// picture side by side. Sums are taken row by row and added in row order, so the result
-// does not depend on how many workers there are.
+// data and smoothness terms) on the worker threads, and the max-flow (our own, MaxFlow)
+// on strips of the picture side by side, each strip's graph kept from round to round.
+// Sums are taken row by row and added in row order, so the result does not depend on
+// how many workers there are.
 class GraphCut
 {
 public:
@@ -41,10 +47,26 @@ private:
         double n = 0, s[3]{}, p[3][3]{};
     };
 
+    // One band of rows cut on its own, its graph kept from round to round: only the
+    // terminal capacities change (the data terms, and the labels of neighbours held
+    // outside it). A node for each pixel of the area; sure pixels' nodes have no edges.
+    struct Part
+    {
+        cv::Rect area, keep; // keep: the rows whose labels it sets (all when empty)
+        bool drop = false; // neighbours outside area left out, else held by their labels
+        std::vector<float> heldSource, heldSink; // per node: from sure neighbours
+        // Per node, from held[node] to held[node + 1]: open neighbours outside area.
+        std::vector<int> held, heldPixel;
+        std::vector<float> heldWeight;
+        std::unique_ptr<MaxFlow> flow;
+    };
+
     void learn(const cv::Mat &components);
     void terms();
     void weights();
-    void cut(const cv::Mat &open, const cv::Rect &area, bool drop, const cv::Rect &keep = cv::Rect());
+    void plan();
+    void build(Part &part);
+    void cut(Part &part);
 
     const cv::Mat &m_image;
     cv::Mat &m_labels;
@@ -52,6 +74,8 @@ private:
     cv::Mat m_components; // CV_8UC2: the best component for each side under m_gmm
     cv::Mat m_source, m_sink; // CV_64F data terms
     cv::Mat m_weights; // CV_64FC4: left, up-left, up, up-right
+    cv::Mat m_open; // CV_8UC1: the probable pixels, the same in every round
+    std::vector<Part> m_strips, m_seams;
 };
 
 } // namespace pictra::outline::detail

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -26,7 +27,8 @@
 //    photo's edges except below the shoulder line where the body may reach them; the rest
 //    probable background.
 // 3. GrabCut from those seeds (detail::GraphCut: OpenCV's models and weights, the
-//    per-pixel work on the workers and the max-flow on strips side by side),
+//    per-pixel work on the workers and the max-flow on strips side by side, each
+//    round's cut started from the last one's flow),
 //    up to kGrabCutIterations rounds (fewer once a round changes almost nothing), the
 //    stop checked between rounds; then once more on the
 //    head's box alone from its result, so that the hair is told from the background
@@ -385,6 +387,19 @@ cv::Mat boxMean(const cv::Mat &m, int r)
     return out;
 }
 
+// Runs the jobs side by side on the workers: box filters over the work copy, each on one
+// thread (a filter alone does not split), about a millisecond each.
+void sideBySide(const std::vector<std::function<void()>> &jobs)
+{
+    imaging::forRowBands(
+        int(jobs.size()), qint64(1) << 20,
+        [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                jobs[size_t(i)]();
+        },
+        0, int(jobs.size()));
+}
+
 // The guided filter's coefficients, their means, and the trimap's sure parts set.
 void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Mat &sureFg, const cv::Mat &sureBg, int r,
                         Model &m)
@@ -397,16 +412,22 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
     }
     cv::Mat p;
     person.convertTo(p, CV_32F, 1.0 / 255);
-    cv::Mat meanI[3], meanIp[3];
-    for (int c = 0; c < 3; ++c) {
-        meanI[c] = boxMean(I[c], r);
-        meanIp[c] = boxMean(I[c].mul(p), r);
-    }
-    const cv::Mat meanP = boxMean(p, r);
+    cv::Mat meanI[3], meanIp[3], meanP;
     cv::Mat var[6]; // rr rg rb gg gb bb in blue, green, red order of I
     const int pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    {
+        std::vector<std::function<void()>> jobs;
+        for (int c = 0; c < 3; ++c) {
+            jobs.push_back([&, c] { meanI[c] = boxMean(I[c], r); });
+            jobs.push_back([&, c] { meanIp[c] = boxMean(I[c].mul(p), r); });
+        }
+        jobs.push_back([&] { meanP = boxMean(p, r); });
+        for (int k = 0; k < 6; ++k)
+            jobs.push_back([&, k] { var[k] = boxMean(I[pairs[k][0]].mul(I[pairs[k][1]]), r); });
+        sideBySide(jobs);
+    }
     for (int k = 0; k < 6; ++k)
-        var[k] = boxMean(I[pairs[k][0]].mul(I[pairs[k][1]]), r) - meanI[pairs[k][0]].mul(meanI[pairs[k][1]]);
+        var[k] -= meanI[pairs[k][0]].mul(meanI[pairs[k][1]]);
 
     cv::Mat a[3], b(work.size(), CV_32F);
     for (int c = 0; c < 3; ++c)
@@ -444,11 +465,10 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
             }
         },
         4096);
-    for (int c = 0; c < 3; ++c) {
-        m.a[c] = boxMean(a[c], r);
+    sideBySide({[&] { m.a[0] = boxMean(a[0], r); }, [&] { m.a[1] = boxMean(a[1], r); },
+                [&] { m.a[2] = boxMean(a[2], r); }, [&] { m.b = boxMean(b, r); }});
+    for (int c = 0; c < 3; ++c)
         m.a[c].setTo(0, sureFg | sureBg);
-    }
-    m.b = boxMean(b, r);
     m.b.setTo(1, sureFg);
     m.b.setTo(0, sureBg);
 }
@@ -469,11 +489,20 @@ void colourMeans(const cv::Mat &work, int r, Model &m)
     const cv::Mat beta = 1.0 - alpha;
     // Two radii: the narrow one where it has weight, the wide one to reach across a
     // broad band.
-    const cv::Mat wa = boxMean(alpha, r), wb = boxMean(beta, r);
-    const cv::Mat wa4 = boxMean(alpha, 4 * r), wb4 = boxMean(beta, 4 * r);
+    cv::Mat wa, wb, wa4, wb4, fa[3], fb[3], fa4[3], fb4[3];
+    {
+        std::vector<std::function<void()>> jobs{[&] { wa = boxMean(alpha, r); }, [&] { wb = boxMean(beta, r); },
+                                                [&] { wa4 = boxMean(alpha, 4 * r); },
+                                                [&] { wb4 = boxMean(beta, 4 * r); }};
+        for (int c = 0; c < 3; ++c) {
+            jobs.push_back([&, c] { fa[c] = boxMean(I[c].mul(alpha), r); });
+            jobs.push_back([&, c] { fb[c] = boxMean(I[c].mul(beta), r); });
+            jobs.push_back([&, c] { fa4[c] = boxMean(I[c].mul(alpha), 4 * r); });
+            jobs.push_back([&, c] { fb4[c] = boxMean(I[c].mul(beta), 4 * r); });
+        }
+        sideBySide(jobs);
+    }
     for (int c = 0; c < 3; ++c) {
-        const cv::Mat fa = boxMean(I[c].mul(alpha), r), fb = boxMean(I[c].mul(beta), r);
-        const cv::Mat fa4 = boxMean(I[c].mul(alpha), 4 * r), fb4 = boxMean(I[c].mul(beta), 4 * r);
         m.fg[c].create(work.size(), CV_32F);
         m.bg[c].create(work.size(), CV_32F);
         imaging::forRowBands(
@@ -490,8 +519,8 @@ void colourMeans(const cv::Mat &work, int r, Model &m)
                                 return sum4.at<float>(y, x) / weight4.at<float>(y, x);
                             return i;
                         };
-                        m.fg[c].at<float>(y, x) = mean(fa, wa, fa4, wa4);
-                        m.bg[c].at<float>(y, x) = mean(fb, wb, fb4, wb4);
+                        m.fg[c].at<float>(y, x) = mean(fa[c], wa, fa4[c], wa4);
+                        m.bg[c].at<float>(y, x) = mean(fb[c], wb, fb4[c], wb4);
                     }
                 }
             },

@@ -36,6 +36,7 @@ const QString BackgroundChoice::kUndo = QStringLiteral("元に戻す");
 const QString BackgroundChoice::kNoModel = QStringLiteral("顔のモデルがないため、背景は変えられません");
 const QString BackgroundChoice::kNoFace = QStringLiteral("顔が見つからないため、背景は変えられません");
 const QString BackgroundChoice::kSearching = QStringLiteral("顔を探しています…");
+const QString BackgroundChoice::kChooseFace = QStringLiteral("＊背景を残す人の顔をクリックして下さい");
 
 BackgroundChoice::BackgroundChoice(WizardWindow &window)
     : QObject(&window)
@@ -55,6 +56,8 @@ BackgroundChoice::BackgroundChoice(WizardWindow &window)
         control->setVisible(false);
     connect(m_replace, &QPushButton::clicked, this, [this] { replace(); });
     connect(m_undo, &QPushButton::clicked, this, [this] { undo(); });
+    connect(window.findChild<imaging::ImageDisplay *>(QStringLiteral("Ik5Disp1")), &imaging::ImageDisplay::clicked,
+            this, [this](QPoint p) { clicked(p); });
 }
 
 QList<QWidget *> BackgroundChoice::controls() const
@@ -84,18 +87,22 @@ void BackgroundChoice::replace()
         return;
     sync();
     const QImage source = m_kept.isNull() ? shown() : m_kept;
-    const std::optional<outline::Face> face = m_kept.isNull() ? m_face : m_keptFace;
+    const std::optional<outline::Face> face = chosenFace();
     if (!face || source.isNull())
         return;
     const std::optional<QRgb> colour = chosenColour();
     if (!colour)
         return;
-    m_window.replaceBackground(source, *face, *colour, [this, source, face](const QImage &result) {
-        if (m_kept.isNull()) {
+    const std::vector<face::FaceMarks> faces = m_faces;
+    const size_t chosen = m_chosen;
+    m_window.replaceBackground(source, *face, *colour, [this, source, faces, chosen](const QImage &result) {
+        if (m_kept.isNull())
             m_kept = source;
-            m_keptFace = face;
-        }
         m_resultKey = result.cacheKey();
+        // Every face keeps its place: the head-top step offers the same faces, the
+        // neighbours' too, though their pixels went with the background.
+        m_window.faces().adopt(result, faces, chosen);
+        m_window.keepBackgroundFor(faces[chosen].box);
         update();
     });
 }
@@ -105,12 +112,27 @@ void BackgroundChoice::undo()
     if (m_window.isBusy() || m_kept.isNull())
         return;
     const QImage kept = std::exchange(m_kept, QImage());
-    // The kept photo's face is known: no search needed before the next replace.
-    m_face = std::exchange(m_keptFace, std::nullopt);
-    m_state = m_face ? Face::Found : Face::None;
+    // The kept photo's faces are known: no search needed before the next replace.
     m_faceFor = kept.cacheKey();
     m_window.restorePhoto(kept);
+    if (!m_faces.empty() && shown().cacheKey() == m_faceFor)
+        m_window.faces().adopt(kept, m_faces, m_chosen);
     sync();
+}
+
+void BackgroundChoice::clicked(QPoint imagePixel)
+{
+    if (m_window.isBusy() || m_window.currentStep() != StepId::Adjust || m_faces.size() < 2)
+        return;
+    const std::optional<size_t> at = face::faceAt(m_faces, QPointF(imagePixel) + QPointF(0.5, 0.5));
+    if (!at || *at == m_chosen)
+        return;
+    m_chosen = *at;
+    // The head-top step proposes the same face, in this photo or in its replaced one;
+    // the angle box proposes its tilt.
+    if (m_window.faces().choose(m_faces[m_chosen].box))
+        m_window.faceChosen();
+    update();
 }
 
 void BackgroundChoice::sync()
@@ -118,36 +140,52 @@ void BackgroundChoice::sync()
     const QImage &photo = shown();
     const FaceFinder &faces = m_window.faces();
     const qint64 key = photo.isNull() ? 0 : photo.cacheKey();
-    if (!m_kept.isNull() && key != m_resultKey) {
+    if (!m_kept.isNull() && key != m_resultKey)
         m_kept = QImage();
-        m_keptFace.reset();
-    }
-    if (!key) {
-        m_state = Face::None;
-        m_face.reset();
-    } else if (faces.unavailable()) {
-        m_state = Face::NoModel;
-        m_face.reset();
-    } else if (faces.hasResult() && faces.resultFor() == key) {
-        const std::optional<face::FaceMarks> &marks = faces.result();
-        m_state = marks ? Face::Found : Face::None;
-        m_face.reset();
-        if (marks) {
-            outline::Face face;
-            face.points = marks->points;
-            face.headTop = marks->head;
-            // The other people found go with the background.
-            for (const face::FaceMarks &other : faces.faces())
-                if (other.box != marks->box)
-                    face.others.push_back(other.box);
-            m_face = face;
+    // While the replace's result is shown its faces are the kept photo's.
+    if (m_kept.isNull()) {
+        if (!key) {
+            m_state = Face::None;
+            m_faces.clear();
+        } else if (faces.unavailable()) {
+            m_state = Face::NoModel;
+            m_faces.clear();
+        } else if (faces.hasResult() && faces.resultFor() == key) {
+            m_faces = faces.faces();
+            m_chosen = 0;
+            for (size_t i = 0; i < m_faces.size(); ++i)
+                if (faces.result() && m_faces[i].box == faces.result()->box)
+                    m_chosen = i;
+            m_state = m_faces.empty() ? Face::None : Face::Found;
+        } else if (key != m_faceFor) {
+            m_state = Face::Searching;
+            m_faces.clear();
         }
-    } else if (key != m_faceFor) {
-        m_state = Face::Searching;
-        m_face.reset();
+        m_faceFor = key;
     }
-    m_faceFor = key;
+    // A person chosen since, in the head-top step too.
+    if (faces.choice()) {
+        if (const std::optional<size_t> chosen = FaceFinder::matches(m_faces, *faces.choice()))
+            m_chosen = *chosen;
+    }
+    if (m_chosen >= m_faces.size())
+        m_chosen = 0;
     update();
+}
+
+std::optional<outline::Face> BackgroundChoice::chosenFace() const
+{
+    if (m_faces.empty() || (m_state != Face::Found && m_kept.isNull()))
+        return std::nullopt;
+    const face::FaceMarks &chosen = m_faces[m_chosen];
+    outline::Face face;
+    face.points = chosen.points;
+    face.headTop = chosen.head;
+    // The other people found go with the background.
+    for (const face::FaceMarks &other : m_faces)
+        if (other.box != chosen.box)
+            face.others.push_back(other.box);
+    return face;
 }
 
 std::optional<QRgb> BackgroundChoice::chosenColour()
@@ -191,9 +229,20 @@ void BackgroundChoice::update()
     m_colours->setEnabled(offered);
     m_replace->setEnabled(offered);
     m_undo->setVisible(shownStep && !m_kept.isNull());
+    // The boxes over the photo are the adjust step's only while it is shown.
+    const bool choosing = offered && m_faces.size() > 1;
+    if (shownStep) {
+        std::vector<QRectF> boxes;
+        if (choosing)
+            for (const face::FaceMarks &f : m_faces)
+                boxes.push_back(f.box);
+        m_window.showFaceBoxes(std::move(boxes), choosing ? std::optional<size_t>(m_chosen) : std::nullopt);
+    }
     QString note;
     if (!offered)
         note = m_state == Face::NoModel ? kNoModel : m_state == Face::None ? kNoFace : kSearching;
+    else if (choosing)
+        note = kChooseFace;
     m_note->setText(note);
     m_note->setVisible(shownStep && !note.isEmpty());
 }

@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QPushButton;
@@ -27,6 +29,11 @@ class WizardWindow;
 // saying why the button is not offered. It keeps the photo as it was before the latest
 // replace, so that "元に戻す" and a second colour both start from it; the window runs the
 // replace on its workers. Owned by the adjust step, which shows its controls.
+//
+// With several faces found, every face's box is drawn over the photo and a click in a
+// box chooses the person the replace keeps, the others going with the background; the
+// note says so. The choice is the face search's, so that the head-top step proposes the
+// same face.
 class BackgroundChoice : public QObject
 {
     Q_OBJECT
@@ -40,6 +47,7 @@ public:
     static const QString kNoModel;
     static const QString kNoFace;
     static const QString kSearching;
+    static const QString kChooseFace;
 
     QList<QWidget *> controls() const;
     // The adjust step is shown.
@@ -51,11 +59,16 @@ public:
 private:
     void replace(); // "背景を変える"
     void undo(); // "元に戻す"
+    // A click on the photo (image pixel): in a face's box it chooses that person.
+    void clicked(QPoint imagePixel);
     // Brings the choice up to the shown photo and what the face search knows of it (still
-    // searching, no model to search with, no face, the face): a photo other than the
-    // replace's result lets the kept photo go.
+    // searching, no model to search with, no face, the faces): a photo other than the
+    // replace's result lets the kept photo go. While the result is shown, the faces are
+    // the kept photo's, which has the same geometry.
     void sync();
     const QImage &shown() const; // the photo the window shows
+    // The chosen face with the other faces found, as the replace takes it.
+    std::optional<outline::Face> chosenFace() const;
     // The colour chosen, the colour dialog asked for "その他…"; nothing when it was
     // cancelled.
     std::optional<QRgb> chosenColour();
@@ -68,11 +81,13 @@ private:
     QPushButton *m_undo = nullptr;
     Label *m_note = nullptr;
     enum class Face { Searching, NoModel, None, Found } m_state = Face::Searching;
-    std::optional<outline::Face> m_face; // of the shown photo
-    qint64 m_faceFor = 0; // cacheKey of the photo m_state and m_face tell of
+    // The faces of the photo m_faceFor tells of (the kept one while a result is shown),
+    // the default first, and the one chosen.
+    std::vector<face::FaceMarks> m_faces;
+    size_t m_chosen = 0;
+    qint64 m_faceFor = 0; // cacheKey of the photo m_state and m_faces tell of
     QImage m_kept; // the photo before the latest replace
     qint64 m_resultKey = 0; // cacheKey of that replace's result
-    std::optional<outline::Face> m_keptFace;
     QRgb m_other = 0xffffffff; // the last colour the colour dialog gave
 };
 

@@ -7,6 +7,7 @@
 #include <QWaitCondition>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -82,8 +83,13 @@ FaceFinder::FaceFinder(QObject *parent)
             m_pending = QImage();
             m_faces = m_search.result();
             m_result = m_faces.empty() ? std::nullopt : std::optional<face::FaceMarks>(m_faces.front());
+            if (m_choice) {
+                if (const std::optional<size_t> chosen = matches(m_faces, *m_choice))
+                    m_result = m_faces[*chosen];
+            }
             m_resultFor = key;
             m_hasResult = true;
+            m_refined = false;
             emit found();
         }
         run();
@@ -203,10 +209,64 @@ bool FaceFinder::chooseAt(QPointF point)
     if (!at)
         return false;
     const face::FaceMarks &chosen = m_faces[*at];
+    m_choice = chosen.box;
     if (m_result && m_result->box == chosen.box)
         return false;
     m_result = chosen;
     return true;
+}
+
+void FaceFinder::refine(const QImage &photo)
+{
+    if (!m_hasResult || m_refined || photo.isNull() || photo.cacheKey() != m_resultFor)
+        return;
+    m_refined = true;
+    face::refineHeadTops(photo, face::workingSize(photo.size()), m_faces);
+    if (!m_result)
+        return;
+    for (const face::FaceMarks &f : m_faces)
+        if (f.box == m_result->box)
+            m_result = f;
+}
+
+void FaceFinder::adopt(const QImage &photo, std::vector<face::FaceMarks> faces, size_t chosen)
+{
+    if (m_searching != 0 || photo.isNull())
+        return;
+    m_pending = QImage();
+    m_faces = std::move(faces);
+    m_result = chosen < m_faces.size() ? std::optional<face::FaceMarks>(m_faces[chosen]) : std::nullopt;
+    m_resultFor = photo.cacheKey();
+    m_hasResult = true;
+    m_refined = false;
+}
+
+bool FaceFinder::choose(const QRectF &box)
+{
+    m_choice = box;
+    const std::optional<size_t> at = matches(m_faces, box);
+    if (!at || (m_result && m_result->box == m_faces[*at].box))
+        return false;
+    m_result = m_faces[*at];
+    return true;
+}
+
+std::optional<size_t> FaceFinder::matches(const std::vector<face::FaceMarks> &faces, const QRectF &box)
+{
+    std::optional<size_t> best;
+    double bestShare = 0.5;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const QRectF common = faces[i].box.intersected(box);
+        const double smaller = std::min(faces[i].box.width() * faces[i].box.height(), box.width() * box.height());
+        if (common.isEmpty() || smaller <= 0)
+            continue;
+        const double share = common.width() * common.height() / smaller;
+        if (share >= bestShare) {
+            bestShare = share;
+            best = i;
+        }
+    }
+    return best;
 }
 
 std::function<void()> FaceFinder::drop()

@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
+#include <QRectF>
 
 #include <functional>
 #include <memory>
@@ -48,9 +49,29 @@ public:
     const std::optional<face::FaceMarks> &result() const { return m_result; }
     // Every face of the latest result, the default first.
     const std::vector<face::FaceMarks> &faces() const { return m_faces; }
-    // Makes the face whose box holds point (photo pixels) the chosen one; false when no
-    // box holds it or it is the chosen one already.
+    // Makes the face whose box holds point (photo pixels) the chosen one and the user's
+    // choice; false when no box holds it or it is the chosen one already.
     bool chooseAt(QPointF point);
+    // Refines the latest result's head tops on photo, the one it belongs to (the search
+    // saw only its reduced copy): once a result, a thousandth of a second or less.
+    void refine(const QImage &photo);
+    // photo is an edit of the latest result's photo that leaves every face in its place
+    // (a new background): the result becomes photo's, with faces[chosen] chosen, and
+    // no search of it is made. Nothing happens while a search runs.
+    void adopt(const QImage &photo, std::vector<face::FaceMarks> faces, size_t chosen);
+    // The person the user chose by a click, by the box of their face (photo pixels). The
+    // choice holds for later searches of photos with the same geometry (a new background):
+    // their face that matches() it is chosen in place of the default one.
+    const std::optional<QRectF> &choice() const { return m_choice; }
+    // Makes box the user's choice, and the face of the latest result that matches() it
+    // the chosen one; false when none does or it is the chosen one already.
+    bool choose(const QRectF &box);
+    // The choice moved with its photo (a turn), or none (another photo: the default face
+    // again).
+    void setChoice(std::optional<QRectF> box) { m_choice = box; }
+    // The face of faces whose box overlaps box most, when they share at least half of the
+    // smaller one; nothing otherwise.
+    static std::optional<size_t> matches(const std::vector<face::FaceMarks> &faces, const QRectF &box);
 
 signals:
     void found();
@@ -72,6 +93,8 @@ private:
     qint64 m_resultFor = 0;
     std::optional<face::FaceMarks> m_result;
     std::vector<face::FaceMarks> m_faces;
+    bool m_refined = false;
+    std::optional<QRectF> m_choice;
 };
 
 } // namespace pictra::wizard

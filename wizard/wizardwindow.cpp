@@ -95,6 +95,8 @@ const QString WizardWindow::kNoFace = QStringLiteral("＊顔が見つかりま�
 const QString WizardWindow::kTiltProposed = QStringLiteral("＊目の傾きから %1° を提案");
 const QString WizardWindow::kSidewaysProposed = QStringLiteral("＊写真が横向きなので %1° を提案");
 const QString WizardWindow::kChinAboveHead = QStringLiteral("アゴがてっぺんより上にあります。");
+const QString WizardWindow::kBackgroundOther =
+    QStringLiteral("＊背景は別の人に合わせて変えてあります。「調整に戻る」で変え直せます");
 
 // Marks a file operation or turn as running: the wizard's buttons and photo clicks do
 // nothing meanwhile, and a close asked for meanwhile happens when it ends. Work that
@@ -279,6 +281,15 @@ void WizardWindow::buildControls(const SettingsSnapshot &settings)
     m_autoNote = makeLabel(this, "LabelAuto", QString(), 2160, 5640, 2655, 780, 9, layout::kWindowGrey, Qt::black);
     m_autoNote->setWordWrap(true);
     connect(m_auto, &QPushButton::clicked, this, [this] { placeProposedMarks(); });
+    // Head-top step: under the landmark's name, right of the guide picture.
+    m_backgroundOther = makeLabel(this, "LabelBackgroundOther", kBackgroundOther, 6840, 3840, 2775, 735, 9,
+                                  layout::kWindowGrey, Qt::black);
+    m_backgroundOther->setWordWrap(true);
+    m_backgroundOther->setVisible(false);
+    m_backToAdjust = makeButton(this, "CommandBackToAdjust", QStringLiteral("調整に戻る"), 6840, 4680, 1815, 495,
+                                layout::font(11.25, true));
+    m_backToAdjust->setVisible(false);
+    connect(m_backToAdjust, &QPushButton::clicked, this, [this] { backToAdjust(); });
 
     m_marks = new MarkOverlay(m_photo);
     m_loupe = new Loupe(this);
@@ -310,6 +321,7 @@ void WizardWindow::go(Way way)
     static constexpr Transition kTransitions[] = {
         {Way::Redo, StepId::HeadTop, true}, // "やり直し"
         {Way::FromColour, StepId::Adjust, false}, // back from the colour window
+        {Way::BackToAdjust, StepId::Adjust, false}, // "調整に戻る"
     };
     if (way == Way::Next) {
         if (m_shown + 1 < m_steps.size())
@@ -348,12 +360,14 @@ void WizardWindow::showStep(std::size_t index, bool redo)
     // Shown by the search's result.
     m_auto->setVisible(false);
     m_autoNote->setVisible(false);
+    m_backgroundOther->setVisible(false);
+    m_backToAdjust->setVisible(false);
     m_loupe->hide();
     m_shown = index;
     if (step.id() != StepId::Confirm)
         m_marks->setPicked(std::nullopt);
-    if (step.id() != StepId::HeadTop)
-        m_marks->setFaceBoxes({}, std::nullopt);
+    // Drawn again by the step once its faces are known.
+    m_marks->setFaceBoxes({}, std::nullopt);
     step.enter(redo);
 }
 
@@ -528,6 +542,7 @@ void WizardWindow::loadPhoto(const std::optional<QString> &given)
 void WizardWindow::photoLoaded(const QString &path, const QString &title)
 {
     // The new photo becomes the current one only now that its working image is written.
+    m_faces->setChoice(std::nullopt);
     m_session.title = title;
     Navigator::instance().setSession(m_session);
     PhotoSession stored = m_session;
@@ -673,6 +688,13 @@ void WizardWindow::turnPhoto()
             }
             if (m_closeWhenIdle)
                 return;
+            // The face chosen moves with the turn: its box's corners turned about the
+            // photo's centre into the new canvas, as the photo's area is.
+            if (const std::optional<QRectF> &chosen = m_faces->choice(); chosen && m_area.isValid()) {
+                PhotoArea box(m_area.size);
+                box.outline = QPolygonF(*chosen);
+                m_faces->setChoice(box.turned(total - m_turnedBy, turned->value().size()).outline.boundingRect());
+            }
             m_turnedBy = total;
             m_photo->setImage(std::move(*turned).value());
             m_area = m_unturnedArea.turned(total, m_photo->image().size());
@@ -800,6 +822,26 @@ void WizardWindow::restorePhoto(const QImage &photo)
     saveRebased(std::make_shared<Busy>(this));
 }
 
+void WizardWindow::keepBackgroundFor(const QRectF &box)
+{
+    m_backgroundFor = std::pair(m_photo->image().cacheKey(), box);
+}
+
+void WizardWindow::showFaceBoxes(std::vector<QRectF> boxes, std::optional<size_t> chosen)
+{
+    m_marks->setFaceBoxes(std::move(boxes), chosen);
+}
+
+void WizardWindow::backToAdjust()
+{
+    if (m_busy || currentStep() != StepId::HeadTop || m_clicks != 0)
+        return;
+    m_clicks = -1;
+    clearMarks();
+    m_marks->clearProposals();
+    go(Way::BackToAdjust);
+}
+
 void WizardWindow::openColour()
 {
     if (m_busy)
@@ -890,6 +932,7 @@ void WizardWindow::facesFound()
 {
     if (!m_faces->hasResult() || !m_photo->hasImage() || m_faces->resultFor() != m_photo->image().cacheKey())
         return;
+    m_faces->refine(m_photo->image());
     const std::optional<face::FaceMarks> &found = m_faces->result();
     if (currentStep() == StepId::Confirm) {
         showChecks();
@@ -913,6 +956,11 @@ void WizardWindow::facesFound()
     }
     if (currentStep() != StepId::HeadTop || m_clicks != 0)
         return;
+    // The background was kept for another person than the one chosen here.
+    const bool otherPerson = found && m_backgroundFor && m_backgroundFor->first == m_photo->image().cacheKey()
+                             && !FaceFinder::matches({*found}, m_backgroundFor->second);
+    m_backgroundOther->setVisible(otherPerson);
+    m_backToAdjust->setVisible(otherPerson);
     if (!found) {
         m_marks->clearProposals();
         m_marks->setFaceBoxes({}, std::nullopt);

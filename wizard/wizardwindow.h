@@ -12,11 +12,14 @@
 #include <QFuture>
 #include <QImage>
 #include <QPoint>
+#include <QRectF>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QKeyEvent;
 class QLineEdit;
@@ -86,6 +89,8 @@ public:
     static const QString kTiltProposed;
     static const QString kSidewaysProposed;
     static const QString kChinAboveHead;
+    // The head-top step's note when its face is not the one the background was kept for.
+    static const QString kBackgroundOther;
 
     // For the steps: the shared texts, the photo's keyboard, the marks.
     void setHeading(const QString &text);
@@ -107,6 +112,16 @@ public:
                            std::function<void(const QImage &shown)> done);
     // "元に戻す": photo shown again and written as the working image.
     void restorePhoto(const QImage &photo);
+    // The shown photo's background was kept for the person whose face box is box (photo
+    // pixels): the head-top step says so when another face is chosen there.
+    void keepBackgroundFor(const QRectF &box);
+    // The boxes of the faces found drawn over the photo, the chosen one marked (none:
+    // no boxes); the head-top step draws its own.
+    void showFaceBoxes(std::vector<QRectF> boxes, std::optional<size_t> chosen);
+    // Another face was chosen by a click (FaceFinder::choose()): the proposals follow it.
+    void faceChosen() { facesFound(); }
+    // "調整に戻る" of the head-top step, before its click: the adjust step again.
+    void backToAdjust();
     void openColour(); // "色・明るさ"
     void startMarking(); // "次へ" of the adjust step
     void redoMarking(); // "やり直し"
@@ -127,7 +142,7 @@ private:
     class Busy;
 
     // The ways from one step to another other than to the next.
-    enum class Way { Next, Redo, FromColour };
+    enum class Way { Next, Redo, FromColour, BackToAdjust };
 
     void buildControls(const SettingsSnapshot &settings);
     // Takes the way from the current step: shows the controls of the step it leads to,
@@ -266,6 +281,10 @@ private:
     QPushButton *m_colour = nullptr; // Command8
     QPushButton *m_auto = nullptr; // "自動で設定"
     Label *m_autoNote = nullptr; // what the search found
+    // The shown photo (its cacheKey) whose background was kept for the face in the box.
+    std::optional<std::pair<qint64, QRectF>> m_backgroundFor;
+    Label *m_backgroundOther = nullptr; // kBackgroundOther
+    QPushButton *m_backToAdjust = nullptr; // "調整に戻る"
 };
 
 } // namespace pictra::wizard

@@ -29,17 +29,25 @@ namespace {
 // - head: the topmost row of hair (or skin, for a bald head) at the crown;
 // - hana: the middle of the inner eye corners, checked against the nose tip and the
 //   middle of the mouth;
-// - ago: the last row of chin skin above the shadow under the jaw.
+// - ago: the last row of chin skin above the shadow under the jaw;
+// - eyes: the row of that middle, where the nose line is taken on a rolled face (-1: not
+//   marked).
 struct Marked
 {
     const char *file;
     double head, hana, ago;
+    double eyes = -1;
 };
-constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179};
+// eyes: the inner corners on rows 103 and 105.
+constexpr Marked kAstronaut{"portrait-astronaut.png", 15, 224, 179, 104};
 constexpr Marked kBald{"faces/bald.jpg", 7, 138, 302};
 // hana: the eyes' dark rows run over columns 38-45 and 54-61, the lips over 44-56.
 constexpr Marked kDarkOnDark{"faces/dark-on-dark.jpg", 27, 50, 80};
-constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 38, 71};
+// hana: the eyes' dark pixels run over columns 27-31 (rows 47-48) and 40-45 (rows
+// 45-46), inner corners 31 and 40. The face is rolled by 10 degrees, so the mouth's middle
+// (38.5, rows 61-62) lies 2.5 pixels to the right of the corners'; an earlier mark, 38,
+// lay nearer the mouth's.
+constexpr Marked kTiedHair{"faces/tied-hair.jpg", 21, 35.5, 71};
 constexpr Marked kFaceAbove{"faces/face-above.jpg", 140, 106, 264};
 constexpr Marked kTightCrop{"faces/tight-crop.jpg", 13, 270, 737};
 // The middle one of three.
@@ -100,13 +108,14 @@ QImage changed(const QImage &photo, const Marked &hand, Change change, double am
     }
     case Change::Roll: {
         // Turned once: the marks are the Y of the head top and chin and the X of the nose
-        // on the face's own axis, turned with it.
+        // mark (between the inner eye corners) on the face's own axis, turned with it.
+        if (hand.eyes < 0)
+            return {};
         auto turned = imaging::rotate(photo, wizard::AngleInput::parse(QString::number(amount)).hundredths);
         if (!turned)
             return {};
         const auto at = [&](double x, double y) { return turnedPoint({x, y}, photo.size(), turned->size(), amount); };
-        const double noseY = hand.head + 0.6 * (hand.ago - hand.head);
-        marks = {at(hand.hana, hand.head).y(), at(hand.hana, noseY).x(), at(hand.hana, hand.ago).y()};
+        marks = {at(hand.hana, hand.head).y(), at(hand.hana, hand.eyes).x(), at(hand.hana, hand.ago).y()};
         return *turned;
     }
     case Change::Scale: {
@@ -230,6 +239,8 @@ private slots:
     void workingCopySide();
     void headTopEdge_data();
     void headTopEdge();
+    void refinedHeadTop_data();
+    void refinedHeadTop();
     void missingModel();
     void ownReaderMatchesDlib();
     void searchLetsGoOfThePhoto();
@@ -256,6 +267,7 @@ void TestLandmarks::accuracy_data()
     QTest::addColumn<double>("head");
     QTest::addColumn<double>("hana");
     QTest::addColumn<double>("ago");
+    QTest::addColumn<double>("eyes");
     QTest::addColumn<Change>("change");
     QTest::addColumn<double>("amount");
     QTest::addColumn<QPointF>("click"); // where the user chose the face; null: the default
@@ -282,7 +294,7 @@ void TestLandmarks::accuracy_data()
                 at.setX(QImage(TestEnvironment::data(QString::fromLatin1(m.file))).width() - 1 - click.x());
             if (!click.isNull() && v.change == Change::Scale)
                 at *= v.amount;
-            QTest::addRow("%s, %s", name, v.name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago
+            QTest::addRow("%s, %s", name, v.name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << m.eyes
                                                   << v.change << v.amount << at << faces << misses[i];
         }
     };
@@ -292,9 +304,7 @@ void TestLandmarks::accuracy_data()
     // person's outline, 2 to 4 pixels off (mirrored and upscaled 4 and 3 pixels high on
     // a face 53 pixels high).
     rows("dark hair on a dark background", kDarkOnDark, QPointF(53, 60), 0, {Fine, Head, Fine, Fine, Head});
-    // A face 50 pixels high rolled by 10 degrees and turned a little aside: the nose 2
-    // pixels off.
-    rows("tied-up hair", kTiedHair, {}, 1, {Hana, Hana, Hana, Hana, Hana});
+    rows("tied-up hair", kTiedHair, {}, 1, {});
     // Little background shows between the head and the girl's chin above it: mirrored
     // and darkened the scan finds no edge under her chin, and the proportional head top
     // is 6.5 % high.
@@ -307,8 +317,8 @@ void TestLandmarks::accuracy_data()
     rows("group photo, the middle face clicked", kGroupMiddle, QPointF(270, 150), 3, {});
 
     const auto one = [&](const char *name, const Marked &m, Change change, double amount, int misses) {
-        QTest::newRow(name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << change << amount << QPointF()
-                            << 1 << misses;
+        QTest::newRow(name) << QString::fromLatin1(m.file) << m.head << m.hana << m.ago << m.eyes << change << amount
+                            << QPointF() << 1 << misses;
     };
     one("sample portrait, turned 10 and back", kAstronaut, Change::Turn, 10, Fine);
     one("sample portrait, turned -8 and back", kAstronaut, Change::Turn, -8, Fine);
@@ -333,6 +343,7 @@ void TestLandmarks::accuracy()
     QFETCH(double, head);
     QFETCH(double, hana);
     QFETCH(double, ago);
+    QFETCH(double, eyes);
     QFETCH(Change, change);
     QFETCH(double, amount);
     QFETCH(QPointF, click);
@@ -341,14 +352,12 @@ void TestLandmarks::accuracy()
     const QImage original = QImage(TestEnvironment::data(file)).convertToFormat(QImage::Format_RGB32);
     QVERIFY(!original.isNull());
     Expected expected{};
-    const QImage photo = changed(original, Marked{nullptr, head, hana, ago}, change, amount, expected);
+    const QImage photo = changed(original, Marked{nullptr, head, hana, ago, eyes}, change, amount, expected);
     QVERIFY(!photo.isNull());
 
-    // As the wizard's search and --detect find them: the head tops settled between the
-    // hair's edge and the person's outline.
-    const QImage work = face::workingCopy(photo);
-    std::vector<face::FaceMarks> all = m_detector->detectAllOnCopy(work, photo.size());
-    facemask::settleHeadTops(work, photo.size(), all);
+    // As the wizard and --detect find them: the head tops settled between the hair's
+    // edge and the person's outline, and refined on the photo.
+    std::vector<face::FaceMarks> all = facemask::findFaces(*m_detector, photo);
     QVERIFY(!all.empty());
     for (const face::FaceMarks &f : all)
         qInfo("face at %.0f,%.0f %.0fx%.0f scoring %.2f, area %.0f", f.box.x(), f.box.y(), f.box.width(),
@@ -676,6 +685,78 @@ void TestLandmarks::headTopEdge()
     }
 }
 
+void TestLandmarks::refinedHeadTop_data()
+{
+    QTest::addColumn<int>("offset"); // the copy's head top below the hair's top, photo rows
+    QTest::addColumn<face::HeadFrom>("from");
+    QTest::addColumn<QSize>("work"); // the copy's size; the photo is 2000 x 3000
+    QTest::addColumn<double>("tilt"); // the face's, degrees
+    QTest::addColumn<int>("blur"); // rows of the edge's ramp
+    QTest::addColumn<bool>("moved"); // to the hair's top; false: left as it was
+
+    const QSize copy(427, 640); // 4.7 photo rows a copy row
+    QTest::newRow("a copy row low") << 5 << face::HeadFrom::Edge << copy << 0.0 << 0 << true;
+    QTest::newRow("a copy row high") << -5 << face::HeadFrom::Outline << copy << 0.0 << 0 << true;
+    // The ramp's upper end: where the hair begins to show.
+    QTest::newRow("a soft edge") << 5 << face::HeadFrom::Edge << copy << 0.0 << 4 << true;
+    QTest::newRow("a tilted face") << 5 << face::HeadFrom::Edge << copy << 12.0 << 0 << true;
+    // No step within one and a half copy rows: all hair.
+    QTest::newRow("the edge out of reach") << 17 << face::HeadFrom::Edge << copy << 0.0 << 0 << false;
+    QTest::newRow("an estimate") << 5 << face::HeadFrom::Estimate << copy << 0.0 << 0 << false;
+    QTest::newRow("a copy no smaller than the photo")
+        << 5 << face::HeadFrom::Edge << QSize(2000, 3000) << 0.0 << 0 << false;
+}
+
+// A drawn head on a large photo: light background above, a dark hair cap from row 1003 of
+// the face's own axis down (its edge ramping over blur rows), tilted with the face about
+// the eyes.
+void TestLandmarks::refinedHeadTop()
+{
+    QFETCH(int, offset);
+    QFETCH(face::HeadFrom, from);
+    QFETCH(QSize, work);
+    QFETCH(double, tilt);
+    QFETCH(int, blur);
+    QFETCH(bool, moved);
+
+    const int hairTop = 1003;
+    const QPointF eyes(1000, 1700); // the middle of the inner eye corners
+    QImage photo(2000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(225, 228, 230));
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 600; x < 1400; ++x) {
+            // The row on the face's own axis, turned back by the tilt.
+            const double a = tilt * M_PI / 180;
+            const double along = eyes.y() + (x - eyes.x()) * std::sin(-a) + (y - eyes.y()) * std::cos(-a);
+            const double hair = blur > 0 ? std::clamp((along - hairTop + 1) / (blur + 1), 0.0, 1.0)
+                                         : (along >= hairTop - 0.5 ? 1.0 : 0.0);
+            const auto mix = [&](int light, int dark) { return int(std::lround(light + (dark - light) * hair)); };
+            row[x] = qRgb(mix(225, 60), mix(228, 45), mix(230, 35));
+        }
+    }
+    // The hair's top on the face's axis, in photo rows.
+    const int top = int(std::lround(eyes.y() - (eyes.y() - hairTop) * std::cos(tilt * M_PI / 180)));
+    face::FaceMarks marks;
+    marks.head = top + offset;
+    marks.headFrom = from;
+    marks.eyeTilt = tilt;
+    marks.hana = int(eyes.x());
+    marks.points.fill(eyes);
+    // Eyes 400 pixels apart.
+    for (int i = 36; i < 42; ++i)
+        marks.points[size_t(i)] = eyes - QPointF(200, 0);
+    for (int i = 42; i < 48; ++i)
+        marks.points[size_t(i)] = eyes + QPointF(200, 0);
+    marks.points[39] = marks.points[42] = eyes;
+    std::vector<face::FaceMarks> faces{marks};
+    face::refineHeadTops(photo, work, faces);
+    if (moved)
+        QVERIFY2(std::abs(faces.front().head - top) <= 1, qPrintable(QString::number(faces.front().head)));
+    else
+        QCOMPARE(faces.front().head, marks.head);
+}
+
 void TestLandmarks::missingModel()
 {
     QString error;
@@ -715,6 +796,11 @@ void TestLandmarks::searchLetsGoOfThePhoto()
     const std::vector<face::FaceMarks> all = facemask::findFaces(*m_detector, photo);
     QVERIFY(!all.empty());
     const face::FaceMarks *direct = &all.front();
+    const QImage work = face::workingCopy(photo);
+    std::vector<face::FaceMarks> unrefined = m_detector->detectAllOnCopy(work, photo.size());
+    facemask::settleHeadTops(work, photo.size(), unrefined);
+    QVERIFY(!unrefined.empty());
+    qInfo("head top %d on the copy, %d refined", unrefined.front().head, direct->head);
 
     wizard::FaceFinder finder;
     finder.start();
@@ -730,6 +816,12 @@ void TestLandmarks::searchLetsGoOfThePhoto()
 
     QTRY_VERIFY_WITH_TIMEOUT(finder.hasResult(), 20000);
     QCOMPARE(finder.resultFor(), photo.cacheKey());
+    // The search saw the reduced copy only: its head top is refined on its own photo,
+    // not on another.
+    QCOMPARE(finder.result()->head, unrefined.front().head);
+    finder.refine(photo.mirrored(true, false));
+    QCOMPARE(finder.result()->head, unrefined.front().head);
+    finder.refine(photo);
     const auto &found = finder.result();
     QVERIFY(found);
     QCOMPARE(found->head, direct->head);

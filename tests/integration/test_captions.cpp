@@ -10,6 +10,7 @@
 #include "print/print.h"
 #include "wizard/wizard.h"
 
+#include "allwindows.h"
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
@@ -95,10 +96,7 @@ void TestCaptions::everyWindowOnTheServer()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     imaging::configureImageLimits();
-    registerAppWindows();
-    wizard::registerWindows();
-    colour::registerWindows();
-    print::registerWindows();
+    test::registerAllWindows();
     const QString photo = env.home() + u'/' + kTitle;
     QImage image(300, 400, QImage::Format_RGB32);
     image.fill(qRgb(200, 180, 160));

@@ -15,6 +15,7 @@
 #include "print/print.h"
 #include "wizard/wizard.h"
 
+#include "allwindows.h"
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
@@ -47,10 +48,7 @@ struct Fixture
     Fixture()
     {
         imaging::configureImageLimits();
-        registerAppWindows();
-        wizard::registerWindows();
-        colour::registerWindows();
-        print::registerWindows();
+        test::registerAllWindows();
 
         const QImage photo(test::TestEnvironment::data(QStringLiteral("portrait-astronaut.png")));
         QVERIFY(!photo.isNull());

@@ -12,6 +12,7 @@
 #include "print/print.h"
 #include "wizard/wizard.h"
 
+#include "allwindows.h"
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
@@ -35,14 +36,6 @@ char *toString(const FakePlatform::Shown &s)
 } // namespace pictra::test
 
 namespace {
-
-void registerAll()
-{
-    registerAppWindows();
-    wizard::registerWindows();
-    colour::registerWindows();
-    print::registerWindows();
-}
 
 QString setting(const char *key)
 {
@@ -122,7 +115,7 @@ void TestOpenWith::everyWindowCarriesTheIcon()
     QFETCH(Role, role);
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
-    registerAll();
+    test::registerAllWindows();
     setUpDesktop();
     // Every size is drawn, from 16 px for title bars to 256 px for the desktop.
     for (const int size : {16, 32, 48, 128, 256})
@@ -163,7 +156,7 @@ void TestOpenWith::photoLoadsAsTheLoadButtonLoadsIt()
     {
         test::TestEnvironment env;
         test::FakePlatformGuard fake;
-        registerAll();
+        test::registerAllWindows();
         makePhotoFolders(); // as the main window does before "設定"
         PhotoSession session = Navigator::instance().session();
         session.wizardEntry = WizardEntry::FromMain;
@@ -184,7 +177,7 @@ void TestOpenWith::photoLoadsAsTheLoadButtonLoadsIt()
     {
         test::TestEnvironment env;
         test::FakePlatformGuard fake;
-        registerAll();
+        test::registerAllWindows();
         QVERIFY(wizard::openWithPhoto(photo));
         finishBackgroundWork();
         QCOMPARE(fake->fileDialogs, 0);
@@ -219,7 +212,7 @@ void TestOpenWith::storedPhotoIsNotShownFirst()
 {
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
-    registerAll();
+    test::registerAllWindows();
     // An earlier photo whose working image has since gone.
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("title"), QStringLiteral("earlier.jpg")));
     QVERIFY(write_setting(kSectionAlbum, QStringLiteral("file"), QStringLiteral("/media/card/earlier.jpg")));

@@ -16,6 +16,7 @@
 #include "wizard/wizard.h"
 #include "wizard/wizardwindow.h"
 
+#include "allwindows.h"
 #include "fakeplatform.h"
 #include "testenvironment.h"
 
@@ -80,10 +81,7 @@ void TestPhotoRoad::fromSetUpToPrintedSheet()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     imaging::configureImageLimits();
-    registerAppWindows();
-    wizard::registerWindows();
-    colour::registerWindows();
-    print::registerWindows();
+    test::registerAllWindows();
     auto &nav = Navigator::instance();
     int quits = 0;
     nav.setQuitHandler([&] { ++quits; });
@@ -249,10 +247,7 @@ void TestPhotoRoad::openingReadsTheSettingsOnce()
     test::TestEnvironment env;
     test::FakePlatformGuard fake;
     imaging::configureImageLimits();
-    registerAppWindows();
-    wizard::registerWindows();
-    colour::registerWindows();
-    print::registerWindows();
+    test::registerAllWindows();
     auto &nav = Navigator::instance();
     nav.setQuitHandler([] {});
     QVERIFY(makePhotoFolders().isEmpty());

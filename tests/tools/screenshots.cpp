@@ -15,6 +15,8 @@
 #include "wizard/trimming.h"
 #include "wizard/wizard.h"
 
+#include "tests/support/allwindows.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,15 +110,13 @@ int main(int argc, char *argv[])
     }
     shots::changeSession([&](PhotoSession &session) { session.title = sample.title; });
 
-    registerAppWindows();
-    wizard::registerWindows();
-    colour::registerWindows();
-    print::registerWindows();
+    test::registerAllWindows();
 
     shots::shootApp(sample, dir);
     shots::shootWizard(sample, dir);
     shots::shootColour(sample, dir);
     shots::shootPrint(sample, dir);
+    shots::shootWizardGroup(sample, dir);
     Navigator::instance().reset();
     return 0;
 }

@@ -37,5 +37,8 @@ void shootApp(const Sample &sample, const QString &dir);
 void shootWizard(const Sample &sample, const QString &dir);
 void shootColour(const Sample &sample, const QString &dir);
 void shootPrint(const Sample &sample, const QString &dir);
+// The adjust and head-top steps with a group photo: its face boxes, a face chosen, the
+// background replaced. It loads another photo, so it comes after the others.
+void shootWizardGroup(const Sample &sample, const QString &dir);
 
 } // namespace pictra::shots

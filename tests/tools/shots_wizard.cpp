@@ -7,8 +7,12 @@
 #include "app/background.h"
 #include "app/navigator.h"
 #include "imaging/display.h"
+#include "wizard/markoverlay.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -38,7 +42,50 @@ void clickPhoto(QWidget *window, QPoint p)
     QCoreApplication::sendEvent(display, &up);
 }
 
+// Processes events until done() or 20 s have passed.
+void waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) {
+        finishBackgroundWork();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
 } // namespace
+
+void shootWizardGroup(const Sample &sample, const QString &dir)
+{
+    auto &nav = Navigator::instance();
+    const QString group = sample.home + QStringLiteral("/Pictures/group.jpg");
+    if (!QFile::copy(QStringLiteral(PICTRA_TEST_DATA "/faces/group.jpg"), group))
+        return;
+    shots::changeSession([](PhotoSession &session) { session.wizardEntry = WizardEntry::FromMain; });
+    auto *w = qobject_cast<wizard::WizardWindow *>(nav.open(Role::Wizard));
+    if (!w)
+        return;
+    finishBackgroundWork();
+    nav.closeWait();
+    w->loadPhotoFile(group);
+    finishBackgroundWork();
+    press(w, "Command1");
+    auto *marks = w->findChild<wizard::MarkOverlay *>();
+    waitFor([marks] { return marks && marks->faceBoxes().size() > 1; });
+    save(w, dir, QStringLiteral("Form7-adjust-group"));
+    clickPhoto(w, {270, 150}); // the middle man
+    save(w, dir, QStringLiteral("Form7-adjust-group-chosen"));
+    press(w, "CommandBackground");
+    nav.close(Role::Progress);
+    save(w, dir, QStringLiteral("Form7-adjust-group-replaced"));
+    press(w, "Command7");
+    auto *automatic = w->findChild<QPushButton *>(QStringLiteral("CommandAuto"));
+    waitFor([automatic] { return automatic && automatic->isVisible(); });
+    save(w, dir, QStringLiteral("Form7-head-group"));
+    clickPhoto(w, {380, 130}); // the right man
+    save(w, dir, QStringLiteral("Form7-head-group-other"));
+    nav.close(Role::Wizard);
+}
 
 void shootWizard(const Sample &, const QString &dir)
 {

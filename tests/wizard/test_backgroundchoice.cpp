@@ -10,6 +10,7 @@
 #include "imaging/files.h"
 #include "outline/outline.h"
 #include "wizard/facefinder.h"
+#include "wizard/markoverlay.h"
 #include "wizard/wizard.h"
 
 #include "fakeplatform.h"
@@ -71,6 +72,19 @@ double meanOff(const QImage &image, const QRect &rect, QRgb colour)
     return sum / (double(rect.width()) * rect.height());
 }
 
+// Mean over rect of each pixel's largest channel difference between a and b.
+double meanMoved(const QImage &a, const QImage &b, const QRect &rect)
+{
+    double sum = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return sum / (double(rect.width()) * rect.height());
+}
+
 // A wizard in a fresh home, in the adjust step with photo loaded from a source file of
 // its own, as "読込み" and "OK" leave it.
 class Fixture
@@ -107,6 +121,23 @@ public:
     QPushButton *button(const char *name) const { return get<QPushButton>(name); }
     QComboBox *colours() const { return get<QComboBox>("ComboBackground"); }
     QString note() const { return get<QLabel>("LabelBackground")->text(); }
+    wizard::MarkOverlay *marks() const { return w ? w->findChild<wizard::MarkOverlay *>() : nullptr; }
+    // A mouse press on the photo where image pixel p is drawn.
+    void clickPhoto(QPointF p) const
+    {
+        const QPointF at =
+            imaging::imageToWidget(p + QPointF(0.5, 0.5), QSizeF(photo()->image().size()), QSizeF(photo()->size()));
+        QTest::mouseClick(photo(), Qt::LeftButton, {}, at.toPoint());
+    }
+    // The index of the drawn face box holding image point p.
+    std::optional<size_t> boxAt(QPointF p) const
+    {
+        const std::vector<QRectF> &boxes = marks()->faceBoxes();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].contains(p))
+                return i;
+        return std::nullopt;
+    }
     QString working() const { return working_image_path(QStringLiteral("mine.png")); }
 
     bool press(const char *name, bool finish = true)
@@ -147,6 +178,8 @@ private slots:
     void replaceAndUndo_data();
     void replaceAndUndo();
     void groupNeighbours();
+    void groupChoiceWithoutReplace();
+    void choiceFollowsTheTurn();
     void stopChangesNothing();
     void otherColourCancelled();
     void turnLetsTheKeptPhotoGo();
@@ -177,6 +210,9 @@ void TestBackgroundChoice::replaceAndUndo()
     QCOMPARE(f.colours()->itemText(index), QString::fromUtf8(QTest::currentDataTag()));
     QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
     QVERIFY(!f.button("CommandUndoBackground")->isVisible());
+    // One face: no boxes to choose from, no note.
+    QVERIFY(f.marks()->faceBoxes().empty());
+    QVERIFY(!f.get("LabelBackground")->isVisible());
     const QImage before = f.photo()->image();
     f.fake->colourAnswers.push_back(QColor::fromRgb(colour));
     f.colours()->setCurrentIndex(index);
@@ -206,9 +242,12 @@ void TestBackgroundChoice::replaceAndUndo()
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
 }
 
-// In a group photo the other faces the search found reach the replace: with the middle
-// person chosen, the right neighbour's shirt below its face takes the colour (it stays when
-// the replace is given the chosen face alone), and the chosen person's face and shirt stay.
+// In a group photo every face's box is drawn in the adjust step and a click in one chooses
+// the person the replace keeps: with the middle man clicked, the right neighbour's shirt
+// below its face takes the colour (it stays when the replace is given the chosen face
+// alone), and the chosen person's face and shirt stay. The head-top step then proposes
+// the same face; another chosen there says so and leads back to the adjust step, where
+// the replace keeps that person instead.
 void TestBackgroundChoice::groupNeighbours()
 {
     const QImage group =
@@ -219,11 +258,28 @@ void TestBackgroundChoice::groupNeighbours()
     QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
     wizard::FaceFinder &faces = f.w->faces();
     QCOMPARE(int(faces.faces().size()), 3);
-    // The middle face chosen as a click in its box chooses it, and told as a search's end
-    // tells its result.
-    QVERIFY(faces.chooseAt(QPointF(270, 150)));
-    emit faces.found();
+    const QPointF middle(270, 150), right(380, 130); // in the middle man's and the right man's faces
+    QCOMPARE(f.marks()->faceBoxes().size(), size_t(3));
+    // The right man's face is the default.
+    const std::optional<size_t> middleBox = f.boxAt(middle), rightBox = f.boxAt(right);
+    QVERIFY(middleBox && rightBox && *middleBox != *rightBox);
+    QCOMPARE(f.marks()->chosenBox(), rightBox);
+    QVERIFY(f.get("LabelBackground")->isVisible());
+    QCOMPARE(f.note(), BackgroundChoice::kChooseFace);
+
+    // A click outside every box changes nothing; one in the middle man's box chooses him.
+    f.clickPhoto(QPointF(20, 360));
+    QCOMPARE(f.marks()->chosenBox(), rightBox);
+    const QString rightTilt = f.get<QLineEdit>("Text2")->text();
+    f.clickPhoto(middle);
+    QCOMPARE(f.marks()->chosenBox(), middleBox);
+    QCOMPARE(f.w->landmarkClicks(), -1);
     QVERIFY(f.offered());
+    // The angle box proposes the chosen face's tilt.
+    const std::optional<double> middleTilt = face::levellingAngle(faces.faces()[*middleBox]);
+    QVERIFY(middleTilt);
+    QCOMPARE(f.get<QLineEdit>("Text2")->text(), QString::number(*middleTilt, 'f', 1));
+    QVERIFY(f.get<QLineEdit>("Text2")->text() != rightTilt);
     const QImage before = f.photo()->image();
 
     f.colours()->setCurrentIndex(0);
@@ -231,10 +287,14 @@ void TestBackgroundChoice::groupNeighbours()
     QCOMPARE(f.fake->shown, QList<test::FakePlatform::Shown>());
     const QImage replaced = f.photo()->image();
     QCOMPARE(replaced.size(), before.size());
+    // The boxes stay drawn over the result, the kept person's marked.
+    QCOMPARE(f.marks()->chosenBox(), middleBox);
 
+    const face::FaceMarks &chosen = faces.faces()[*middleBox];
+    QVERIFY(chosen.box.contains(middle));
     outline::Face alone;
-    alone.points = faces.result()->points;
-    alone.headTop = faces.result()->head;
+    alone.points = chosen.points;
+    alone.headTop = chosen.head;
     const auto withoutOthers = outline::replaceBackground(before, alone, outline::kWhite);
     QVERIFY(withoutOthers);
     const QRect shirt(400, 220, 70, 90); // the right neighbour's
@@ -243,17 +303,100 @@ void TestBackgroundChoice::groupNeighbours()
     qInfo("right neighbour's shirt: %.1f levels off white, %.1f given the chosen face alone", off, kept);
     QVERIFY2(off < 2, qPrintable(QString::number(off)));
     QVERIFY2(kept > 20, qPrintable(QString::number(kept)));
-    for (const QRect &own : {QRect(240, 120, 60, 50), QRect(200, 220, 60, 100), QRect(290, 220, 50, 100)}) {
-        double sum = 0;
-        for (int y = own.top(); y <= own.bottom(); ++y)
-            for (int x = own.left(); x <= own.right(); ++x) {
-                const QRgb p = replaced.pixel(x, y), q = before.pixel(x, y);
-                sum += std::max(
-                    {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-            }
-        const double moved = sum / (double(own.width()) * own.height());
+    const QRect middleFace(240, 120, 60, 50), rightFace(350, 100, 60, 60);
+    for (const QRect &own : {middleFace, QRect(200, 220, 60, 100), QRect(290, 220, 50, 100)}) {
+        const double moved = meanMoved(replaced, before, own);
         QVERIFY2(moved < 2, qPrintable(QString::number(moved)));
     }
+
+    // The head-top step proposes the middle man's face, its box marked.
+    QVERIFY(f.press("Command7"));
+    QCOMPARE(f.w->currentStep(), wizard::StepId::HeadTop);
+    QTRY_VERIFY_WITH_TIMEOUT(f.button("CommandAuto")->isVisible(), 20000);
+    QCOMPARE(f.marks()->chosenBox(), middleBox);
+    const int nose = *f.marks()->proposal(wizard::MarkOverlay::Nose);
+    QVERIFY2(chosen.box.left() < nose && nose < chosen.box.right(), qPrintable(QString::number(nose)));
+    QVERIFY(!f.get("LabelBackgroundOther")->isVisible());
+    QVERIFY(!f.button("CommandBackToAdjust")->isVisible());
+
+    // The right man chosen there: the step says the background was kept for another.
+    f.clickPhoto(right);
+    QCOMPARE(f.w->landmarkClicks(), 0);
+    QCOMPARE(f.marks()->chosenBox(), rightBox);
+    QVERIFY(f.get("LabelBackgroundOther")->isVisible());
+    QCOMPARE(f.get<QLabel>("LabelBackgroundOther")->text(), WizardWindow::kBackgroundOther);
+    // Back to him: the note goes.
+    f.clickPhoto(middle);
+    QVERIFY(!f.get("LabelBackgroundOther")->isVisible());
+    f.clickPhoto(right);
+    QVERIFY(f.press("CommandBackToAdjust"));
+    QCOMPARE(f.w->currentStep(), wizard::StepId::Adjust);
+    QCOMPARE(f.w->landmarkClicks(), -1);
+    QVERIFY(!f.button("CommandBackToAdjust")->isVisible());
+    QCOMPARE(f.marks()->chosenBox(), rightBox);
+    QVERIFY(f.marks()->proposal(wizard::MarkOverlay::Nose) == std::nullopt);
+
+    // The replace starts again from the photo as it was, the right man kept, the middle
+    // man's face going with the background.
+    QVERIFY(f.press("CommandBackground"));
+    const QImage again = f.photo()->image();
+    const double rightMoved = meanMoved(again, before, rightFace),
+                 middleOff = meanOff(again, middleFace, outline::kWhite);
+    qInfo("right man kept: his face %.1f levels moved, the middle man's %.1f off white", rightMoved, middleOff);
+    QVERIFY2(rightMoved < 2, qPrintable(QString::number(rightMoved)));
+    QVERIFY2(middleOff < 4, qPrintable(QString::number(middleOff)));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.button("CommandAuto")->isVisible(), 20000);
+    QCOMPARE(f.marks()->chosenBox(), rightBox);
+    QVERIFY(!f.get("LabelBackgroundOther")->isVisible());
+}
+
+// A face chosen in the adjust step is the head-top step's choice without a replace too.
+void TestBackgroundChoice::groupChoiceWithoutReplace()
+{
+    Fixture f(
+        QImage(test::TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    const QPointF middle(270, 150);
+    const std::optional<size_t> middleBox = f.boxAt(middle);
+    QVERIFY(middleBox);
+    QVERIFY(f.marks()->chosenBox() != middleBox);
+    const QRectF box = f.marks()->faceBoxes()[*middleBox];
+    f.clickPhoto(middle);
+    QCOMPARE(f.marks()->chosenBox(), middleBox);
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.button("CommandAuto")->isVisible(), 20000);
+    QCOMPARE(f.marks()->chosenBox(), middleBox);
+    const int nose = *f.marks()->proposal(wizard::MarkOverlay::Nose);
+    QVERIFY2(box.left() < nose && nose < box.right(), qPrintable(QString::number(nose)));
+    // No background was replaced: nothing to tell.
+    QVERIFY(!f.get("LabelBackgroundOther")->isVisible());
+}
+
+// The face chosen stays chosen when the photo is turned by its proposed tilt: the middle
+// man's box is the chosen one in the turned photo too, and the head-top step's.
+void TestBackgroundChoice::choiceFollowsTheTurn()
+{
+    Fixture f(
+        QImage(test::TestEnvironment::data(QStringLiteral("faces/group.jpg"))).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(f.w);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered(), 20000);
+    const QSize before = f.photo()->image().size();
+    f.clickPhoto(QPointF(270, 150));
+    QVERIFY(f.press("Command3"));
+    QVERIFY(f.photo()->image().size() != before);
+    QTRY_VERIFY_WITH_TIMEOUT(f.offered() && f.marks()->faceBoxes().size() == 3, 20000);
+    // The three keep their order from left to right after a small turn.
+    const std::vector<QRectF> boxes = f.marks()->faceBoxes();
+    std::vector<size_t> order{0, 1, 2};
+    std::sort(order.begin(), order.end(),
+              [&boxes](size_t a, size_t b) { return boxes[a].center().x() < boxes[b].center().x(); });
+    QVERIFY(order[1] != 0); // the middle man is not the default face
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(order[1]));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.button("CommandAuto")->isVisible(), 20000);
+    QCOMPARE(f.marks()->chosenBox(), std::optional<size_t>(order[1]));
 }
 
 // "中止" in the progress window: the photo, the working image and the buttons as before.

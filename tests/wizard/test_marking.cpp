@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/windows.h"
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "imaging/display.h"
 #include "imaging/effects.h"
 #include "imaging/files.h"
@@ -166,6 +167,7 @@ private slots:
     void severalFaces();
     void clickOutsideTheBoxes();
     void estimatedHeadTop();
+    void headTopRefinedOnThePhoto();
     void noFace();
     void proposedChinAboveHeadRefused();
     void levellingAngleProposed();
@@ -287,6 +289,28 @@ void TestMarking::clickOutsideTheBoxes()
     QCOMPARE(f.w->landmarkClicks(), 1);
     QCOMPARE(setting("head"), QStringLiteral("30"));
     QVERIFY(f.marks()->faceBoxes().empty());
+}
+
+// The search sees a reduced copy of a large photo; the head top proposed is refined on
+// the photo itself, as --detect gives it.
+void TestMarking::headTopRefinedOnThePhoto()
+{
+    const QImage large = portrait().scaled(2048, 2048, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto detector = face::Detector::load(face::Detector::modelPath());
+    QVERIFY(detector);
+    const std::vector<face::FaceMarks> refined = facemask::findFaces(*detector, large);
+    const QImage work = face::workingCopy(large);
+    std::vector<face::FaceMarks> onCopy = detector->detectAllOnCopy(work, large.size());
+    facemask::settleHeadTops(work, large.size(), onCopy);
+    QVERIFY(!refined.empty() && !onCopy.empty());
+    QVERIFY(refined.front().head != onCopy.front().head);
+
+    Fixture f(large);
+    QVERIFY(f.open(4));
+    QVERIFY(f.press("Command7"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.autoButton()->isVisible(), 20000);
+    QCOMPARE(*f.marks()->proposal(MarkOverlay::Head), refined.front().head);
+    QCOMPARE(*f.marks()->proposal(MarkOverlay::Nose), refined.front().hana);
 }
 
 // A head top the photo shows no edge of is proposed with a note to check it.
