@@ -414,10 +414,10 @@ void TestPixelMemory::turnInPlacePeaksNearTheTurnedPhoto()
     QVERIFY(rotateInPlace(image, 700));
     const qint64 peak = statusBytes("VmHWM:");
     QCOMPARE(image.size(), QSize(6443, 4702));
-    // Bands of 16 rows, a band a thread and one more ahead of the frontier; four huge
+    // Bands of 16 rows, two bands a thread and one more ahead of the frontier; four huge
     // pages for the photo rows the frontier has not passed whole, the worker threads'
     // stacks and the like.
-    const qint64 inFlight = qint64(workerThreads() + 1) * 16 * image.bytesPerLine();
+    const qint64 inFlight = qint64(2 * workerThreads() + 1) * 16 * image.bytesPerLine();
     const qint64 bound = before - photoBytes + image.sizeInBytes() + inFlight + (qint64(8) << 20);
     QVERIFY2(peak <= bound, qPrintable(QStringLiteral("the peak grew by %1 MB, at most %2 MB")
                                            .arg((peak - before) >> 20)
