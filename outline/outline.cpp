@@ -90,6 +90,12 @@ constexpr double kOtherInset = 0.15;
 // jaw widths beside this person's nose line: clear of the shoulders (about 1.5 jaw widths
 // out), in a group photo where the neighbours stand shoulder to shoulder.
 constexpr double kOtherBodyClear = 1.5;
+// A known head top (with its margin) within this many brows-to-chin heights of the
+// photo's top edge is where the hair leaves the photo: the real top lies at or above
+// it, so the sure head core may reach closer to it. On a tight crop whose hair runs
+// into the top edge over a background of the hair's own brown, a core three quarters
+// of the way up left the hair above it and beside it to the background's colour model.
+constexpr double kHairCutOff = 0.1;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
@@ -264,6 +270,18 @@ bool settled(int round, int changed, size_t pixels)
     return round >= 1 && double(changed) < kSettled * double(pixels);
 }
 
+// How far the sure head core reaches from the brows towards the head top, as a part of
+// that distance: less of it when the head top is only estimated, more when the hair
+// leaves the photo at its top edge (see kHairCutOff).
+double coreReach(const Geometry &g)
+{
+    if (!g.headKnown)
+        return 0.45;
+    if (g.headTop <= kHairCutOff * g.faceH)
+        return 0.85;
+    return 0.75;
+}
+
 // GrabCut's starting labels.
 cv::Mat seeds(const cv::Mat &work, const Geometry &g)
 {
@@ -321,7 +339,7 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
     // Sure person: the face, the middle of the head above the brows (hair or scalp; less
     // of it when the head top is only estimated), the neck and the middle of the torso.
     cv::fillConvexPoly(mask, g.hull, cv::Scalar(cv::GC_FGD));
-    const double coreUp = (g.headKnown ? 0.75 : 0.45) * (g.browY - g.headTop);
+    const double coreUp = coreReach(g) * (g.browY - g.headTop);
     if (coreUp > 1)
         cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.5 * fw)), int(std::lround(coreUp))), 0, 180,
                     360, cv::Scalar(cv::GC_FGD), cv::FILLED);
