@@ -1,5 +1,7 @@
 #include "app/background.h"
 
+#include "imaging/pixelmemory.h"
+
 #include <QCoreApplication>
 #include <QFutureInterface>
 #include <QFutureWatcher>
@@ -121,8 +123,10 @@ BackgroundJob runInBackground(QObject *context, std::function<void()> work, std:
                 // The job ends with what it has made; its completion treats it as failed.
             }
         }
-        // What the work holds goes before the completion runs.
+        // What the work holds goes before the completion runs, and the heap's pages it
+        // freed go back to the system.
         work = nullptr;
+        imaging::trimHeap();
         state->end(BackgroundJob::State::Phase::Running);
     });
     return job;

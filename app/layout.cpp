@@ -1,5 +1,6 @@
 #include "app/layout.h"
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -71,9 +72,19 @@ QFontMetricsF designMetrics(const QFont &f)
 
 void installFontSubstitutes()
 {
-    QFont::insertSubstitutions(kGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    QFont::insertSubstitutions(kGothic, {kGothicFallback, QStringLiteral("Noto Sans CJK JP")});
     QFont::insertSubstitutions(
         kMincho, {QStringLiteral("IPAPMincho"), QStringLiteral("Noto Serif CJK JP"), QStringLiteral("IPAPGothic")});
+    // Japanese measured or drawn in the default font comes from the design font's face,
+    // which the windows load anyway, rather than from the system's first Japanese face
+    // (a second 6 MB font, and a Latin one tried before it).
+    // The default family is named as the system resolves it ("Sans Serif" is no face
+    // of its own, and the fallback would take its place for Latin text too).
+    QFont application = QGuiApplication::font();
+    if (!application.families().contains(kGothicFallback)) {
+        application.setFamilies({QFontInfo(application).family(), kGothicFallback});
+        QGuiApplication::setFont(application);
+    }
 }
 
 void setColours(QWidget *w, const QColor &background, const QColor &text)

@@ -50,6 +50,8 @@ inline constexpr QColor kButtonGrey = vb(0x00C0C0C0);
 // in for it) and "ＭＳ 明朝". Sizes in points, as the layout tables give them.
 inline const QString kGothic = QStringLiteral("ＭＳ Ｐゴシック");
 inline const QString kMincho = QStringLiteral("ＭＳ 明朝");
+// The face that stands in for kGothic, and the one the default font takes Japanese from.
+inline const QString kGothicFallback = QStringLiteral("IPAPGothic");
 // Bold text is set in faces with a real bold weight: the design fonts' substitutes have
 // none, and a synthesised bold smears Japanese into blots.
 inline const QString kGothicBold = QStringLiteral("Noto Sans CJK JP");
@@ -62,7 +64,8 @@ QFont font(double points, bool bold = false, const QString &family = kGothic);
 QFont designFont(const QFont &f);
 QFontMetricsF designMetrics(const QFont &f);
 
-// Registers the substitutes of the design fonts; called once before any window opens.
+// Registers the substitutes of the design fonts, and kGothicFallback behind the
+// application's default font; called once before any window opens.
 void installFontSubstitutes();
 
 // Background (and, when given, text) colour of a widget through its palette.

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 
 #include "imaging/atomicfile.h"
 
@@ -154,7 +155,15 @@ Loaded loadFile(const QString &path)
         result.state = FileState::Unopenable;
         return result;
     }
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    // In pieces, so that a small file does not cost a buffer of the limit's size.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size) + 1);
+    while (bytes.size() <= kMaxFileBytes) {
+        const QByteArray piece = file.read(std::min<qint64>(qint64(64) << 10, kMaxFileBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (bytes.size() > kMaxFileBytes || error.error != QJsonParseError::NoError || !doc.isObject()) {

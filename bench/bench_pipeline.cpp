@@ -6,7 +6,8 @@
 // decode and compress divided by the worker count, and one memcpy pass over the image
 // for each pass of a turn, an effect or a cut. The median over fresh processes; every
 // step's fresh figure is printed beside the same step in a process that has run the job
-// before (warm).
+// before (warm), with the page faults the step took in each (first touches of memory the
+// process had not used yet; a huge page counts once).
 #include "benchutil.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace pictra;
 using imaging::Result;
@@ -45,10 +48,24 @@ std::vector<imaging::FileControl::Cut> cutsFor(const QImage &photo, const QStrin
     return cuts;
 }
 
-// The job once, each step's milliseconds; empty on failure.
+// Minor page faults of the whole process so far.
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
+
+// The job once: each step's milliseconds, then each step's page faults; empty on failure.
 std::vector<double> runJob(const QString &jpeg, const QString &dir)
 {
-    std::vector<double> ms;
+    std::vector<double> ms, faults;
+    double faultsBefore = pageFaults();
+    const auto stepFaults = [&] {
+        const double now = pageFaults();
+        faults.push_back(now - faultsBefore);
+        faultsBefore = now;
+    };
     QElapsedTimer t;
     t.start();
     Result<QImage> loaded = imaging::loadImage(jpeg);
@@ -56,22 +73,27 @@ std::vector<double> runJob(const QString &jpeg, const QString &dir)
         return {};
     QImage photo = std::move(loaded).value();
     ms.push_back(t.nsecsElapsed() / 1e6);
+    stepFaults();
     t.restart();
     if (!imaging::rotateInPlace(photo, 700))
         return {};
     ms.push_back(t.nsecsElapsed() / 1e6);
+    stepFaults();
     t.restart();
     if (!imaging::adjustBrightness(photo, 10))
         return {};
     ms.push_back(t.nsecsElapsed() / 1e6);
+    stepFaults();
     t.restart();
     if (!imaging::adjustToneCurve(photo, {0, 64, 128, 192, 255}, {0, 44, 128, 212, 255}))
         return {};
     ms.push_back(t.nsecsElapsed() / 1e6);
+    stepFaults();
     const bench::SaveTime save = bench::timedSave(photo, dir + QStringLiteral("/working.jpg"), 100);
     if (save.writtenMs < 0)
         return {};
     ms.push_back(save.writtenMs);
+    stepFaults();
     imaging::FileControl control;
     double writtenMs = -1;
     control.onProgress = [&](int percent) {
@@ -83,13 +105,16 @@ std::vector<double> runJob(const QString &jpeg, const QString &dir)
     if (control.saveCuts(photo, cuts, 75) != imaging::FileControl::CutsEnd::Saved || writtenMs < 0)
         return {};
     ms.push_back(writtenMs);
+    stepFaults();
+    ms.insert(ms.end(), faults.begin(), faults.end());
     return ms;
 }
 
+// The median of each of a run's figures (steps' milliseconds, then their faults).
 std::vector<double> medians(const std::vector<std::vector<double>> &runs)
 {
     std::vector<double> out;
-    for (int s = 0; s < kSteps; ++s) {
+    for (int s = 0; s < 2 * kSteps; ++s) {
         std::vector<double> step;
         for (const auto &run : runs)
             step.push_back(run[size_t(s)]);
@@ -132,7 +157,7 @@ int main(int argc, char *argv[])
         std::vector<double> ms;
         for (const QByteArray &line : lines)
             ms.push_back(line.toDouble());
-        if (int(ms.size()) == kSteps)
+        if (int(ms.size()) == 2 * kSteps)
             fresh.push_back(ms);
     }
     std::vector<std::vector<double>> warm;
@@ -174,9 +199,11 @@ int main(int argc, char *argv[])
     const std::vector<double> freshMs = medians(fresh), warmMs = medians(warm);
     double freshSum = 0, floorSum = 0;
     for (int s = 0; s < kSteps; ++s) {
-        std::printf("%s %s: fresh %.1f ms, warm %.1f ms, floor %.1f ms, fresh/floor %.2f\n",
+        std::printf("%s %s: fresh %.1f ms, warm %.1f ms, floor %.1f ms, fresh/floor %.2f; page faults fresh %.0f, "
+                    "warm %.0f\n",
                     qPrintable(bench::benchName(QStringLiteral("pipeline_fresh"))), kStepNames[s], freshMs[size_t(s)],
-                    warmMs[size_t(s)], floors[size_t(s)], freshMs[size_t(s)] / floors[size_t(s)]);
+                    warmMs[size_t(s)], floors[size_t(s)], freshMs[size_t(s)] / floors[size_t(s)],
+                    freshMs[size_t(kSteps + s)], warmMs[size_t(kSteps + s)]);
         freshSum += freshMs[size_t(s)];
         floorSum += floors[size_t(s)];
     }

@@ -12,7 +12,8 @@
 // line shows what the photo's road costs while the face search runs beside it.
 // PICTRA_BENCH_PHASES=1 prints each set-up's peak and resident memory after each of its
 // steps on stderr, the resident split into anonymous pages and those of the program's
-// files.
+// files; PICTRA_BENCH_PHASES=maps adds the largest holders of resident memory at each
+// step (each file mapped, the heap, the anonymous mappings of 1 MB and more).
 #include "benchutil.h"
 #include "benchwindows.h"
 
@@ -44,7 +45,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace pictra;
@@ -94,14 +98,62 @@ double residentMb()
     return statusMb("VmRSS:");
 }
 
+// The largest holders of this process's resident memory, in megabytes from
+// /proc/self/smaps, largest first: each file mapped (its name, all its mappings
+// together), the heap, and each anonymous mapping of 1 MB or more (the smaller ones
+// together).
+std::vector<std::pair<double, std::string>> residentHolders(std::size_t count)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::map<std::string, double> byName;
+    std::vector<std::pair<double, std::string>> holders;
+    std::string line;
+    std::string name;
+    std::string range;
+    while (std::getline(smaps, line)) {
+        const std::size_t dash = line.find('-');
+        const bool header = dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash;
+        if (header) {
+            range = line.substr(0, line.find(' '));
+            // The sixth field, the path or [heap], [stack], ...; none for anonymous memory.
+            std::istringstream fields(line);
+            std::string field;
+            name.clear();
+            for (int i = 0; i < 5 && fields >> field; ++i) {
+            }
+            std::getline(fields >> std::ws, name);
+            if (const std::size_t slash = name.rfind('/'); slash != std::string::npos)
+                name = name.substr(slash + 1);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            const double mb = std::stod(line.substr(4)) / 1024.0;
+            if (!name.empty())
+                byName[name] += mb;
+            else if (mb >= 1.0)
+                holders.emplace_back(mb, "anonymous " + range);
+            else
+                byName["anonymous, under 1 MB each"] += mb;
+        }
+    }
+    for (const auto &[holder, mb] : byName)
+        holders.emplace_back(mb, holder);
+    std::sort(holders.begin(), holders.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (holders.size() > count)
+        holders.resize(count);
+    return holders;
+}
+
 // With PICTRA_BENCH_PHASES set, the peak and resident memory after each phase of a
-// memory set-up, on stderr: where the peak is reached.
+// memory set-up, on stderr: where the peak is reached (and with "maps", what holds it).
 void phase(const char *name)
 {
-    static const bool wanted = qEnvironmentVariableIsSet("PICTRA_BENCH_PHASES");
-    if (wanted)
-        std::fprintf(stderr, "  after %-14s peak %6.1f MB, resident %6.1f MB (anonymous %6.1f, files %5.1f)\n", name,
-                     bench::peakRssMb(), residentMb(), statusMb("RssAnon:"), statusMb("RssFile:"));
+    static const QByteArray wanted = qgetenv("PICTRA_BENCH_PHASES");
+    if (wanted.isEmpty())
+        return;
+    std::fprintf(stderr, "  after %-14s peak %6.1f MB, resident %6.1f MB (anonymous %6.1f, files %5.1f)\n", name,
+                 bench::peakRssMb(), residentMb(), statusMb("RssAnon:"), statusMb("RssFile:"));
+    if (wanted == "maps")
+        for (const auto &[mb, holder] : residentHolders(12))
+            std::fprintf(stderr, "    %6.1f MB %s\n", mb, holder.c_str());
 }
 
 // The set-up of memory (see the top of this file) on the photo at jpeg; the report line

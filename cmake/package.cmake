@@ -22,9 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PICTRA_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Fonts the layouts are measured with, the face model, Qt's Japanese texts, the window
-# system and photo format plugins (loaded at run time, so dpkg-shlibdeps cannot see them).
+# system and photo format plugins, and libheif, opened at the first HEIF file (all loaded
+# at run time, so dpkg-shlibdeps cannot see them).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fonts-ipafont-gothic, fonts-noto-cjk, libdlib-data, qt6-translations-l10n, qt6-qpa-plugins, qt6-image-formats-plugins")
+  "fonts-ipafont-gothic, fonts-noto-cjk, libdlib-data, qt6-translations-l10n, qt6-qpa-plugins, qt6-image-formats-plugins, libheif1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 
 include(CPack)

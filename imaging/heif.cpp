@@ -13,27 +13,38 @@
 #include <thread>
 #include <vector>
 
-#include <libheif/heif.h>
+#include "imaging/heiflibrary.h"
 
 namespace pictra::imaging::detail {
 
 namespace {
 
+// libheif's functions; the decoders' entry points open the library before any call.
+const HeifLibrary &lib()
+{
+    return *heifLibrary();
+}
+
+Failure noLibrary()
+{
+    return fail(QStringLiteral("HEIF: libheif is not installed"));
+}
+
 struct ContextDeleter
 {
-    void operator()(heif_context *c) const { heif_context_free(c); }
+    void operator()(heif_context *c) const { lib().heif_context_free(c); }
 };
 struct HandleDeleter
 {
-    void operator()(const heif_image_handle *h) const { heif_image_handle_release(h); }
+    void operator()(const heif_image_handle *h) const { lib().heif_image_handle_release(h); }
 };
 struct ImageDeleter
 {
-    void operator()(const heif_image *i) const { heif_image_release(i); }
+    void operator()(const heif_image *i) const { lib().heif_image_release(i); }
 };
 struct OptionsDeleter
 {
-    void operator()(heif_decoding_options *o) const { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options *o) const { lib().heif_decoding_options_free(o); }
 };
 
 Failure heifFailure(const heif_error &error)
@@ -67,22 +78,22 @@ void endProgress(heif_progress_step, void *) {}
 
 QColorSpace colourSpaceOf(const heif_image_handle *handle)
 {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = lib().heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        QByteArray icc(qsizetype(heif_image_handle_get_raw_color_profile_size(handle)), Qt::Uninitialized);
-        if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+        QByteArray icc(qsizetype(lib().heif_image_handle_get_raw_color_profile_size(handle)), Qt::Uninitialized);
+        if (!icc.isEmpty() && lib().heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
             return QColorSpace::fromIccProfile(icc);
         return {};
     }
     heif_color_profile_nclx *nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+    if (lib().heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
         return {};
     QColorSpace space;
     if (nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1
         && (nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1
             || nclx->transfer_characteristics == heif_transfer_characteristic_unspecified))
         space = QColorSpace(QColorSpace::DisplayP3);
-    heif_nclx_color_profile_free(nclx);
+    lib().heif_nclx_color_profile_free(nclx);
     return space;
 }
 
@@ -475,30 +486,32 @@ QString checkHeifItems(QByteArrayView data)
 
 Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
 {
+    if (!heifLibrary())
+        return noLibrary();
     static std::once_flag initialised;
-    std::call_once(initialised, [] { heif_init(nullptr); });
+    std::call_once(initialised, [] { lib().heif_init(nullptr); });
 
     if (const QString problem = checkHeifItems(data); !problem.isEmpty())
         return fail(problem);
 
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(lib().heif_context_alloc());
     if (!context)
         return outOfMemoryFailure();
     // libheif's own bound on each side of a declared image (no photo comes near it).
-    heif_context_set_maximum_image_size_limit(context.get(), 32768);
+    lib().heif_context_set_maximum_image_size_limit(context.get(), 32768);
     heif_error error =
-        heif_context_read_from_memory_without_copy(context.get(), data.data(), size_t(data.size()), nullptr);
+        lib().heif_context_read_from_memory_without_copy(context.get(), data.data(), size_t(data.size()), nullptr);
     if (error.code != heif_error_Ok)
         return heifFailure(error);
 
     heif_image_handle *rawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    error = lib().heif_context_get_primary_image_handle(context.get(), &rawHandle);
     if (error.code != heif_error_Ok)
         return heifFailure(error);
     std::unique_ptr<const heif_image_handle, HandleDeleter> handle(rawHandle);
 
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
+    const qint64 width = lib().heif_image_handle_get_width(handle.get());
+    const qint64 height = lib().heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)
         return fail(QStringLiteral("HEIF: bad size"));
     if (width * height > kMaxPixels)
@@ -506,9 +519,9 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
     if (!progress.report(5))
         return abortedFailure();
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    const bool alpha = lib().heif_image_handle_has_alpha_channel(handle.get());
+    const bool premultiplied = alpha && lib().heif_image_handle_is_premultiplied_alpha(handle.get());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(lib().heif_decoding_options_alloc());
     TileProgress tiles{&progress, std::this_thread::get_id()};
     options->ignore_transformations = 0;
     options->start_progress = startProgress;
@@ -518,8 +531,8 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
     options->convert_hdr_to_8bit = 1;
 
     heif_image *rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    error = lib().heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     if (error.code != heif_error_Ok)
         return heifFailure(error);
     std::unique_ptr<const heif_image, ImageDeleter> decoded(rawImage);
@@ -527,9 +540,9 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
         return abortedFailure();
 
     int stride = 0;
-    const uint8_t *plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int outWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int outHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    const uint8_t *plane = lib().heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int outWidth = lib().heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int outHeight = lib().heif_image_get_height(decoded.get(), heif_channel_interleaved);
     if (!plane || outWidth <= 0 || outHeight <= 0 || qint64(outWidth) * outHeight > kMaxPixels)
         return fail(QStringLiteral("HEIF: no pixels"));
     // The decoder's picture, cropped and turned, is the image the file declares.
@@ -562,35 +575,39 @@ Result<QImage> decodeHeif(QByteArrayView data, Progress &progress)
 
 Result<QImage> decodeHeifAtLeast(QByteArrayView data, QSize atLeast, Progress &progress)
 {
+    if (!heifLibrary())
+        return noLibrary();
     static std::once_flag initialised;
-    std::call_once(initialised, [] { heif_init(nullptr); });
+    std::call_once(initialised, [] { lib().heif_init(nullptr); });
 
     if (const QString problem = checkHeifItems(data); !problem.isEmpty())
         return fail(problem);
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(lib().heif_context_alloc());
     if (context)
-        heif_context_set_maximum_image_size_limit(context.get(), 32768);
+        lib().heif_context_set_maximum_image_size_limit(context.get(), 32768);
     heif_image_handle *rawHandle = nullptr;
     if (!context
-        || heif_context_read_from_memory_without_copy(context.get(), data.data(), size_t(data.size()), nullptr).code
+        || lib().heif_context_read_from_memory_without_copy(context.get(), data.data(), size_t(data.size()), nullptr)
+                   .code
                != heif_error_Ok
-        || heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        || lib().heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return decodeHeif(data, progress);
     std::unique_ptr<const heif_image_handle, HandleDeleter> primary(rawHandle);
 
     // The smallest thumbnail that covers the box; sizes are as shown (turns applied).
-    const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
+    const int count = lib().heif_image_handle_get_number_of_thumbnails(primary.get());
     std::vector<heif_item_id> ids(size_t(std::max(0, count)));
     if (count > 0)
-        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), count);
+        lib().heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), count);
     std::unique_ptr<const heif_image_handle, HandleDeleter> best;
     qint64 bestPixels = 0;
     for (const heif_item_id id : ids) {
         heif_image_handle *raw = nullptr;
-        if (heif_image_handle_get_thumbnail(primary.get(), id, &raw).code != heif_error_Ok)
+        if (lib().heif_image_handle_get_thumbnail(primary.get(), id, &raw).code != heif_error_Ok)
             continue;
         std::unique_ptr<const heif_image_handle, HandleDeleter> thumb(raw);
-        const int w = heif_image_handle_get_width(thumb.get()), h = heif_image_handle_get_height(thumb.get());
+        const int w = lib().heif_image_handle_get_width(thumb.get()),
+                  h = lib().heif_image_handle_get_height(thumb.get());
         const bool covers = w >= atLeast.width() && h >= atLeast.height();
         if (covers && qint64(w) * h <= kMaxPixels && (!best || qint64(w) * h < bestPixels)) {
             bestPixels = qint64(w) * h;
@@ -601,17 +618,18 @@ Result<QImage> decodeHeifAtLeast(QByteArrayView data, QSize atLeast, Progress &p
         return decodeHeif(data, progress);
 
     heif_image *rawImage = nullptr;
-    if (heif_decode_image(best.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+    if (lib().heif_decode_image(best.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
         != heif_error_Ok)
         return decodeHeif(data, progress);
     std::unique_ptr<const heif_image, ImageDeleter> decoded(rawImage);
     int stride = 0;
-    const uint8_t *plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    const uint8_t *plane = lib().heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = lib().heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = lib().heif_image_get_height(decoded.get(), heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0)
         return decodeHeif(data, progress);
-    if (width != heif_image_handle_get_width(best.get()) || height != heif_image_handle_get_height(best.get()))
+    if (width != lib().heif_image_handle_get_width(best.get())
+        || height != lib().heif_image_handle_get_height(best.get()))
         return fail(QStringLiteral("HEIF: decoded size differs from the declared one"));
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull())

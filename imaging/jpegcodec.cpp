@@ -314,7 +314,7 @@ SplitPlan planSplit(j_decompress_ptr cinfo, QByteArrayView data)
     if (shape.blockComponent.size() > 10)
         return {};
     // The first band beside the parses, then two a thread (an overlapping band decodes two
-    // rows more).
+    // rows more); the first keeps half a band's rows (see bandRows).
     const int perBand = plan.overlap ? 6 : 2;
     plan.bands = std::min(2 * workerThreads() + 1, shape.mcuRows / perBand);
     if (plan.bands < 2)
@@ -783,34 +783,73 @@ struct BandRows
     int from, to, keepFrom, keepTo;
 };
 
+// The first band keeps half as many rows as each of the others: it decodes beside the
+// parses, in the time of two of them, also where its rows are fresh pages.
 BandRows bandRows(const SplitPlan &plan, int j)
 {
     const int mcuRows = plan.shape.mcuRows;
-    const int keepFrom = int(qint64(mcuRows) * j / plan.bands);
-    const int keepTo = int(qint64(mcuRows) * (j + 1) / plan.bands);
+    const qint64 halves = 2 * qint64(plan.bands) - 1;
+    const int keepFrom = j == 0 ? 0 : int(qint64(mcuRows) * (2 * j - 1) / halves);
+    const int keepTo = int(qint64(mcuRows) * (2 * j + 1) / halves);
     return {plan.overlap && keepFrom > 0 ? keepFrom - 1 : keepFrom,
             plan.overlap && keepTo < mcuRows ? keepTo + 1 : keepTo, keepFrom, keepTo};
 }
 
+// The entropy data and scratch rows of the bands that ended, for the bands after them:
+// a fresh block of half a megabyte faults in page by page, and freed it is given back
+// to the system at once. At most as many as ran at once; freed with the decode.
+class BandBuffers
+{
+public:
+    struct Buffers
+    {
+        QByteArray entropy;
+        std::vector<uchar> scratch;
+    };
+
+    Buffers take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free.empty())
+            return {};
+        Buffers b = std::move(m_free.back());
+        m_free.pop_back();
+        return b;
+    }
+
+    void give(Buffers &&b)
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Buffers> m_free;
+};
+
 // Band j, its entropy data from split; the first band reads the file's own (it starts
 // where the file's data does, and its decoder stops after its rows) and needs no split.
-bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *split, int j, QImage &image)
+bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *split, int j, QImage &image,
+                BandBuffers &reuse)
 {
     const auto [from, to, keepFrom, keepTo] = bandRows(plan, j);
     try {
-        QByteArray entropy;
+        BandBuffers::Buffers buffers = reuse.take();
+        QByteArray &entropy = buffers.entropy;
         if (from > 0 && (!split || !split->rows(from, to, entropy)))
             return false;
         const QByteArrayView bandEntropy = from == 0 ? data.sliced(plan.scan) : QByteArrayView(entropy);
         const int rows = std::min(to * plan.rowHeight, plan.height) - from * plan.rowHeight;
         const QByteArray header = bandHeader(data, plan, rows);
-        std::vector<uchar> scratch(size_t(image.width()) * 4 * size_t(kBandRows));
+        buffers.scratch.resize(size_t(image.width()) * 4 * size_t(kBandRows));
         auto s = std::make_unique<StripState>();
         std::memset(&s->cinfo, 0, sizeof s->cinfo);
         initErrors(s->err);
         s->cinfo.err = &s->err.pub;
-        const bool done = runBand(*s, header, bandEntropy, scratch.data(), plan, from, keepFrom, keepTo, image);
+        const bool done = runBand(*s, header, bandEntropy, buffers.scratch.data(), plan, from, keepFrom, keepTo, image);
         jpeg_destroy_decompress(&s->cinfo);
+        reuse.give(std::move(buffers));
         return done;
     } catch (const std::bad_alloc &) {
         return false;
@@ -822,7 +861,9 @@ bool decodeBand(QByteArrayView data, const SplitPlan &plan, const EntropySplit *
 StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image, Progress &progress)
 {
     EntropySplit split;
-    if (!split.prepare(data.sliced(plan.scan), plan.shape, 2 * workerThreads()))
+    // Four parses a thread, the first band weighing about two of them: the parses end
+    // together also when a thread or two are held elsewhere.
+    if (!split.prepare(data.sliced(plan.scan), plan.shape, 4 * workerThreads() - 2))
         return StripsEnd::Failed;
     const int scale = plan.scale;
     image = newRgb32Image((plan.width + scale - 1) / scale, (plan.height + scale - 1) / scale, Pixels::WrittenWhole);
@@ -830,13 +871,14 @@ StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image,
         return StripsEnd::Failed;
     image.detach();
     std::atomic<bool> failed{false};
+    BandBuffers reuse;
     const int pieces = split.pieces();
     bool all = forEachWatched(
         pieces + 1,
         [&](int i) {
             if (i > 0)
                 split.parse(i - 1);
-            else if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, nullptr, 0, image))
+            else if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, nullptr, 0, image, reuse))
                 failed = true;
         },
         [&](int done) { return !failed && progress.reportPart(done, pieces + 1, 0, 9); });
@@ -846,7 +888,7 @@ StripsEnd decodeSplit(QByteArrayView data, const SplitPlan &plan, QImage &image,
         all = forEachWatched(
             plan.bands - 1,
             [&](int j) {
-                if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, &split, j + 1, image))
+                if (!failed.load(std::memory_order_relaxed) && !decodeBand(data, plan, &split, j + 1, image, reuse))
                     failed = true;
             },
             [&](int done) { return !failed && progress.reportPart(done, plan.bands - 1, 9, 99); });

@@ -314,6 +314,13 @@ void releaseKeptMemory()
 #endif
 }
 
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void configureHeap()
 {
 #ifdef __linux__

@@ -55,6 +55,12 @@ bool faultIn(const QImage &image, qsizetype from, qsizetype to);
 // no large image: its pixels would otherwise stay resident beside that work's own memory.
 void releaseKeptMemory();
 
+// Gives the free pages of every thread's heap back to the system. The blocks a decode,
+// a turn or a save freed on the workers stay in those threads' heaps (megabytes over
+// fifteen workers) and would count beside the next step's own memory. Takes well under
+// a millisecond; for the end of a large piece of work, not for a loop.
+void trimHeap();
+
 // Process-wide heap settings that keep freed megabyte blocks from staying in the
 // process (called by configureImageLimits; once is enough, more calls do nothing).
 void configureHeap();

@@ -9,7 +9,11 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace pictra;
 
@@ -24,6 +28,22 @@ public:
     bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::DeferredDelete; }
 };
 
+// Anonymous resident memory of this process in bytes (RssAnon of /proc/self/status), or
+// -1 where there is none to read.
+qint64 residentAnonymousBytes()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    qint64 kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "RssAnon:", 8) == 0)
+            kb = std::atoll(line + 8);
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
 } // namespace
 
 class TestBackground : public QObject
@@ -36,6 +56,7 @@ private slots:
     void stoppedWhileQueued_data();
     void stoppedWhileQueued();
     void allocationFailureEndsTheJob();
+    void freedHeapGoesBackBeforeTheCompletion();
 };
 
 // The work runs on a pool thread, its completion on the context's thread after it.
@@ -156,6 +177,53 @@ void TestBackground::allocationFailureEndsTheJob()
     QVERIFY(job.isFinished());
     finishBackgroundWork();
     QVERIFY(done);
+}
+
+// Small blocks the work freed below one it still holds stay in its thread's heap, pages
+// and all, until the heap is trimmed: the job gives them back before its completion runs.
+void TestBackground::freedHeapGoesBackBeforeTheCompletion()
+{
+#ifndef __GLIBC__
+    QSKIP("the heap is trimmed with glibc's malloc only");
+#else
+    if (residentAnonymousBytes() < 0)
+        QSKIP("no resident memory to read here");
+    constexpr qint64 kFreed = qint64(32) << 20;
+    constexpr size_t kBlock = 4096;
+    QObject context;
+    qint64 afterFree = -1;
+    qint64 atCompletion = -1;
+    void *pin = nullptr;
+    runInBackground(
+        &context,
+        [&] {
+            std::vector<void *> blocks;
+            for (qint64 n = 0; n < kFreed / qint64(kBlock); ++n) {
+                void *b = std::malloc(kBlock);
+                if (!b)
+                    break;
+                std::memset(b, 1, kBlock);
+                blocks.push_back(b);
+            }
+            // The last block, above the others, is kept: the heap cannot shrink from
+            // its top past it.
+            if (blocks.empty())
+                return;
+            pin = blocks.back();
+            blocks.pop_back();
+            for (void *b : blocks)
+                std::free(b);
+            afterFree = residentAnonymousBytes();
+        },
+        [&] { atCompletion = residentAnonymousBytes(); });
+    finishBackgroundWork();
+    std::free(pin);
+    QVERIFY(afterFree > 0 && atCompletion > 0);
+    QVERIFY2(atCompletion < afterFree - kFreed / 2,
+             qPrintable(QStringLiteral("%1 MB resident after the frees, %2 MB at the completion")
+                            .arg(afterFree >> 20)
+                            .arg(atCompletion >> 20)));
+#endif
 }
 
 QTEST_MAIN(TestBackground)

@@ -1,5 +1,7 @@
 // Start-up on the desktop: Qt's Japanese texts in the system dialogs, the folder the
-// photo dialog opens in, and the command line.
+// photo dialog opens in, the face Japanese in the default font comes from, and the
+// command line.
+#include "app/layout.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -19,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace pictra;
 
@@ -41,6 +44,20 @@ std::unique_ptr<QFileDialog> widgetPhotoDialog()
     return dialog;
 }
 
+// The faces text is set in with font, one per run, in order.
+QStringList facesOf(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    const auto runs = layout.glyphRuns();
+    for (const QGlyphRun &run : runs)
+        faces << run.rawFont().familyName();
+    return faces;
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -54,6 +71,8 @@ private slots:
     void leftoverEnglishIsJapanese_data();
     void leftoverEnglishIsJapanese();
     void photoDialogHasAProportionalFont();
+    void defaultFontSetsJapaneseInTheDesignFace_data();
+    void defaultFontSetsJapaneseInTheDesignFace();
     void photoDialogFolder_data();
     void photoDialogFolder();
     void startArguments_data();
@@ -142,6 +161,38 @@ void TestStartup::photoDialogHasAProportionalFont()
     QVERIFY2(!info.fixedPitch(), qPrintable(info.family()));
     QCOMPARE(info.family(), QStringLiteral("Noto Sans CJK JP"));
     QCOMPARE(dialog->font().pointSizeF(), QApplication::font().pointSizeF());
+}
+
+void TestStartup::defaultFontSetsJapaneseInTheDesignFace_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("japanese");
+    QTest::newRow("kanji and kana") << QStringLiteral("写真の確認") << true;
+    QTest::newRow("full-width signs") << QStringLiteral("＊（）") << true;
+    QTest::newRow("latin") << QStringLiteral("Photo 3.5 mm") << false;
+}
+
+// Japanese in the default font (tips, text measured before a window sets its own font)
+// is set in the design font's face, not in a second Japanese face the system would pick;
+// Latin text keeps the default font's face.
+void TestStartup::defaultFontSetsJapaneseInTheDesignFace()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, japanese);
+    const QFont before = QGuiApplication::font();
+    const QStringList latinBefore = facesOf(text, before);
+    layout::installFontSubstitutes();
+    layout::installFontSubstitutes(); // once is what counts
+    const QFont after = QGuiApplication::font();
+    QGuiApplication::setFont(before);
+    QCOMPARE(after.families().count(layout::kGothicFallback), 1);
+    QCOMPARE(after.families().constFirst(), QFontInfo(before).family());
+    const QStringList faces = facesOf(text, after);
+    QVERIFY(!faces.isEmpty());
+    if (japanese)
+        QCOMPARE(faces, QStringList(faces.size(), layout::kGothicFallback));
+    else
+        QCOMPARE(faces, latinBefore);
 }
 
 void TestStartup::photoDialogFolder_data()

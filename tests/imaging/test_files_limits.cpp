@@ -131,6 +131,15 @@ QByteArray progressiveWithManyScans(int size)
 
 using pictra::test::writeAll;
 
+// Whether a library whose file name starts with name is mapped in this process.
+bool libraryMapped(const char *name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QByteArray("/").append(name));
+}
+
 } // namespace
 
 class TestFileLimits : public QObject
@@ -155,6 +164,7 @@ private slots:
     void hostileFileRefusedWithinMemoryBound();
     void smallFileMakesSmallWorkingImage_data();
     void smallFileMakesSmallWorkingImage();
+    void heifLibraryOpensAtTheFirstHeifFile();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -387,6 +397,31 @@ void TestFileLimits::smallFileMakesSmallWorkingImage()
     QVERIFY(back.ok());
     QCOMPARE(back->size(), QSize(side, side));
     QCOMPARE(qGray(back->pixel(5, 300)), 300 * 7 % 251);
+}
+
+// libheif and its codecs come into the process with the first HEIF file, not with the
+// program or another format's file.
+void TestFileLimits::heifLibraryOpensAtTheFirstHeifFile()
+{
+    if (!QFile::exists(QStringLiteral("/proc/self/maps")))
+        QSKIP("no mappings to read here");
+    const QString jpeg = TestEnvironment::data(QStringLiteral("grey.jpg"));
+    const QString heif = TestEnvironment::data(QStringLiteral("heif-config-claims-16432x11264.heic"));
+    // In a child process, which has read no file yet.
+    const pictra::test::ChildResult child = pictra::test::runInChild([&] {
+        if (libraryMapped("libheif.so"))
+            return 1;
+        if (!loadImage(jpeg).ok())
+            return 2;
+        if (libraryMapped("libheif.so"))
+            return 3;
+        const Result<QImage> refused = loadImage(heif);
+        // Refused by libheif's decoder, which ran.
+        if (refused.ok() || !refused.failure().reason.contains(QStringLiteral("coded picture larger")))
+            return 4;
+        return libraryMapped("libheif.so") ? 0 : 5;
+    });
+    QCOMPARE(child.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileLimits)

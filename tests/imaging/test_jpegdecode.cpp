@@ -378,6 +378,10 @@ void TestJpegDecode::cameraFileBandsGiveTheWholeDecodesPixels_data()
     QTest::newRow("4:4:4") << QSize(1283, 1031) << 95 << 1 << 1 << false << false << true;
     QTest::newRow("4:1:1") << QSize(2003, 999) << 80 << 4 << 1 << false << false << true;
     QTest::newRow("grey") << QSize(1409, 1201) << 90 << 1 << 1 << true << false << true;
+    // Few MCU rows: the first band, half the others, keeps one of them, or three and
+    // decodes one more for the smoothing.
+    QTest::newRow("4:4:4, 12 MCU rows") << QSize(12000, 96) << 92 << 1 << 1 << false << false << true;
+    QTest::newRow("4:2:0, 18 MCU rows") << QSize(12000, 288) << 92 << 2 << 2 << false << false << true;
     QTest::newRow("tall and narrow 4:2:0") << QSize(300, 4000) << 92 << 2 << 2 << false << false << true;
     // Tables fitted to the image lack codes for sizes of DC value the bands' first blocks
     // need: the bands get them.
