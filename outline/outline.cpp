@@ -90,6 +90,12 @@ constexpr double kOtherInset = 0.15;
 // jaw widths beside this person's nose line: clear of the shoulders (about 1.5 jaw widths
 // out), in a group photo where the neighbours stand shoulder to shoulder.
 constexpr double kOtherBodyClear = 1.5;
+// A known head top (with its margin) within this many brows-to-chin heights of the
+// photo's top edge is where the hair leaves the photo: the real top lies at or above
+// it, so the sure head core may reach closer to it. On a tight crop whose hair runs
+// into the top edge over a background of the hair's own brown, a core three quarters
+// of the way up left the hair above it and beside it to the background's colour model.
+constexpr double kHairCutOff = 0.1;
 // Smallest photo side and smallest face (jaw width in work pixels) outlined.
 constexpr int kMinSide = 32;
 constexpr double kMinFaceWidth = 12;
@@ -264,6 +270,18 @@ bool settled(int round, int changed, size_t pixels)
     return round >= 1 && double(changed) < kSettled * double(pixels);
 }
 
+// How far the sure head core reaches from the brows towards the head top, as a part of
+// that distance: less of it when the head top is only estimated, more when the hair
+// leaves the photo at its top edge (see kHairCutOff).
+double coreReach(const Geometry &g)
+{
+    if (!g.headKnown)
+        return 0.45;
+    if (g.headTop <= kHairCutOff * g.faceH)
+        return 0.85;
+    return 0.75;
+}
+
 // GrabCut's starting labels.
 cv::Mat seeds(const cv::Mat &work, const Geometry &g)
 {
@@ -321,7 +339,7 @@ cv::Mat seeds(const cv::Mat &work, const Geometry &g)
     // Sure person: the face, the middle of the head above the brows (hair or scalp; less
     // of it when the head top is only estimated), the neck and the middle of the torso.
     cv::fillConvexPoly(mask, g.hull, cv::Scalar(cv::GC_FGD));
-    const double coreUp = (g.headKnown ? 0.75 : 0.45) * (g.browY - g.headTop);
+    const double coreUp = coreReach(g) * (g.browY - g.headTop);
     if (coreUp > 1)
         cv::ellipse(mask, pt(g.cx, g.browY), cv::Size(int(std::lround(0.5 * fw)), int(std::lround(coreUp))), 0, 180,
                     360, cv::Scalar(cv::GC_FGD), cv::FILLED);
@@ -380,12 +398,43 @@ cv::Mat disc(int radius)
     return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
 }
 
-cv::Mat boxMean(const cv::Mat &m, int r)
+// The box mean of m of radius r into out (a plane of m's size, or empty). The border is
+// reflected at m's own edges even where m is a part of a larger block.
+void boxMean(const cv::Mat &m, int r, cv::Mat &out)
 {
-    cv::Mat out;
-    cv::boxFilter(m, out, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
-    return out;
+    cv::boxFilter(m, out, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT | cv::BORDER_ISOLATED);
 }
+
+// CV_32F planes of one size cut from one block. A plane of its own is a fresh mapping
+// whose pages the kernel brings in one fault at a time and whose release stops every
+// worker for the unmapping; the guided filter and the colour means take about fifty.
+class Planes
+{
+public:
+    Planes(cv::Size size, int count)
+        : m_size(size)
+        , m_count(count)
+        , m_block(size.height * count, size.width, CV_32F)
+    {}
+    // The next plane (taken on the calling thread).
+    cv::Mat take()
+    {
+        CV_Assert(m_next < m_count);
+        const int y = m_size.height * m_next++;
+        return m_block.rowRange(y, y + m_size.height);
+    }
+    // Every plane free again, for work whose planes are all taken anew.
+    void reuse() { m_next = 0; }
+
+private:
+    cv::Size m_size;
+    int m_count, m_next = 0;
+    cv::Mat m_block;
+};
+
+// The planes guidedCoefficients() and colourMeans() take from their scratch at most.
+constexpr int kScratchPlanes = 27;
 
 // Runs the jobs side by side on the workers: box filters over the work copy, each on one
 // thread (a filter alone does not split), about a millisecond each.
@@ -400,51 +449,83 @@ void sideBySide(const std::vector<std::function<void()>> &jobs)
         0, int(jobs.size()));
 }
 
-// The guided filter's coefficients, their means, and the trimap's sure parts set.
-void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Mat &sureFg, const cv::Mat &sureBg, int r,
-                        Model &m)
+// The work copy's colour planes (blue, green, red) in 0..1.
+void colourPlanes(const cv::Mat &work, cv::Mat I[3])
 {
-    cv::Mat I[3];
-    {
-        cv::Mat f;
-        work.convertTo(f, CV_32F, 1.0 / 255);
-        cv::split(f, I);
-    }
-    cv::Mat p;
+    cv::Mat f;
+    work.convertTo(f, CV_32F, 1.0 / 255);
+    cv::split(f, I);
+}
+
+// The guided filter's coefficients, their means, and the trimap's sure parts set; the
+// covariances are taken from the means where the coefficients read them, not stored.
+void guidedCoefficients(const cv::Mat I[3], const cv::Mat &person, const cv::Mat &sureFg, const cv::Mat &sureBg, int r,
+                        Planes &scratch, Model &m)
+{
+    const cv::Size size = I[0].size();
+    cv::Mat p = scratch.take();
     person.convertTo(p, CV_32F, 1.0 / 255);
     cv::Mat meanI[3], meanIp[3], meanP;
-    cv::Mat var[6]; // rr rg rb gg gb bb in blue, green, red order of I
+    cv::Mat var[6]; // rr rg rb gg gb bb in blue, green, red order of I: means of the products
     const int pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
     {
+        cv::Mat products[9];
+        for (cv::Mat &plane : products)
+            plane = scratch.take();
+        for (int c = 0; c < 3; ++c) {
+            meanI[c] = scratch.take();
+            meanIp[c] = scratch.take();
+        }
+        meanP = scratch.take();
+        for (cv::Mat &plane : var)
+            plane = scratch.take();
         std::vector<std::function<void()>> jobs;
         for (int c = 0; c < 3; ++c) {
-            jobs.push_back([&, c] { meanI[c] = boxMean(I[c], r); });
-            jobs.push_back([&, c] { meanIp[c] = boxMean(I[c].mul(p), r); });
+            jobs.push_back([&, c] { boxMean(I[c], r, meanI[c]); });
+            jobs.push_back([&, c] {
+                cv::multiply(I[c], p, products[c]);
+                boxMean(products[c], r, meanIp[c]);
+            });
         }
-        jobs.push_back([&] { meanP = boxMean(p, r); });
+        jobs.push_back([&] { boxMean(p, r, meanP); });
         for (int k = 0; k < 6; ++k)
-            jobs.push_back([&, k] { var[k] = boxMean(I[pairs[k][0]].mul(I[pairs[k][1]]), r); });
+            jobs.push_back([&, k] {
+                cv::multiply(I[pairs[k][0]], I[pairs[k][1]], products[3 + k]);
+                boxMean(products[3 + k], r, var[k]);
+            });
         sideBySide(jobs);
     }
-    for (int k = 0; k < 6; ++k)
-        var[k] -= meanI[pairs[k][0]].mul(meanI[pairs[k][1]]);
 
-    cv::Mat a[3], b(work.size(), CV_32F);
+    cv::Mat a[3], b = scratch.take();
     for (int c = 0; c < 3; ++c)
-        a[c].create(work.size(), CV_32F);
+        a[c] = scratch.take();
     imaging::forRowBands(
-        work.rows, work.cols,
+        size.height, size.width,
         [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
-                for (int x = 0; x < work.cols; ++x) {
-                    const double s00 = var[0].at<float>(y, x) + kGuideEps, s01 = var[1].at<float>(y, x),
-                                 s02 = var[2].at<float>(y, x);
-                    const double s11 = var[3].at<float>(y, x) + kGuideEps, s12 = var[4].at<float>(y, x);
-                    const double s22 = var[5].at<float>(y, x) + kGuideEps;
-                    const double mp = meanP.at<float>(y, x);
+                const float *mI[3] = {meanI[0].ptr<float>(y), meanI[1].ptr<float>(y), meanI[2].ptr<float>(y)};
+                const float *mIp[3] = {meanIp[0].ptr<float>(y), meanIp[1].ptr<float>(y), meanIp[2].ptr<float>(y)};
+                const float *mP = meanP.ptr<float>(y);
+                const float *v[6];
+                for (int k = 0; k < 6; ++k)
+                    v[k] = var[k].ptr<float>(y);
+                float *ac[3] = {a[0].ptr<float>(y), a[1].ptr<float>(y), a[2].ptr<float>(y)};
+                float *bc = b.ptr<float>(y);
+                for (int x = 0; x < size.width; ++x) {
+                    // The covariances in single precision, each a rounded product taken from
+                    // a rounded mean.
+                    float cv[6];
+                    for (int k = 0; k < 6; ++k) {
+                        const float product = mI[pairs[k][0]][x] * mI[pairs[k][1]][x];
+                        cv[k] = v[k][x] - product;
+                    }
+                    const double s00 = cv[0] + kGuideEps, s01 = cv[1], s02 = cv[2];
+                    const double s11 = cv[3] + kGuideEps, s12 = cv[4];
+                    const double s22 = cv[5] + kGuideEps;
+                    const double mp = mP[x];
                     double cov[3];
                     for (int c = 0; c < 3; ++c)
-                        cov[c] = meanIp[c].at<float>(y, x) - meanI[c].at<float>(y, x) * mp;
+                        cov[c] = mIp[c][x] - mI[c][x] * mp;
                     // Inverse of the symmetric 3 x 3 by its cofactors.
                     const double c00 = s11 * s22 - s12 * s12, c01 = s02 * s12 - s01 * s22, c02 = s01 * s12 - s02 * s11;
                     const double c11 = s00 * s22 - s02 * s02, c12 = s01 * s02 - s00 * s12, c22 = s00 * s11 - s01 * s01;
@@ -457,16 +538,16 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
                     }
                     double bb = mp;
                     for (int c = 0; c < 3; ++c) {
-                        a[c].at<float>(y, x) = float(coef[c]);
-                        bb -= coef[c] * meanI[c].at<float>(y, x);
+                        ac[c][x] = float(coef[c]);
+                        bb -= coef[c] * mI[c][x];
                     }
-                    b.at<float>(y, x) = float(bb);
+                    bc[x] = float(bb);
                 }
             }
         },
         4096);
-    sideBySide({[&] { m.a[0] = boxMean(a[0], r); }, [&] { m.a[1] = boxMean(a[1], r); },
-                [&] { m.a[2] = boxMean(a[2], r); }, [&] { m.b = boxMean(b, r); }});
+    sideBySide({[&] { boxMean(a[0], r, m.a[0]); }, [&] { boxMean(a[1], r, m.a[1]); }, [&] { boxMean(a[2], r, m.a[2]); },
+                [&] { boxMean(b, r, m.b); }});
     for (int c = 0; c < 3; ++c)
         m.a[c].setTo(0, sureFg | sureBg);
     m.b.setTo(1, sureFg);
@@ -474,58 +555,78 @@ void guidedCoefficients(const cv::Mat &work, const cv::Mat &person, const cv::Ma
 }
 
 // Blur-fusion means of foreground and background colour from the work copy's alpha.
-void colourMeans(const cv::Mat &work, int r, Model &m)
+void colourMeans(const cv::Mat I[3], int r, Planes &scratch, Model &m)
 {
-    cv::Mat I[3];
-    {
-        cv::Mat f;
-        work.convertTo(f, CV_32F, 1.0 / 255);
-        cv::split(f, I);
+    const cv::Size size = I[0].size();
+    cv::Mat alpha = scratch.take(), product = scratch.take(), beta = scratch.take();
+    m.b.copyTo(alpha);
+    for (int c = 0; c < 3; ++c) {
+        cv::multiply(m.a[c], I[c], product);
+        alpha += product;
     }
-    cv::Mat alpha = m.b.clone();
-    for (int c = 0; c < 3; ++c)
-        alpha += m.a[c].mul(I[c]);
-    cv::min(cv::max(alpha, 0.0), 1.0, alpha);
-    const cv::Mat beta = 1.0 - alpha;
-    // Two radii: the narrow one where it has weight, the wide one to reach across a
-    // broad band.
-    cv::Mat wa, wb, wa4, wb4, fa[3], fb[3], fa4[3], fb4[3];
+    cv::max(alpha, 0.0, alpha);
+    cv::min(alpha, 1.0, alpha);
+    cv::subtract(1.0, alpha, beta);
+    // The colour weighted by each side, once for both radii.
+    cv::Mat ia[3], ib[3];
     {
-        std::vector<std::function<void()>> jobs{[&] { wa = boxMean(alpha, r); }, [&] { wb = boxMean(beta, r); },
-                                                [&] { wa4 = boxMean(alpha, 4 * r); },
-                                                [&] { wb4 = boxMean(beta, 4 * r); }};
+        std::vector<std::function<void()>> jobs;
         for (int c = 0; c < 3; ++c) {
-            jobs.push_back([&, c] { fa[c] = boxMean(I[c].mul(alpha), r); });
-            jobs.push_back([&, c] { fb[c] = boxMean(I[c].mul(beta), r); });
-            jobs.push_back([&, c] { fa4[c] = boxMean(I[c].mul(alpha), 4 * r); });
-            jobs.push_back([&, c] { fb4[c] = boxMean(I[c].mul(beta), 4 * r); });
+            ia[c] = scratch.take();
+            ib[c] = scratch.take();
+            jobs.push_back([&, c] { cv::multiply(I[c], alpha, ia[c]); });
+            jobs.push_back([&, c] { cv::multiply(I[c], beta, ib[c]); });
         }
         sideBySide(jobs);
     }
+    // Two radii: the narrow one where it has weight, the wide one to reach across a
+    // broad band.
+    cv::Mat wa = scratch.take(), wb = scratch.take(), wa4 = scratch.take(), wb4 = scratch.take();
+    cv::Mat fa[3], fb[3], fa4[3], fb4[3];
     for (int c = 0; c < 3; ++c) {
-        m.fg[c].create(work.size(), CV_32F);
-        m.bg[c].create(work.size(), CV_32F);
-        imaging::forRowBands(
-            work.rows, work.cols,
-            [&](int begin, int end) {
-                for (int y = begin; y < end; ++y) {
-                    for (int x = 0; x < work.cols; ++x) {
-                        const float i = I[c].at<float>(y, x);
-                        const auto mean = [&](const cv::Mat &sum, const cv::Mat &weight, const cv::Mat &sum4,
-                                              const cv::Mat &weight4) {
-                            if (weight.at<float>(y, x) > 1e-3f)
-                                return sum.at<float>(y, x) / weight.at<float>(y, x);
-                            if (weight4.at<float>(y, x) > 1e-4f)
-                                return sum4.at<float>(y, x) / weight4.at<float>(y, x);
-                            return i;
-                        };
-                        m.fg[c].at<float>(y, x) = mean(fa[c], wa, fa4[c], wa4);
-                        m.bg[c].at<float>(y, x) = mean(fb[c], wb, fb4[c], wb4);
+        fa[c] = scratch.take();
+        fb[c] = scratch.take();
+        fa4[c] = scratch.take();
+        fb4[c] = scratch.take();
+    }
+    {
+        std::vector<std::function<void()>> jobs{[&] { boxMean(alpha, r, wa); }, [&] { boxMean(beta, r, wb); },
+                                                [&] { boxMean(alpha, 4 * r, wa4); },
+                                                [&] { boxMean(beta, 4 * r, wb4); }};
+        for (int c = 0; c < 3; ++c) {
+            jobs.push_back([&, c] { boxMean(ia[c], r, fa[c]); });
+            jobs.push_back([&, c] { boxMean(ib[c], r, fb[c]); });
+            jobs.push_back([&, c] { boxMean(ia[c], 4 * r, fa4[c]); });
+            jobs.push_back([&, c] { boxMean(ib[c], 4 * r, fb4[c]); });
+        }
+        sideBySide(jobs);
+    }
+    imaging::forRowBands(
+        size.height, size.width,
+        [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const float *wA = wa.ptr<float>(y), *wB = wb.ptr<float>(y), *wA4 = wa4.ptr<float>(y),
+                            *wB4 = wb4.ptr<float>(y);
+                for (int c = 0; c < 3; ++c) {
+                    const float *i = I[c].ptr<float>(y);
+                    const float *sA = fa[c].ptr<float>(y), *sB = fb[c].ptr<float>(y), *sA4 = fa4[c].ptr<float>(y),
+                                *sB4 = fb4[c].ptr<float>(y);
+                    float *fg = m.fg[c].ptr<float>(y), *bg = m.bg[c].ptr<float>(y);
+                    const auto mean = [](float sum, float weight, float sum4, float weight4, float own) {
+                        if (weight > 1e-3f)
+                            return sum / weight;
+                        if (weight4 > 1e-4f)
+                            return sum4 / weight4;
+                        return own;
+                    };
+                    for (int x = 0; x < size.width; ++x) {
+                        fg[x] = mean(sA[x], wA[x], sA4[x], wA4[x], i[x]);
+                        bg[x] = mean(sB[x], wB[x], sB4[x], wB4[x], i[x]);
                     }
                 }
-            },
-            4096);
-    }
+            }
+        },
+        4096);
 }
 
 cv::Mat sureCells(const cv::Mat &sureFg, const cv::Mat &sureBg)
@@ -653,8 +754,24 @@ imaging::Result<Analysis> analyse(const QImage &photo, const Face &face, const P
         Analysis result;
         result.workSize = QSize(work.cols, work.rows);
         const int radius = std::max(1, int(std::lround(kGuideRadius * g->faceW)));
-        guidedCoefficients(work, person, sureFg, sureBg, radius, result.model);
-        colourMeans(work, hair, result.model);
+        cv::Mat I[3];
+        colourPlanes(work, I);
+        {
+            // The model's planes in one block that the result keeps, the rest in another
+            // that goes with this scope.
+            Planes model(work.size(), 10);
+            Model &m = result.model;
+            for (int c = 0; c < 3; ++c) {
+                m.a[c] = model.take();
+                m.fg[c] = model.take();
+                m.bg[c] = model.take();
+            }
+            m.b = model.take();
+            Planes scratch(work.size(), kScratchPlanes);
+            guidedCoefficients(I, person, sureFg, sureBg, radius, scratch, m);
+            scratch.reuse();
+            colourMeans(I, hair, scratch, m);
+        }
         result.model.cells = sureCells(sureFg, sureBg);
         report(70);
         if (stopped())

@@ -1,4 +1,5 @@
 #include "face/landmarks.h"
+#include "facemask/facemask.h"
 #include "imaging/parallel.h"
 #include "imaging/pixelmemory.h"
 #include "outline/outline.h"
@@ -278,6 +279,7 @@ private slots:
     void sameOnAnyWorkers();
     void writesEveryPixel();
     void groupNeighbours();
+    void tightCropHair();
     void topRow();
     void progressAndStop_data();
     void progressAndStop();
@@ -534,6 +536,43 @@ void TestOutline::groupNeighbours()
         const double diff = meanDifference(*replaced, photo, own);
         QVERIFY2(diff < 2, qPrintable(QString::number(diff)));
     }
+}
+
+// A tight crop whose hair runs into the photo's top edge, over a building of the hair's
+// own brown: the hair at the upper left stays (all of it went with the background while
+// the sure head core reached only three quarters of the way to the head top), and the
+// building beside it still takes the colour.
+void TestOutline::tightCropHair()
+{
+    const QImage photo =
+        QImage(TestEnvironment::data(QStringLiteral("faces/tight-crop.jpg"))).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!photo.isNull());
+    const auto detector = face::Detector::load(face::Detector::modelPath());
+    QVERIFY(detector);
+    // The faces as the wizard proposes them: head tops settled and refined on the photo.
+    const std::vector<face::FaceMarks> faces = facemask::findFaces(*detector, photo);
+    QCOMPARE(int(faces.size()), 1);
+    outline::Face face;
+    face.points = faces.front().points;
+    face.headTop = faces.front().head;
+    const auto replaced = outline::replaceBackground(photo, face, outline::kLightBlue);
+    QVERIFY(replaced);
+    const auto mask = outline::personMask(photo, face);
+    QVERIFY(mask);
+
+    const QRect hair(120, 70, 80, 60), building(0, 0, 50, 250);
+    double share = 0;
+    for (int y = hair.top(); y <= hair.bottom(); ++y)
+        for (int x = hair.left(); x <= hair.right(); ++x)
+            share += mask->alpha.constScanLine(y)[x] / 255.0;
+    share /= hair.width() * hair.height();
+    const double hairOff = meanDifference(*replaced, photo, hair);
+    const double buildingOff = offColour(*replaced, building, outline::kLightBlue).first;
+    qInfo("upper left hair: alpha %.2f, %.1f levels off the photo; building %.1f levels off the colour", share, hairOff,
+          buildingOff);
+    QVERIFY2(share > 0.3, qPrintable(QString::number(share)));
+    QVERIFY2(hairOff < 115, qPrintable(QString::number(hairOff)));
+    QVERIFY2(buildingOff < 4, qPrintable(QString::number(buildingOff)));
 }
 
 void TestOutline::topRow()
