@@ -727,10 +727,10 @@ TurnEnd turn(const QImage &source, QImage &out, double degrees, quint32 fill, bo
     constexpr int kRows = 32;
     // Rows a band may start past the frontier (see PassedRows): two bands a thread and one
     // more. The result rows written ahead of the frontier add to the peak while the photo
-    // rows behind it cannot go yet: at 24 MP on 14 workers this room costs about 3 MB
-    // more than one band a thread (peak 1.94-1.96x the photo against 1.92x) and spares
-    // the first turn most of its waits at the frontier (median 6.9 against 9.8 ms); three
-    // a thread gained no more.
+    // rows behind it cannot go yet: at 24 MP on 15 workers this room costs 2-5 MB more
+    // than one band a thread (peak 1.94-1.97x the photo against 1.92x) and spares the
+    // first turn most of its waits at the frontier (fresh-process medians 6.1-7.6 against
+    // 7.5-9.7 ms); three bands a thread gained no more.
     const int ahead = (2 * workerThreads() + 1) * kTurnBandRows;
     // sy below, for result pixel (u, v), is y0 + u * s + v * c.
     std::optional<PassedRows> passed;
